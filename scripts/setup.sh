@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every system package and npm dependency the project needs.
+# Idempotent and non-interactive; safe to run on every build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config clang-14 libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # desktop stack
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libgtk-layer-shell-dev
+  libayatana-appindicator3-dev libx11-dev libwayland-dev
+  # audio, rtc, protocols
+  libpulse-dev libtgowt-dev libopus-dev libprotobuf-dev protobuf-compiler
+  libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
+  libsecret-1-dev libevdev-dev libsodium-dev minisign libbrotli-dev brotli libspeexdsp-dev
+  # test services
+  xvfb x11-utils xdotool imagemagick dbus gnome-keyring libsecret-tools
+  pulseaudio pulseaudio-utils sox sway grim
+  # outside programs
+  ffmpeg yt-dlp
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo_cmd apt-get update -q
+  $sudo_cmd apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+if [ -f apps/desktop/web/package.json ]; then
+  (cd apps/desktop/web && { [ -d node_modules ] && [ node_modules/.package-lock.json -nt package-lock.json ]; } || npm ci --no-audit --no-fund)
+fi
