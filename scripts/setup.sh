@@ -37,3 +37,6 @@ fi
 if [ -f apps/desktop/web/package.json ]; then
   (cd apps/desktop/web && { [ -d node_modules ] && [ node_modules/.package-lock.json -nt package-lock.json ]; } || npm ci --no-audit --no-fund)
 fi
+if [ -f libs/rtc/proto/check/package.json ]; then
+  (cd libs/rtc/proto/check && { [ -d node_modules ] && [ node_modules/.package-lock.json -nt package-lock.json ]; } || npm ci --no-audit --no-fund)
+fi
