@@ -1,0 +1,173 @@
+#include <pthread.h>
+
+#include <algorithm>
+#include <future>
+
+#include "audio_internal.h"
+
+namespace zorvel::rtc {
+
+namespace internal {
+
+void SourceAdapter::AddSink(webrtc::AudioTrackSinkInterface* sink) {
+  std::lock_guard guard(lock_);
+  if (std::find(sinks_.begin(), sinks_.end(), sink) == sinks_.end()) sinks_.push_back(sink);
+}
+
+void SourceAdapter::RemoveSink(webrtc::AudioTrackSinkInterface* sink) {
+  std::lock_guard guard(lock_);
+  std::erase(sinks_, sink);
+}
+
+const cricket::AudioOptions SourceAdapter::options() const { return options_; }
+
+void SourceAdapter::deliver(const int16_t* samples, int sample_rate, size_t channels, size_t frames) {
+  // Held across the calls so that a sink removed by RemoveSink is never called afterwards.
+  std::lock_guard guard(lock_);
+  for (auto* sink : sinks_) sink->OnData(samples, 16, sample_rate, channels, frames);
+}
+
+}  // namespace internal
+
+namespace {
+size_t samples_for(int sample_rate, int channels, int ms) {
+  return static_cast<size_t>(sample_rate) * static_cast<size_t>(ms) / 1000 * static_cast<size_t>(channels);
+}
+}  // namespace
+
+NativeAudioSource::Impl::Impl(AudioSourceOptions options, int sample_rate, int channels, int queue_ms)
+    : options(options),
+      sample_rate(std::max(sample_rate, 8000)),
+      channels(std::clamp(channels, 1, 2)),
+      queue_ms(std::max(queue_ms, 10)),
+      frame_samples(samples_for(this->sample_rate, this->channels, 10)),
+      capacity(samples_for(this->sample_rate, this->channels, this->queue_ms)),
+      adapter(::rtc::make_ref_counted<internal::SourceAdapter>()) {
+  adapter->options_.echo_cancellation = options.echo_cancellation;
+  adapter->options_.noise_suppression = options.noise_suppression;
+  adapter->options_.auto_gain_control = options.auto_gain_control;
+  adapter->options_.highpass_filter = false;
+  pacer_ = std::thread([this] { run_pacer(); });
+}
+
+NativeAudioSource::Impl::~Impl() {
+  internal::OneShotPtr<Result<void>> pending;
+  {
+    std::lock_guard guard(lock_);
+    stopping_ = true;
+    pending = std::move(pending_shot_);
+  }
+  wake_.notify_all();
+  pacer_.join();
+  if (pending) pending->complete(fail("source_closed", "the audio source was released"));
+}
+
+bool NativeAudioSource::Impl::take_pending_locked() {
+  if (!pending_shot_) return false;
+  if (!queue_.empty() && queue_.size() + pending_.size() > capacity) return false;
+  queue_.insert(queue_.end(), pending_.begin(), pending_.end());
+  pending_.clear();
+  taken_.push_back(std::move(pending_shot_));
+  return true;
+}
+
+void NativeAudioSource::Impl::start_capture(std::span<const int16_t> samples,
+                                            internal::OneShotPtr<Result<void>> shot) {
+  if (samples.size() % static_cast<size_t>(channels) != 0) {
+    shot->complete(fail("invalid_frame", "frame length is not a whole number of sample groups"));
+    return;
+  }
+  {
+    std::lock_guard guard(lock_);
+    if (stopping_) {
+      shot->complete(fail("source_closed", "the audio source was released"));
+      return;
+    }
+    if (pending_shot_) {
+      shot->complete(fail("capture_busy", "another capture is already waiting"));
+      return;
+    }
+    if (!queue_.empty() && queue_.size() + samples.size() > capacity) {
+      pending_.assign(samples.begin(), samples.end());
+      pending_shot_ = shot;
+      shot->on_cancel([this, weak = std::weak_ptr(shot)] {
+        std::lock_guard guard(lock_);
+        if (pending_shot_ == weak.lock()) {
+          pending_shot_.reset();
+          pending_.clear();
+        }
+      });
+      return;
+    }
+    queue_.insert(queue_.end(), samples.begin(), samples.end());
+  }
+  shot->complete({});
+}
+
+void NativeAudioSource::Impl::clear() {
+  std::lock_guard guard(lock_);
+  queue_.clear();
+}
+
+// Period: 10 ms on absolute deadlines. Exit: the source is released.
+void NativeAudioSource::Impl::run_pacer() {
+  pthread_setname_np(pthread_self(), "rtc-source");
+  std::vector<int16_t> frame(frame_samples);
+  std::vector<internal::OneShotPtr<Result<void>>> taken;
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    bool have_frame = false;
+    {
+      std::unique_lock guard(lock_);
+      if (wake_.wait_until(guard, next, [this] { return stopping_; })) return;
+      if (queue_.size() >= frame_samples) {
+        std::copy_n(queue_.begin(), frame_samples, frame.begin());
+        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(frame_samples));
+        have_frame = true;
+      }
+      take_pending_locked();
+      taken.swap(taken_);
+    }
+    for (auto& shot : taken) {
+      if (shot) shot->complete({});
+    }
+    taken.clear();
+    if (have_frame) {
+      adapter->deliver(frame.data(), sample_rate, static_cast<size_t>(channels), frame_samples / channels);
+    }
+    next += std::chrono::milliseconds(10);
+    auto now = std::chrono::steady_clock::now();
+    if (now - next > std::chrono::milliseconds(100)) next = now;
+  }
+}
+
+NativeAudioSource::NativeAudioSource(AudioSourceOptions options, int sample_rate, int channels, int queue_ms)
+    : impl_(std::make_shared<Impl>(options, sample_rate, channels, queue_ms)) {}
+
+int NativeAudioSource::sample_rate() const { return impl_->sample_rate; }
+int NativeAudioSource::channels() const { return impl_->channels; }
+int NativeAudioSource::queue_ms() const { return impl_->queue_ms; }
+AudioSourceOptions NativeAudioSource::options() const { return impl_->options; }
+void NativeAudioSource::clear_buffer() { impl_->clear(); }
+
+asio::awaitable<Result<void>> NativeAudioSource::capture_frame(std::span<const int16_t> samples) {
+  auto impl = impl_;
+  co_return co_await internal::await_one_shot<Result<void>>(
+      [impl, samples](internal::OneShotPtr<Result<void>> shot) { impl->start_capture(samples, shot); },
+      Result<void>(fail("cancelled", "capture cancelled")));
+}
+
+Result<void> NativeAudioSource::capture_frame_blocking(std::span<const int16_t> samples,
+                                                       std::chrono::milliseconds timeout) {
+  std::promise<Result<void>> promise;
+  auto future = promise.get_future();
+  auto shot = std::make_shared<internal::OneShot<Result<void>>>(
+      [&promise](Result<void> result) { promise.set_value(std::move(result)); });
+  impl_->start_capture(samples, shot);
+  if (future.wait_for(timeout) != std::future_status::ready) {
+    shot->cancel(fail("timed_out", "the source took no frame in time"));
+  }
+  return future.get();
+}
+
+}  // namespace zorvel::rtc

@@ -1,0 +1,141 @@
+#include "pull_audio_device.h"
+
+#include <pthread.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+
+namespace zorvel::rtc::internal {
+
+PullAudioDevice::~PullAudioDevice() { StopPlayout(); }
+
+int32_t PullAudioDevice::ActiveAudioLayer(AudioLayer* layer) const {
+  *layer = kDummyAudio;
+  return 0;
+}
+
+int32_t PullAudioDevice::RegisterAudioCallback(webrtc::AudioTransport* transport) {
+  std::lock_guard guard(lock_);
+  transport_ = transport;
+  return 0;
+}
+
+int32_t PullAudioDevice::Init() {
+  initialized_ = true;
+  return 0;
+}
+
+int32_t PullAudioDevice::Terminate() {
+  StopPlayout();
+  initialized_ = false;
+  return 0;
+}
+
+bool PullAudioDevice::Initialized() const { return initialized_; }
+
+int32_t PullAudioDevice::PlayoutDeviceName(uint16_t index, char name[webrtc::kAdmMaxDeviceNameSize],
+                                           char guid[webrtc::kAdmMaxGuidSize]) {
+  if (index != 0) return -1;
+  std::strncpy(name, "zorvel-pull", webrtc::kAdmMaxDeviceNameSize - 1);
+  name[webrtc::kAdmMaxDeviceNameSize - 1] = 0;
+  if (guid) guid[0] = 0;
+  return 0;
+}
+
+int32_t PullAudioDevice::PlayoutIsAvailable(bool* available) {
+  *available = true;
+  return 0;
+}
+
+int32_t PullAudioDevice::InitPlayout() {
+  playout_initialized_ = true;
+  return 0;
+}
+
+bool PullAudioDevice::PlayoutIsInitialized() const { return playout_initialized_; }
+
+int32_t PullAudioDevice::RecordingIsAvailable(bool* available) {
+  *available = false;
+  return 0;
+}
+
+int32_t PullAudioDevice::StartPlayout() {
+  if (playing_.exchange(true)) return 0;
+  thread_ = std::thread([this] { run_playout(); });
+  return 0;
+}
+
+int32_t PullAudioDevice::StopPlayout() {
+  if (!playing_.exchange(false)) return 0;
+  if (thread_.joinable()) thread_.join();
+  return 0;
+}
+
+bool PullAudioDevice::Playing() const { return playing_; }
+
+int32_t PullAudioDevice::SpeakerVolumeIsAvailable(bool* available) {
+  *available = false;
+  return 0;
+}
+int32_t PullAudioDevice::MicrophoneVolumeIsAvailable(bool* available) {
+  *available = false;
+  return 0;
+}
+int32_t PullAudioDevice::SpeakerMuteIsAvailable(bool* available) {
+  *available = false;
+  return 0;
+}
+int32_t PullAudioDevice::MicrophoneMuteIsAvailable(bool* available) {
+  *available = false;
+  return 0;
+}
+int32_t PullAudioDevice::StereoPlayoutIsAvailable(bool* available) const {
+  *available = false;
+  return 0;
+}
+int32_t PullAudioDevice::StereoPlayout(bool* enabled) const {
+  *enabled = false;
+  return 0;
+}
+int32_t PullAudioDevice::StereoRecordingIsAvailable(bool* available) const {
+  *available = false;
+  return 0;
+}
+int32_t PullAudioDevice::StereoRecording(bool* enabled) const {
+  *enabled = false;
+  return 0;
+}
+
+int32_t PullAudioDevice::PlayoutDelay(uint16_t* delay_ms) const {
+  *delay_ms = 0;
+  return 0;
+}
+
+// Period: 10 ms on absolute deadlines, so the pull rate does not drift with
+// the time each pull takes. Exit: StopPlayout clears playing_.
+void PullAudioDevice::run_playout() {
+  pthread_setname_np(pthread_self(), "rtc-playout");
+  constexpr size_t kFrames = kSampleRate * kFrameMs / 1000;
+  std::array<int16_t, kFrames * kChannels> buffer{};
+  auto next = std::chrono::steady_clock::now();
+  while (playing_) {
+    {
+      std::lock_guard guard(lock_);
+      if (transport_) {
+        size_t out = 0;
+        int64_t elapsed_ms = 0;
+        int64_t ntp_ms = 0;
+        transport_->NeedMorePlayData(kFrames, sizeof(int16_t) * kChannels, kChannels, kSampleRate,
+                                     buffer.data(), out, &elapsed_ms, &ntp_ms);
+      }
+    }
+    next += std::chrono::milliseconds(kFrameMs);
+    auto now = std::chrono::steady_clock::now();
+    // After a long stall, start afresh instead of pulling a burst to catch up.
+    if (now - next > std::chrono::milliseconds(100)) next = now;
+    std::this_thread::sleep_until(next);
+  }
+}
+
+}  // namespace zorvel::rtc::internal

@@ -1,0 +1,37 @@
+#pragma once
+// The process's one libwebrtc stack: its three threads, the peer connection
+// factory with Opus, the pulling audio device, and the io_context thread on
+// which every room's signalling and state run.
+
+#include <memory>
+
+#include <boost/asio/io_context.hpp>
+
+#include "api/peer_connection_interface.h"
+#include "api/scoped_refptr.h"
+#include "rtc_base/thread.h"
+
+namespace zorvel::rtc::internal {
+
+class RtcContext {
+ public:
+  // Created on first use and kept for the life of the process: libwebrtc's
+  // threads must outlive every object that might still post to them.
+  static RtcContext& get();
+
+  webrtc::PeerConnectionFactoryInterface* factory() const { return factory_.get(); }
+  ::rtc::Thread* signaling_thread() const { return signaling_.get(); }
+  ::rtc::Thread* worker_thread() const { return worker_.get(); }
+  boost::asio::io_context& io() { return io_; }
+
+ private:
+  RtcContext();
+
+  std::unique_ptr<::rtc::Thread> network_;
+  std::unique_ptr<::rtc::Thread> worker_;
+  std::unique_ptr<::rtc::Thread> signaling_;
+  ::rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory_;
+  boost::asio::io_context io_;
+};
+
+}  // namespace zorvel::rtc::internal
