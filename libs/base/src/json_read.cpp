@@ -1,0 +1,301 @@
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "json_text.h"
+#include "zorvel/base/json.h"
+
+namespace zorvel::base::json {
+namespace {
+
+constexpr std::size_t quote_limit = 64;
+
+// Outside text inside a message: escaped, clipped, one line.
+std::string quote(std::string_view text) {
+  std::string out = "\"";
+  const std::string_view clipped = internal::clip(text, quote_limit);
+  internal::append_escaped(out, clipped);
+  out += clipped.size() < text.size() ? "\"..." : "\"";
+  return out;
+}
+
+std::string segment(std::string_view key) {
+  std::string out;
+  internal::append_escaped(out, internal::clip(key, quote_limit));
+  return out;
+}
+
+// A nlohmann message without its "[json.exception...] " tag, printable ASCII only.
+std::string parser_message(const char* what) {
+  std::string_view text(what);
+  if (text.starts_with('[')) {
+    if (const auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  std::string out;
+  for (char c : internal::clip(text, 200)) {
+    const auto u = static_cast<unsigned char>(c);
+    out.push_back(u >= 0x20 && u < 0x7f ? c : '?');
+  }
+  return out;
+}
+
+constexpr std::size_t max_depth = 256;
+
+// The deepest nesting of arrays and objects in a text, strings skipped.
+std::size_t nesting_depth(std::string_view text) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+Error prefixed(Error error, std::string segment_text) {
+  constexpr std::string_view at = "at ";
+  if (error.message.starts_with(at)) {
+    const bool bracket = error.message.size() > at.size() && error.message[at.size()] == '[';
+    error.message.insert(at.size(), bracket ? segment_text : segment_text + ".");
+  } else {
+    error.message = std::string(at) + segment_text + ": " + error.message;
+  }
+  return error;
+}
+
+std::string integer_range(std::int64_t min, std::int64_t max) {
+  return "an integer from " + std::to_string(min) + " to " + std::to_string(max);
+}
+
+std::string unsigned_range(std::uint64_t max) {
+  if (max == std::numeric_limits<std::uint64_t>::max()) return "an integer of 0 or more";
+  return "an integer from 0 to " + std::to_string(max);
+}
+
+std::string elements(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " element" : " elements");
+}
+
+}  // namespace
+
+std::expected<Value, Error> parse(std::string_view text) {
+  // Copying and printing a value recurse once per level, so a text nested a
+  // few ten thousand levels deep would overflow the stack later on.
+  if (nesting_depth(text) > max_depth) {
+    return std::unexpected(
+        Error{"invalid_json", "invalid JSON: nested deeper than " + std::to_string(max_depth) + " levels"});
+  }
+  try {
+    return Value::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(Error{"invalid_json", "invalid JSON: " + parser_message(e.what())});
+  }
+}
+
+std::string describe(const Value& value) {
+  switch (value.type()) {
+    case Value::value_t::null:
+      return "null";
+    case Value::value_t::boolean:
+      return value.get<bool>() ? "boolean true" : "boolean false";
+    case Value::value_t::number_integer:
+      return "integer " + std::to_string(value.get<std::int64_t>());
+    case Value::value_t::number_unsigned:
+      return "integer " + std::to_string(value.get<std::uint64_t>());
+    case Value::value_t::number_float:
+      return "floating-point number " + format_number(value.get<double>());
+    case Value::value_t::string:
+      return "string " + quote(value.get_ref<const std::string&>());
+    case Value::value_t::array:
+      return "array of " + elements(value.size());
+    case Value::value_t::object:
+      return value.empty() ? "empty object" : "object";
+    case Value::value_t::binary:
+      return "binary value";
+    case Value::value_t::discarded:
+      break;
+  }
+  return "no value";
+}
+
+Error type_error(const Value& found, std::string_view expected) {
+  return {"invalid_type", "invalid type: found " + describe(found) + ", expected " + std::string(expected)};
+}
+
+Error value_error(const Value& found, std::string_view expected) {
+  return {"invalid_value", "invalid value: found " + describe(found) + ", expected " + std::string(expected)};
+}
+
+Error missing_field(std::string_view key) {
+  return {"missing_field", "missing field " + quote(key)};
+}
+
+Error duplicate_field(std::string_view key) {
+  return {"duplicate_field", "duplicate field " + quote(key)};
+}
+
+Error length_error(std::size_t found, std::string_view expected) {
+  return {"invalid_length", "invalid length: found array of " + elements(found) + ", expected " + std::string(expected)};
+}
+
+Error nested(Error error, std::string_view key) { return prefixed(std::move(error), segment(key)); }
+
+Error nested(Error error, std::size_t index) {
+  return prefixed(std::move(error), "[" + std::to_string(index) + "]");
+}
+
+// ---------------------------------------------------------------------------
+
+std::expected<bool, Error> read_bool(const Value& value) {
+  if (!value.is_boolean()) return std::unexpected(type_error(value, "a boolean"));
+  return value.get<bool>();
+}
+
+std::expected<std::string, Error> read_string(const Value& value) {
+  if (!value.is_string()) return std::unexpected(type_error(value, "a string"));
+  return value.get<std::string>();
+}
+
+std::expected<float, Error> read_f32(const Value& value) {
+  if (!value.is_number()) return std::unexpected(type_error(value, "a number"));
+  const double number = value.get<double>();
+  // Halfway between the largest float and 2^128: from there on the nearest
+  // float would be infinite.
+  constexpr double overflow = 0x1.ffffffp127;
+  if (std::fabs(number) >= overflow) {
+    return std::unexpected(value_error(value, "a number within the 32-bit float range"));
+  }
+  return static_cast<float>(number);
+}
+
+std::expected<double, Error> read_f64(const Value& value) {
+  if (!value.is_number()) return std::unexpected(type_error(value, "a number"));
+  return value.get<double>();
+}
+
+std::expected<std::int64_t, Error> read_integer(const Value& value, std::int64_t min, std::int64_t max) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (max < 0 || number > static_cast<std::uint64_t>(max)) {
+      return std::unexpected(value_error(value, integer_range(min, max)));
+    }
+    return static_cast<std::int64_t>(number);
+  }
+  if (value.is_number_integer()) {
+    const auto number = value.get<std::int64_t>();
+    if (number < min || number > max) return std::unexpected(value_error(value, integer_range(min, max)));
+    return number;
+  }
+  return std::unexpected(type_error(value, integer_range(min, max)));
+}
+
+std::expected<std::uint64_t, Error> read_unsigned(const Value& value, std::uint64_t max) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > max) return std::unexpected(value_error(value, unsigned_range(max)));
+    return number;
+  }
+  if (value.is_number_integer()) {
+    const auto number = value.get<std::int64_t>();
+    if (number < 0 || static_cast<std::uint64_t>(number) > max) {
+      return std::unexpected(value_error(value, unsigned_range(max)));
+    }
+    return static_cast<std::uint64_t>(number);
+  }
+  return std::unexpected(type_error(value, unsigned_range(max)));
+}
+
+std::expected<Uuid, Error> read_uuid(const Value& value) {
+  if (!value.is_string()) return std::unexpected(type_error(value, "a UUID string"));
+  auto id = Uuid::parse(value.get_ref<const std::string&>());
+  if (!id) return std::unexpected(value_error(value, "a UUID"));
+  return *id;
+}
+
+std::expected<Value, Error> read_any(const Value& value) { return value; }
+
+bool is_null(const Value& value) { return value.is_null(); }
+
+std::expected<void, Error> for_each_element(
+    const Value& value, const std::function<std::expected<void, Error>(std::size_t, const Value&)>& read) {
+  if (!value.is_array()) return std::unexpected(type_error(value, "an array"));
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (auto done = read(i, value[i]); !done) return std::unexpected(nested(std::move(done.error()), i));
+  }
+  return {};
+}
+
+std::expected<void, Error> for_each_member(
+    const Value& value, const std::function<std::expected<void, Error>(const std::string&, const Value&)>& read) {
+  if (!value.is_object()) return std::unexpected(type_error(value, "an object"));
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (auto done = read(it.key(), it.value()); !done) {
+      return std::unexpected(nested(std::move(done.error()), std::string_view(it.key())));
+    }
+  }
+  return {};
+}
+
+std::expected<void, Error> read_record(const Value& value, const RecordSpec& spec, const FieldReader& read) {
+  const std::size_t count = spec.fields.size();
+  if (value.is_object()) {
+    std::vector<bool> seen(count, false);
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      const std::string& key = it.key();
+      std::size_t field = count;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (spec.fields[i].name == key) {
+          field = i;
+          break;
+        }
+      }
+      if (field == count) {
+        for (const auto& [alias, target] : spec.aliases) {
+          if (alias == key) {
+            field = target;
+            break;
+          }
+        }
+      }
+      if (field == count) continue;  // not a field: ignored with its value
+      if (seen[field]) return std::unexpected(duplicate_field(spec.fields[field].name));
+      seen[field] = true;
+      if (auto done = read(field, it.value()); !done) {
+        return std::unexpected(nested(std::move(done.error()), std::string_view(key)));
+      }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (spec.fields[i].required && !seen[i]) return std::unexpected(missing_field(spec.fields[i].name));
+    }
+    return {};
+  }
+  if (value.is_array()) {
+    const std::size_t size = value.size();
+    if (size > count) return std::unexpected(length_error(size, "at most " + elements(count)));
+    for (std::size_t i = 0; i < size; ++i) {
+      if (auto done = read(i, value[i]); !done) return std::unexpected(nested(std::move(done.error()), i));
+    }
+    for (std::size_t i = size; i < count; ++i) {
+      if (spec.fields[i].required) {
+        return std::unexpected(length_error(size, "at least " + elements(i + 1) + ": field " + std::to_string(i + 1) +
+                                                      " (" + std::string(spec.fields[i].name) + ") is required"));
+      }
+    }
+    return {};
+  }
+  return std::unexpected(type_error(value, "a " + std::string(spec.name) + " object or array"));
+}
+
+}  // namespace zorvel::base::json
