@@ -1,0 +1,82 @@
+/// <reference types="vitest/config" />
+import { defineConfig, type Plugin } from 'vite';
+import react from '@vitejs/plugin-react';
+
+// The program embeds the build output under fixed names and the shell's
+// policy carries digests of exactly these scripts, so names must not drift
+// from build to build. An unexpected chunk or asset fails the build instead
+// of being silently left out of the program.
+const SCRIPT_NAMES: Record<string, string> = {
+  index: 'assets/index-CBn_srtA.js',
+  LearningPanel: 'assets/LearningPanel-DcvySCBC.js',
+  window: 'assets/window-lofinRs5.js',
+};
+const STYLE_NAMES: Record<string, string> = {
+  'index.css': 'assets/index-DFb3L2Va.css',
+  'LearningPanel.css': 'assets/LearningPanel-BW-hkXYf.css',
+};
+const EMITTED = new Set(['index.html', ...Object.values(SCRIPT_NAMES), ...Object.values(STYLE_NAMES)]);
+
+function scriptName(name: string): string {
+  const file = SCRIPT_NAMES[name];
+  if (!file) throw new Error(`unexpected chunk "${name}": give it a fixed name in vite.config.ts`);
+  return file;
+}
+
+function styleName(names: readonly string[]): string {
+  for (const name of names) {
+    const file = STYLE_NAMES[name];
+    if (file) return file;
+  }
+  throw new Error(`unexpected asset "${names.join(', ')}": give it a fixed name in vite.config.ts`);
+}
+
+// The page lists its module script before its style sheet; the bundler puts
+// the link first. Rewrite the head so the built page reads as intended.
+function pageHead(): Plugin {
+  return {
+    name: 'zorvel-page-head',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html) {
+        const script = html.match(/\s*<script type="module" crossorigin src="[^"]+"><\/script>/);
+        const style = html.match(/\s*<link rel="stylesheet" crossorigin href="[^"]+">/);
+        if (!script || !style) throw new Error('built page lacks its script or style sheet');
+        const rest = html.replace(script[0], '').replace(style[0], '');
+        return rest.replace(/\n\s*<\/head>/, `${script[0]}${style[0]}\n  </head>`);
+      },
+    },
+    writeBundle(_options, bundle) {
+      const names = Object.keys(bundle).sort();
+      const unexpected = names.filter((n) => !EMITTED.has(n));
+      const missing = [...EMITTED].filter((n) => !(n in bundle));
+      if (unexpected.length || missing.length) {
+        this.error(`page output differs: unexpected [${unexpected.join(', ')}], missing [${missing.join(', ')}]`);
+      }
+    },
+  };
+}
+
+export default defineConfig({
+  plugins: [react(), pageHead()],
+  server: { port: 1420, strictPort: true },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    assetsInlineLimit: 0,
+    rollupOptions: {
+      output: {
+        entryFileNames: (chunk) => scriptName(chunk.name),
+        chunkFileNames: (chunk) => scriptName(chunk.name),
+        assetFileNames: (asset) => styleName(asset.names),
+      },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{ts,tsx}'],
+    restoreMocks: true,
+  },
+});
