@@ -1,0 +1,52 @@
+#pragma once
+// Media statistics of a room's two peer connections, under the standard
+// WebRTC statistics names (rates in bit/s, times in seconds).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace zorvel::rtc {
+
+struct InboundRtpStats {
+  std::string kind;  // "audio" or "video"
+  uint64_t packets_received = 0;
+  int64_t packets_lost = 0;  // signed, as RTP reports it
+  uint64_t bytes_received = 0;
+  double jitter = 0;
+  double jitter_buffer_delay = 0;
+  uint64_t jitter_buffer_emitted_count = 0;
+  uint64_t concealed_samples = 0;
+  uint64_t concealment_events = 0;
+};
+
+struct RemoteInboundRtpStats {
+  std::string kind;
+  std::optional<double> round_trip_time;
+  double jitter = 0;
+  int64_t packets_lost = 0;
+};
+
+struct OutboundRtpStats {
+  std::string kind;
+  uint64_t packets_sent = 0;
+  uint64_t bytes_sent = 0;
+};
+
+struct CandidatePairStats {
+  bool nominated = false;
+  std::optional<double> current_round_trip_time;
+  std::optional<double> available_outgoing_bitrate;
+  std::optional<double> available_incoming_bitrate;
+};
+
+using RtcStats = std::variant<InboundRtpStats, RemoteInboundRtpStats, OutboundRtpStats, CandidatePairStats>;
+
+struct SessionStats {
+  std::vector<RtcStats> publisher;   // the connection that sends
+  std::vector<RtcStats> subscriber;  // the connection that receives
+};
+
+}  // namespace zorvel::rtc

@@ -1,0 +1,175 @@
+#include "signal_connection.h"
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/url/parse.hpp>
+
+namespace zorvel::rtc::internal {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr size_t kMaxFrame = 4 * 1024 * 1024;
+
+auto as_tuple_awaitable() { return asio::as_tuple(asio::use_awaitable); }
+
+template <class Ws>
+class BeastConnection final : public SignalConnection {
+ public:
+  explicit BeastConnection(std::unique_ptr<Ws> ws) : ws_(std::move(ws)) {}
+
+  asio::awaitable<Result<std::string>> read() override {
+    beast::flat_buffer buffer;
+    auto [ec, n] = co_await ws_->async_read(buffer, as_tuple_awaitable());
+    if (ec) co_return fail("signal_closed", "signalling connection lost: " + ec.message());
+    if (!ws_->got_binary()) co_return fail("invalid_message", "text frame on the signalling connection");
+    co_return beast::buffers_to_string(buffer.data());
+  }
+
+  asio::awaitable<Result<void>> write(std::string frame) override {
+    ws_->binary(true);
+    auto [ec, n] = co_await ws_->async_write(asio::buffer(frame), as_tuple_awaitable());
+    if (ec) co_return fail("signal_closed", "signalling write failed: " + ec.message());
+    co_return Result<void>{};
+  }
+
+  asio::awaitable<void> close() override {
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = std::chrono::seconds(1);
+    timeouts.idle_timeout = websocket::stream_base::none();
+    ws_->set_option(timeouts);
+    auto [ec] = co_await ws_->async_close(websocket::close_code::normal, as_tuple_awaitable());
+    (void)ec;
+    abort();
+  }
+
+  void abort() override {
+    beast::error_code ec;
+    beast::get_lowest_layer(*ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(*ws_).socket().close(ec);
+  }
+
+ private:
+  std::unique_ptr<Ws> ws_;
+};
+
+std::string short_body(const std::string& body) {
+  std::string out;
+  for (char c : body.substr(0, 200)) out.push_back(c >= 0x20 && c < 0x7f ? c : ' ');
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+template <class Ws>
+asio::awaitable<Result<void>> handshake(Ws& ws, const SignalEndpoint& endpoint, const std::string& target) {
+  websocket::response_type response;
+  std::string host = endpoint.host;
+  if (!((endpoint.tls && endpoint.port == "443") || (!endpoint.tls && endpoint.port == "80"))) {
+    host += ":" + endpoint.port;
+  }
+  ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+    request.set(http::field::user_agent, "zorvel-rtc");
+  }));
+  ws.read_message_max(kMaxFrame);
+  auto [ec] = co_await ws.async_handshake(response, host, target, as_tuple_awaitable());
+  if (!ec) co_return Result<void>{};
+  auto status = response.result_int();
+  if (status == 401 || status == 403) {
+    co_return fail("unauthorized", "the server refused the token (" + std::to_string(status) + "): " +
+                                       short_body(response.body()));
+  }
+  if (status != 0) {
+    co_return fail("connect_failed", "signalling handshake answered " + std::to_string(status) + ": " +
+                                         short_body(response.body()));
+  }
+  co_return fail("connect_failed", "signalling handshake failed: " + ec.message());
+}
+
+}  // namespace
+
+Result<SignalEndpoint> parse_room_url(const std::string& url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return fail("invalid_url", "room URL does not parse");
+  SignalEndpoint endpoint;
+  auto scheme = parsed->scheme();
+  if (scheme == "wss" || scheme == "https") {
+    endpoint.tls = true;
+  } else if (scheme != "ws" && scheme != "http") {
+    return fail("invalid_url", "room URL scheme must be ws, wss, http or https");
+  }
+  endpoint.host = parsed->host();
+  if (endpoint.host.empty()) return fail("invalid_url", "room URL has no host");
+  if (parsed->host_type() == boost::urls::host_type::ipv6) {
+    endpoint.host = parsed->host_address();
+  }
+  endpoint.port = parsed->has_port() ? std::string(parsed->port()) : (endpoint.tls ? "443" : "80");
+  endpoint.path = parsed->path();
+  while (!endpoint.path.empty() && endpoint.path.back() == '/') endpoint.path.pop_back();
+  return endpoint;
+}
+
+asio::awaitable<Result<std::unique_ptr<SignalConnection>>> open_signal_connection(
+    asio::any_io_executor executor, const SignalEndpoint& endpoint, const std::string& target,
+    std::chrono::milliseconds timeout) {
+  tcp::resolver resolver(executor);
+  auto [rec, results] = co_await resolver.async_resolve(endpoint.host, endpoint.port, as_tuple_awaitable());
+  if (rec) co_return fail("connect_failed", "cannot resolve the room host: " + rec.message());
+
+  auto connect = [&](beast::tcp_stream& stream) -> asio::awaitable<Result<void>> {
+    stream.expires_after(timeout);
+    auto [ec, ep] = co_await stream.async_connect(results, as_tuple_awaitable());
+    if (ec == beast::error::timeout) co_return fail("timed_out", "connecting to the room server timed out");
+    if (ec) co_return fail("connect_failed", "cannot reach the room server: " + ec.message());
+    co_return Result<void>{};
+  };
+
+  if (!endpoint.tls) {
+    using Ws = websocket::stream<beast::tcp_stream>;
+    auto ws = std::make_unique<Ws>(executor);
+    if (auto ok = co_await connect(beast::get_lowest_layer(*ws)); !ok) co_return std::unexpected(ok.error());
+    // The handshake shares the connect deadline; after it, our own pings watch the link.
+    if (auto ok = co_await handshake(*ws, endpoint, target); !ok) co_return std::unexpected(ok.error());
+    beast::get_lowest_layer(*ws).expires_never();
+    co_return std::make_unique<BeastConnection<Ws>>(std::move(ws));
+  }
+
+  // One context per connection: the system store and host-name checks.
+  auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+  context->set_default_verify_paths();
+  context->set_verify_mode(asio::ssl::verify_peer);
+  using Ws = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+  struct TlsWs : Ws {
+    TlsWs(asio::any_io_executor ex, std::shared_ptr<asio::ssl::context> ctx)
+        : Ws(ex, *ctx), context(std::move(ctx)) {}
+    std::shared_ptr<asio::ssl::context> context;
+  };
+  auto ws = std::make_unique<TlsWs>(executor, context);
+  auto& ssl = ws->next_layer();
+  if (!SSL_set_tlsext_host_name(ssl.native_handle(), endpoint.host.c_str())) {
+    co_return fail("connect_failed", "cannot set the TLS server name");
+  }
+  ssl.set_verify_callback(asio::ssl::host_name_verification(endpoint.host));
+  if (auto ok = co_await connect(beast::get_lowest_layer(*ws)); !ok) co_return std::unexpected(ok.error());
+  auto [tec] = co_await ssl.async_handshake(asio::ssl::stream_base::client, as_tuple_awaitable());
+  if (tec == beast::error::timeout) co_return fail("timed_out", "TLS handshake with the room server timed out");
+  if (tec) co_return fail("connect_failed", "TLS handshake with the room server failed: " + tec.message());
+  if (auto ok = co_await handshake(*ws, endpoint, target); !ok) co_return std::unexpected(ok.error());
+  beast::get_lowest_layer(*ws).expires_never();
+  co_return std::make_unique<BeastConnection<TlsWs>>(std::move(ws));
+}
+
+}  // namespace zorvel::rtc::internal
