@@ -295,7 +295,8 @@ std::expected<void, Error> read_record(const Value& value, const RecordSpec& spe
     }
     return {};
   }
-  return std::unexpected(type_error(value, "a " + std::string(spec.name) + " object or array"));
+  const bool vowel = !spec.name.empty() && std::string_view("AEIOU").find(spec.name.front()) != std::string_view::npos;
+  return std::unexpected(type_error(value, (vowel ? "an " : "a ") + std::string(spec.name) + " object or array"));
 }
 
 }  // namespace zorvel::base::json
