@@ -17,7 +17,7 @@ packages=(
   libsecret-1-dev libevdev-dev libsodium-dev minisign libbrotli-dev brotli libspeexdsp-dev
   # test services
   xvfb x11-utils xdotool imagemagick dbus gnome-keyring libsecret-tools
-  pulseaudio pulseaudio-utils sox sway grim chromium
+  pulseaudio pulseaudio-utils sox sway grim chromium locales
   # outside programs
   ffmpeg yt-dlp
 )
@@ -32,6 +32,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $sudo_cmd apt-get update -q
   $sudo_cmd apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The overlay's tests run under a French locale, where "%f" writes a decimal comma.
+if ! locale -a 2>/dev/null | grep -qi '^fr_FR\.utf-\?8$'; then
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  $sudo_cmd sed -i 's/^# *\(fr_FR\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -q '^fr_FR\.UTF-8 UTF-8' /etc/locale.gen || echo 'fr_FR.UTF-8 UTF-8' | $sudo_cmd tee -a /etc/locale.gen >/dev/null
+  $sudo_cmd locale-gen
 fi
 
 if [ -f apps/desktop/web/package.json ]; then
