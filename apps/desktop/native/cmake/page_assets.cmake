@@ -67,6 +67,10 @@ add_library(zorvel_page_assets STATIC ${_zorvel_page_table})
 target_include_directories(zorvel_page_assets PUBLIC ${_zorvel_native_dir}/src)
 # The lookup beside the table decompresses entries and draws nonces.
 target_link_libraries(zorvel_page_assets PUBLIC PkgConfig::BROTLIDEC OpenSSL::Crypto)
+# Answers are the shell's asset type once the shell library is built.
+if(TARGET zorvel_webshell)
+  target_link_libraries(zorvel_page_assets PUBLIC zorvel_webshell)
+endif()
 
 # The lookup's tests compress their own fixtures; only the test runner needs
 # the encoder, and it is declared after this file is included.

@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#if __has_include(<zorvel/webshell/context.h>)
+#include <zorvel/webshell/context.h>
+#endif
+
 namespace zorvel::desktop {
 
 // One stored file: its URL path (beginning with "/") and compressed bytes.
@@ -35,13 +39,18 @@ struct PageAssetSet {
 // The table generated from the page's build output.
 const PageAssetSet& embedded_page_assets();
 
-// What the asset service sends back for one request.
+// What the asset service sends back for one request; content_security_policy
+// is set only for HTML pages. The shell's own answer type when the shell
+// library is part of the build.
+#if __has_include(<zorvel/webshell/context.h>)
+using PageAsset = webshell::Asset;
+#else
 struct PageAsset {
   std::string bytes;
   std::string mime_type;
-  // Only for HTML pages.
   std::optional<std::string> content_security_policy;
 };
+#endif
 
 // Pages may carry these; each is replaced by a fresh nonce per request.
 inline constexpr std::string_view kScriptNoncePlaceholder = "__ZORVEL_SCRIPT_NONCE__";
