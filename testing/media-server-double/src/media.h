@@ -1,0 +1,75 @@
+#pragma once
+// The double's media plane on libwebrtc, behind a small face so that the
+// signalling code never includes libwebrtc's headers.
+//
+// Threads: every Peer operation is queued to libwebrtc's signalling thread
+// and returns at once; results and events come back through callbacks on
+// libwebrtc's threads, so callers hop to their own thread themselves.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zorvel::media_double {
+
+// The audio of one published track as the double receives it, fanned out to
+// every subscriber connection it is added to.
+class Relay {
+ public:
+  struct Counters {
+    std::uint64_t frames = 0;       // 10 ms frames received
+    std::uint64_t loud_frames = 0;  // frames with a sample above kLoudSample
+    int last_peak = 0;              // largest magnitude of the latest frame
+  };
+  static constexpr int kLoudSample = 160;
+  virtual ~Relay() = default;
+  virtual Counters counters() const = 0;
+};
+
+struct PeerCallbacks {
+  // A local ICE candidate as the JSON text of an RTCIceCandidateInit.
+  std::function<void(std::string candidate_json)> candidate;
+  // A remote audio track arrived on the media section `mid`; `track_id` is
+  // the track id the remote description names for it (its msid).
+  std::function<void(std::string mid, std::string track_id, std::shared_ptr<Relay>)> remote_audio;
+  // The remote side stopped sending on `mid`.
+  std::function<void(std::string mid)> remote_removed;
+  // "new", "connecting", "connected", "disconnected", "failed" or "closed".
+  std::function<void(std::string state)> connection_state;
+};
+
+using SdpDone = std::function<void(std::expected<std::string, std::string>)>;
+using Done = std::function<void(std::expected<void, std::string>)>;
+
+class Peer {
+ public:
+  virtual ~Peer() = default;
+  // Applies the remote offer and answers it; done gets the answer's SDP.
+  virtual void answer(std::string offer_sdp, SdpDone done) = 0;
+  // Creates and applies a local offer; done gets its SDP.
+  virtual void offer(bool ice_restart, SdpDone done) = 0;
+  virtual void accept_answer(std::string answer_sdp, Done done) = 0;
+  // Candidates that arrive before a remote description wait for it.
+  virtual void add_candidate(std::string candidate_json, Done done) = 0;
+  // Sends the relay's audio as track `track_id` in stream `stream_id`.
+  virtual void add_relay(std::shared_ptr<Relay> relay, std::string stream_id, std::string track_id) = 0;
+  virtual void remove_relay(std::string track_id) = 0;
+};
+
+class MediaEngine {
+ public:
+  static std::expected<std::unique_ptr<MediaEngine>, std::string> create();
+  virtual ~MediaEngine() = default;
+  // A subscriber-side peer gets a data channel so its first offer has a
+  // section to connect even before any track.
+  virtual std::expected<std::unique_ptr<Peer>, std::string> create_peer(PeerCallbacks callbacks,
+                                                                         bool with_data_channel) = 0;
+};
+
+// The track id the SDP's msid line gives the media section `mid`, or "".
+std::string msid_track_of(std::string_view sdp, std::string_view mid);
+
+}  // namespace zorvel::media_double

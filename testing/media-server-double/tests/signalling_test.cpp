@@ -1,0 +1,417 @@
+// The double's server side of the signalling protocol, driven by a bare
+// WebSocket client written here from the protocol.
+#include <ctime>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "raw_client.h"
+#include "zorvel/media_double/server.h"
+#include "zorvel/media_double/token.h"
+
+namespace zorvel::media_double {
+namespace {
+
+using testing::http_get;
+using testing::RawClient;
+using namespace std::chrono_literals;
+using Case = signal::SignalResponse::MessageCase;
+
+constexpr const char* kSecret = "double-test-secret";
+
+std::string token(const std::string& identity, const std::string& room = "room-a", std::string name = "") {
+  TokenClaims claims;
+  claims.room = room;
+  claims.identity = identity;
+  claims.name = name.empty() ? identity + " name" : name;
+  return make_token(claims, kSecret);
+}
+
+std::string rtc_target(const std::string& token, const std::string& extra = "") {
+  return "/rtc?access_token=" + token + "&auto_subscribe=1&sdk=cpp&version=0.1.0&protocol=12" + extra;
+}
+
+class Signalling : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Options options;
+    options.secret = kSecret;
+    options.ping_interval_s = 2;
+    options.ping_timeout_s = 7;
+    options.resume_window = 3s;
+    auto started = Server::start(options);
+    ASSERT_TRUE(started) << started.error();
+    server = std::move(*started);
+  }
+
+  // Joins and returns the join response.
+  signal::JoinResponse join(RawClient& client, const std::string& identity, const std::string& room = "room-a") {
+    EXPECT_EQ(client.connect(server->port(), rtc_target(token(identity, room))), 101);
+    auto r = client.expect(Case::kJoin);
+    EXPECT_TRUE(r) << identity << " got no join response";
+    return r ? r->join() : signal::JoinResponse{};
+  }
+
+  nlohmann::json participant(const std::string& identity) {
+    const std::string reply = server->control("list");
+    EXPECT_TRUE(reply.starts_with("ok ")) << reply;
+    for (auto& room : nlohmann::json::parse(reply.substr(3))) {
+      for (auto& p : room["participants"]) {
+        if (p["identity"] == identity) return p;
+      }
+    }
+    return nullptr;
+  }
+
+  static signal::SignalRequest ping_request(std::int64_t timestamp) {
+    signal::SignalRequest r;
+    r.mutable_ping_req()->set_timestamp(timestamp);
+    return r;
+  }
+
+  static bool answers_ping(RawClient& client, std::int64_t timestamp, std::chrono::milliseconds limit = 3s) {
+    client.send(ping_request(timestamp));
+    auto r = client.expect(Case::kPongResp, limit);
+    return r && r->pong_resp().last_ping_timestamp() == timestamp;
+  }
+
+  std::unique_ptr<Server> server;
+};
+
+TEST_F(Signalling, JoinDescribesRoomParticipantAndKeepAlive) {
+  RawClient alice;
+  const auto join = this->join(alice, "alice");
+  EXPECT_EQ(join.room().name(), "room-a");
+  EXPECT_TRUE(join.room().sid().starts_with("RM_"));
+  EXPECT_EQ(join.participant().identity(), "alice");
+  EXPECT_EQ(join.participant().name(), "alice name");
+  EXPECT_TRUE(join.participant().sid().starts_with("PA_"));
+  EXPECT_TRUE(join.participant().permission().can_publish());
+  EXPECT_EQ(join.other_participants_size(), 0);
+  EXPECT_EQ(join.ping_interval(), 2);
+  EXPECT_EQ(join.ping_timeout(), 7);
+  EXPECT_TRUE(join.subscriber_primary());
+
+  // The subscriber connection is offered at once, with a data section to connect.
+  auto offer = alice.expect(Case::kOffer);
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->offer().type(), "offer");
+  EXPECT_NE(offer->offer().sdp().find("m=application"), std::string::npos);
+}
+
+TEST_F(Signalling, BothPingFormsAreAnswered) {
+  RawClient alice;
+  join(alice, "alice");
+  signal::SignalRequest legacy;
+  legacy.set_ping(1234);
+  alice.send(legacy);
+  auto pong = alice.expect(Case::kPong);
+  ASSERT_TRUE(pong);
+  EXPECT_GT(pong->pong(), 0);
+
+  EXPECT_TRUE(answers_ping(alice, 98765));
+}
+
+TEST_F(Signalling, TokenIsAcceptedAsBearerHeader) {
+  RawClient alice;
+  ASSERT_EQ(alice.connect(server->port(), "/rtc?auto_subscribe=1&protocol=12", token("alice")), 101);
+  EXPECT_TRUE(alice.expect(Case::kJoin));
+}
+
+TEST_F(Signalling, RefusedTokensGet401) {
+  TokenClaims expired{.room = "room-a", .identity = "alice", .expires_at = std::time(nullptr) - 10};
+  TokenClaims no_identity{.room = "room-a", .identity = ""};
+  std::string unsigned_token = token("alice");
+  unsigned_token = unsigned_token.substr(0, unsigned_token.rfind('.') + 1);
+  const struct {
+    const char* what;
+    std::string target;
+  } cases[] = {
+      {"no token", "/rtc?auto_subscribe=1"},
+      {"other secret", rtc_target(make_token({.room = "room-a", .identity = "alice"}, "another-secret"))},
+      {"expired", rtc_target(make_token(expired, kSecret))},
+      {"no identity", rtc_target(make_token(no_identity, kSecret))},
+      {"no signature", rtc_target(unsigned_token)},
+      {"garbage", rtc_target("not-a-token")},
+  };
+  for (const auto& c : cases) {
+    RawClient client;
+    EXPECT_EQ(client.connect(server->port(), c.target), 401) << c.what;
+  }
+}
+
+TEST_F(Signalling, HttpRoutes) {
+  const struct {
+    std::string target;
+    int status;
+  } cases[] = {
+      {"/rtc/v1/validate?access_token=" + token("alice"), 404},
+      {"/rtc/v1?access_token=" + token("alice"), 404},
+      {"/rtc/validate?access_token=" + token("alice"), 200},
+      {"/rtc/validate?access_token=bad", 401},
+      {"/rtc?access_token=" + token("alice"), 400},  // not an upgrade
+      {"/elsewhere", 404},
+  };
+  for (const auto& c : cases) {
+    const auto reply = http_get(server->port(), c.target);
+    EXPECT_EQ(reply.status, c.status) << c.target;
+    // Browsers fall back from the v1 routes only when the 404 carries CORS headers.
+    EXPECT_EQ(reply.allow_origin, "*") << c.target;
+  }
+}
+
+TEST_F(Signalling, BadFramesCloseOnlyThatConnection) {
+  signal::SignalRequest add;
+  add.mutable_add_track()->set_cid("microphone-cid");
+  add.mutable_add_track()->set_name("microphone");
+  const std::string whole = add.SerializeAsString();
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool binary;
+    int close_code;
+  } cases[] = {
+      {"text frame", "{\"ping\": 1}", false, 1003},
+      {"truncated", whole.substr(0, whole.size() - 3), true, 1007},
+      {"garbage", std::string("\xff\xff\xff\xff\xff", 5), true, 1007},
+      {"empty", "", true, 1003},
+      {"unknown field", std::string("\xa8\x06\x01", 3), true, 1003},  // field 101, varint 1
+  };
+  RawClient bystander;
+  join(bystander, "bystander");
+  for (const auto& c : cases) {
+    RawClient client;
+    join(client, "sender");
+    client.send_bytes(c.bytes, c.binary);
+    EXPECT_TRUE(client.wait_end()) << c.what;
+    EXPECT_EQ(client.close_code(), c.close_code) << c.what;
+    EXPECT_TRUE(answers_ping(bystander, 7)) << "after " << c.what;
+  }
+  RawClient later;
+  join(later, "later");
+  EXPECT_TRUE(answers_ping(later, 8));
+}
+
+TEST_F(Signalling, RequestsTheDoubleDoesNotActOnAreSkipped) {
+  RawClient alice;
+  join(alice, "alice");
+  // sync_state (12) and track_setting (7), each an empty message.
+  alice.send_bytes(std::string("\x62\x00", 2), true);
+  alice.send_bytes(std::string("\x3a\x00", 2), true);
+  EXPECT_TRUE(answers_ping(alice, 11));
+  EXPECT_FALSE(alice.ended());
+}
+
+TEST_F(Signalling, ParticipantsSeeEachOtherJoinAndLeave) {
+  RawClient alice;
+  const auto alice_join = join(alice, "alice");
+  RawClient bob;
+  const auto bob_join = join(bob, "bob");
+  ASSERT_EQ(bob_join.other_participants_size(), 1);
+  EXPECT_EQ(bob_join.other_participants(0).identity(), "alice");
+
+  auto joined = alice.expect(Case::kUpdate);
+  ASSERT_TRUE(joined);
+  ASSERT_EQ(joined->update().participants_size(), 1);
+  EXPECT_EQ(joined->update().participants(0).identity(), "bob");
+  EXPECT_EQ(joined->update().participants(0).state(), signal::ParticipantInfo::ACTIVE);
+
+  signal::SignalRequest leave;
+  leave.mutable_leave()->set_reason(signal::CLIENT_INITIATED);
+  bob.send(leave);
+  auto left = alice.expect(Case::kUpdate);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->update().participants(0).identity(), "bob");
+  EXPECT_EQ(left->update().participants(0).state(), signal::ParticipantInfo::DISCONNECTED);
+  // Clients drop updates that do not raise the version.
+  EXPECT_GT(left->update().participants(0).version(), joined->update().participants(0).version());
+  EXPECT_TRUE(bob.wait_end());
+  EXPECT_TRUE(participant("bob").is_null());
+
+  // Rooms are separate.
+  RawClient carol;
+  EXPECT_EQ(join(carol, "carol", "room-b").other_participants_size(), 0);
+}
+
+TEST_F(Signalling, AddTrackIsAnsweredWithTheClientsCid) {
+  RawClient alice;
+  join(alice, "alice");
+  signal::SignalRequest add;
+  auto* track = add.mutable_add_track();
+  track->set_cid("local-track-1");
+  track->set_name("microphone");
+  track->set_type(signal::AUDIO);
+  track->set_source(signal::MICROPHONE);
+  track->set_muted(true);
+  alice.send(add);
+  auto published = alice.expect(Case::kTrackPublished);
+  ASSERT_TRUE(published);
+  EXPECT_EQ(published->track_published().cid(), "local-track-1");
+  const auto& info = published->track_published().track();
+  EXPECT_TRUE(info.sid().starts_with("TR_"));
+  EXPECT_EQ(info.name(), "microphone");
+  EXPECT_EQ(info.source(), signal::MICROPHONE);
+  EXPECT_TRUE(info.muted());
+
+  // Asking again for the same cid gives the same track.
+  alice.send(add);
+  auto again = alice.expect(Case::kTrackPublished);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->track_published().track().sid(), info.sid());
+
+  // The server may mute it.
+  EXPECT_EQ(server->control("mute alice " + info.sid()), "ok 1");
+  auto mute = alice.expect(Case::kMute);
+  ASSERT_TRUE(mute);
+  EXPECT_EQ(mute->mute().sid(), info.sid());
+  EXPECT_TRUE(mute->mute().muted());
+
+  // And unpublish it.
+  EXPECT_EQ(server->control("unpublish alice *"), "ok 1");
+  auto unpublished = alice.expect(Case::kTrackUnpublished);
+  ASSERT_TRUE(unpublished);
+  EXPECT_EQ(unpublished->track_unpublished().track_sid(), info.sid());
+}
+
+TEST_F(Signalling, PublicationCanBeLeftUnanswered) {
+  ASSERT_EQ(server->control("publish-answers off"), "ok");
+  RawClient alice;
+  join(alice, "alice");
+  signal::SignalRequest add;
+  add.mutable_add_track()->set_cid("c1");
+  alice.send(add);
+  EXPECT_FALSE(alice.expect(Case::kTrackPublished, 500ms));
+  EXPECT_TRUE(answers_ping(alice, 3));
+}
+
+TEST_F(Signalling, PingsCanBeLeftUnanswered) {
+  RawClient alice;
+  join(alice, "alice");
+  ASSERT_EQ(server->control("pings off alice"), "ok");
+  EXPECT_FALSE(answers_ping(alice, 1, 500ms));
+  ASSERT_EQ(server->control("pings on alice"), "ok");
+  EXPECT_TRUE(answers_ping(alice, 2));
+  ASSERT_EQ(server->control("pings off"), "ok");
+  EXPECT_FALSE(answers_ping(alice, 3, 500ms));
+}
+
+TEST_F(Signalling, DelayHoldsResponsesBack) {
+  RawClient alice;
+  join(alice, "alice");
+  ASSERT_EQ(server->control("delay 400 alice"), "ok");
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(answers_ping(alice, 5));
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, 400ms);
+}
+
+TEST_F(Signalling, DroppedSignallingResumesTheSession) {
+  RawClient alice;
+  const auto sid = join(alice, "alice").participant().sid();
+  ASSERT_EQ(server->control("drop alice"), "ok");
+  EXPECT_TRUE(alice.wait_end());
+  EXPECT_EQ(alice.close_code(), 0);  // no close frame: the connection just ends
+  EXPECT_FALSE(participant("alice").is_null());  // kept for a resume
+
+  RawClient again;
+  ASSERT_EQ(again.connect(server->port(), rtc_target(token("alice"), "&reconnect=1&sid=" + sid)), 101);
+  EXPECT_TRUE(again.expect(Case::kReconnect));
+  // The subscriber connection restarts ICE.
+  auto offer = again.expect(Case::kOffer);
+  ASSERT_TRUE(offer);
+  EXPECT_TRUE(answers_ping(again, 9));
+  EXPECT_EQ(participant("alice")["sid"], sid);
+}
+
+TEST_F(Signalling, ResumeOfAGoneSessionAsksForAFullRejoin) {
+  RawClient alice;
+  const auto sid = join(alice, "alice").participant().sid();
+  ASSERT_EQ(server->control("kick alice"), "ok");
+  EXPECT_TRUE(alice.wait_end());
+  EXPECT_TRUE(participant("alice").is_null());
+
+  RawClient again;
+  ASSERT_EQ(again.connect(server->port(), rtc_target(token("alice"), "&reconnect=1&sid=" + sid)), 101);
+  auto leave = again.expect(Case::kLeave);
+  ASSERT_TRUE(leave);
+  EXPECT_EQ(leave->leave().action(), signal::LeaveRequest::RECONNECT);
+  EXPECT_TRUE(again.wait_end());
+
+  // A resume naming another participant's session is refused the same way.
+  RawClient bob;
+  const auto bob_sid = join(bob, "bob").participant().sid();
+  RawClient mallory;
+  ASSERT_EQ(mallory.connect(server->port(), rtc_target(token("mallory"), "&reconnect=1&sid=" + bob_sid)), 101);
+  EXPECT_TRUE(mallory.expect(Case::kLeave));
+  EXPECT_TRUE(answers_ping(bob, 4));
+}
+
+TEST_F(Signalling, UnresumedSessionIsRemovedAfterTheWindow) {
+  RawClient watcher;
+  join(watcher, "watcher");
+  RawClient alice;
+  join(alice, "alice");
+  ASSERT_EQ(server->control("drop alice"), "ok");
+  // The resume window is 3 s here.
+  bool removed = false;
+  for (int i = 0; i < 3 && !removed; ++i) {
+    auto update = watcher.expect(Case::kUpdate, 5s);
+    removed = update && update->update().participants(0).identity() == "alice" &&
+              update->update().participants(0).state() == signal::ParticipantInfo::DISCONNECTED;
+  }
+  EXPECT_TRUE(removed);
+}
+
+TEST_F(Signalling, ServerLeaveRequests) {
+  const struct {
+    const char* how;
+    signal::LeaveRequest::Action action;
+    bool session_kept;
+  } cases[] = {
+      {"disconnect", signal::LeaveRequest::DISCONNECT, false},
+      {"resume", signal::LeaveRequest::RESUME, true},
+      {"reconnect", signal::LeaveRequest::RECONNECT, false},
+  };
+  for (const auto& c : cases) {
+    RawClient alice;
+    join(alice, "alice");
+    ASSERT_EQ(server->control(std::string("leave alice ") + c.how), "ok");
+    auto leave = alice.expect(Case::kLeave);
+    ASSERT_TRUE(leave) << c.how;
+    EXPECT_EQ(leave->leave().action(), c.action) << c.how;
+    EXPECT_TRUE(alice.wait_end()) << c.how;
+    EXPECT_EQ(participant("alice").is_null(), !c.session_kept) << c.how;
+    server->control("kick alice");
+  }
+}
+
+TEST_F(Signalling, SecondJoinOfAnIdentityReplacesTheFirst) {
+  RawClient first;
+  join(first, "alice");
+  RawClient second;
+  join(second, "alice");
+  auto leave = first.expect(Case::kLeave);
+  ASSERT_TRUE(leave);
+  EXPECT_EQ(leave->leave().reason(), signal::DUPLICATE_IDENTITY);
+  EXPECT_TRUE(first.wait_end());
+  EXPECT_TRUE(answers_ping(second, 6));
+}
+
+TEST_F(Signalling, ControlCommandsReportMistakes) {
+  const struct {
+    const char* line;
+    const char* reply;
+  } cases[] = {
+      {"", "error empty command"},
+      {"frobnicate", "error unknown command frobnicate"},
+      {"drop", "error drop needs an identity"},
+      {"drop nobody", "error no participant nobody"},
+      {"pings maybe", "error pings takes on or off"},
+      {"delay -5", "error delay takes 0..600000 milliseconds"},
+      {"delay 12x", "error delay takes 0..600000 milliseconds"},
+      {"publish-answers", "error publish-answers takes on or off"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(server->control(c.line), c.reply) << c.line;
+}
+
+}  // namespace
+}  // namespace zorvel::media_double
