@@ -144,6 +144,12 @@ template <class T, class H, class E, class A>
 struct is_string_map<std::unordered_map<std::string, T, H, E, A>> : std::true_type {};
 template <class T, class C, class A>
 struct is_string_map<std::map<std::string, T, C, A>> : std::true_type {};
+// `U`, spelled so that it depends on `T`: keeps a use of the incomplete
+// Value inside a template from being checked before the caller completes it.
+template <class T, class U>
+struct dependent {
+  using type = U;
+};
 }  // namespace detail
 
 template <class T>
@@ -159,7 +165,8 @@ std::expected<T, Error> read(const Value& value) {
   } else if constexpr (std::is_same_v<T, Uuid>) {
     return read_uuid(value);
   } else if constexpr (std::is_same_v<T, Value>) {
-    return read_any(value);
+    const typename detail::dependent<T, Value>::type& any = value;
+    return read_any(any);
   } else if constexpr (std::signed_integral<T>) {
     static_assert(sizeof(T) <= sizeof(std::int64_t));
     auto number = read_integer(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
