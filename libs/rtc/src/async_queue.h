@@ -80,7 +80,7 @@ class AsyncQueue {
   }
 
   asio::awaitable<std::optional<T>> pop_async() {
-    co_return co_await await_one_shot<std::optional<T>>(
+    return await_one_shot<std::optional<T>>(
         [this](OneShotPtr<std::optional<T>> shot) { pop(std::move(shot)); }, std::optional<T>());
   }
 

@@ -152,7 +152,7 @@ void NativeAudioSource::clear_buffer() { impl_->clear(); }
 
 asio::awaitable<Result<void>> NativeAudioSource::capture_frame(std::span<const int16_t> samples) {
   auto impl = impl_;
-  co_return co_await internal::await_one_shot<Result<void>>(
+  return internal::await_one_shot<Result<void>>(
       [impl, samples](internal::OneShotPtr<Result<void>> shot) { impl->start_capture(samples, shot); },
       Result<void>(fail("cancelled", "capture cancelled")));
 }

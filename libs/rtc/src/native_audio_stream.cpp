@@ -178,7 +178,7 @@ void NativeAudioStream::close() { impl_->end(); }
 
 asio::awaitable<std::optional<AudioFrame>> NativeAudioStream::next() {
   auto impl = impl_;
-  co_return co_await internal::await_one_shot<std::optional<AudioFrame>>(
+  return internal::await_one_shot<std::optional<AudioFrame>>(
       [impl](internal::OneShotPtr<std::optional<AudioFrame>> shot) { impl->next(shot); },
       std::optional<AudioFrame>());
 }

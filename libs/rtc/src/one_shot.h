@@ -71,27 +71,36 @@ template <class T>
 using OneShotPtr = std::shared_ptr<OneShot<T>>;
 
 // Awaits an operation that `start` begins with a OneShot it must complete
-// exactly once (from any thread).
+// exactly once (from any thread). Not a coroutine itself, and callers should
+// not be either where they can avoid it: g++ 12 mishandles temporaries with
+// destructors inside co_await expressions.
+template <class T, class Start>
+struct OneShotInitiation {
+  Start start;
+  T cancelled;
+
+  template <class Handler>
+  void operator()(Handler handler) {
+    auto executor = asio::get_associated_executor(handler);
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto shot = std::make_shared<OneShot<T>>([handler = std::move(handler), executor](T value) mutable {
+      asio::post(executor, [handler = std::move(handler), value = std::move(value)]() mutable {
+        std::move(handler)(std::move(value));
+      });
+    });
+    if (slot.is_connected()) {
+      slot.assign([weak = std::weak_ptr(shot), cancelled = cancelled](asio::cancellation_type) mutable {
+        if (auto shot = weak.lock()) shot->cancel(std::move(cancelled));
+      });
+    }
+    start(shot);
+  }
+};
+
 template <class T, class Start>
 asio::awaitable<T> await_one_shot(Start start, T cancelled_value) {
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(T)>(
-      [start = std::move(start), cancelled = std::move(cancelled_value)](auto handler) mutable {
-        auto executor = asio::get_associated_executor(handler);
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        auto shot = std::make_shared<OneShot<T>>(
-            [handler = std::move(handler), executor](T value) mutable {
-              asio::post(executor, [handler = std::move(handler), value = std::move(value)]() mutable {
-                std::move(handler)(std::move(value));
-              });
-            });
-        if (slot.is_connected()) {
-          slot.assign([weak = std::weak_ptr(shot), cancelled](asio::cancellation_type) mutable {
-            if (auto shot = weak.lock()) shot->cancel(std::move(cancelled));
-          });
-        }
-        start(shot);
-      },
-      asio::use_awaitable);
+  return asio::async_initiate<decltype(asio::use_awaitable), void(T)>(
+      OneShotInitiation<T, Start>{std::move(start), std::move(cancelled_value)}, asio::use_awaitable);
 }
 
 }  // namespace zorvel::rtc::internal

@@ -12,10 +12,14 @@ using internal::OneShotPtr;
 using internal::RtcContext;
 
 struct Room::Owner {
+  explicit Owner(std::shared_ptr<Impl> room) : impl(std::move(room)) {}
+  Owner(const Owner&) = delete;
+  Owner& operator=(const Owner&) = delete;
   std::shared_ptr<Impl> impl;
   ~Owner() {
     // The last handle is gone: leave in the background.
-    asio::co_spawn(RtcContext::get().io(), impl->close(DisconnectReason::client_initiated, true), asio::detached);
+    asio::co_spawn(RtcContext::get().io(), Impl::close_entry(impl, DisconnectReason::client_initiated, true),
+                   asio::detached);
   }
 };
 
@@ -23,27 +27,26 @@ struct LocalParticipant::Impl {
   std::shared_ptr<Room::Impl> room;
 };
 
-Room::Room(std::shared_ptr<Impl> impl) : owner_(std::make_shared<Owner>(Owner{std::move(impl)})) {}
+Room::Room(std::shared_ptr<Impl> impl) : owner_(std::make_shared<Owner>(std::move(impl))) {}
 
 asio::awaitable<Result<Room::Connected>> Room::connect(std::string url, std::string token, RoomOptions options) {
   auto impl = std::make_shared<Impl>(std::move(url), std::move(token), options);
-  auto connected = co_await internal::await_one_shot<Result<void>>(
-      [impl](OneShotPtr<Result<void>> shot) {
+  return internal::await_one_shot<Result<Connected>>(
+      [impl](OneShotPtr<Result<Connected>> shot) {
         shot->on_cancel([impl] { asio::post(RtcContext::get().io(), [impl] { impl->abort_connect(); }); });
-        asio::co_spawn(
-            RtcContext::get().io(), [impl]() -> asio::awaitable<Result<void>> { co_return co_await impl->connect(); },
-            [impl, shot](std::exception_ptr error, Result<void> result) {
-              if (error) result = fail("connect_failed", "internal error while connecting");
-              if (!shot->complete(std::move(result))) {
-                // The caller gave up; what was built is released on this thread.
-                impl->abort_connect();
-              }
-            });
+        asio::co_spawn(RtcContext::get().io(), Impl::connect_entry(impl),
+                       [impl, shot](std::exception_ptr error, Result<void> result) {
+                         if (error) result = fail("connect_failed", "internal error while connecting");
+                         if (!result) {
+                           shot->complete(std::unexpected(result.error()));
+                           return;
+                         }
+                         if (!shot->complete(Connected{Room(impl), RoomEvents(impl->events)})) {
+                           // The caller gave up meanwhile; the room it no longer wants is closed by its owner.
+                         }
+                       });
       },
-      Result<void>(fail("cancelled", "connect cancelled")));
-  if (!connected) co_return std::unexpected(connected.error());
-  RoomEvents events(impl->events);
-  co_return Connected{Room(impl), std::move(events)};
+      Result<Connected>(fail("cancelled", "connect cancelled")));
 }
 
 ConnectionState Room::connection_state() const { return owner_->impl->state; }
@@ -69,9 +72,9 @@ std::vector<ParticipantInfo> Room::remote_participants() const {
 
 asio::awaitable<Result<void>> Room::close() {
   auto impl = owner_->impl;
-  co_return co_await internal::await_one_shot<Result<void>>(
+  return internal::await_one_shot<Result<void>>(
       [impl](OneShotPtr<Result<void>> shot) {
-        asio::co_spawn(RtcContext::get().io(), impl->close(DisconnectReason::client_initiated, true),
+        asio::co_spawn(RtcContext::get().io(), Impl::close_entry(impl, DisconnectReason::client_initiated, true),
                        [shot](std::exception_ptr) { shot->complete({}); });
       },
       Result<void>(fail("cancelled", "close cancelled")));
@@ -79,7 +82,7 @@ asio::awaitable<Result<void>> Room::close() {
 
 asio::awaitable<Result<SessionStats>> Room::session_stats() {
   auto impl = owner_->impl;
-  co_return co_await internal::await_one_shot<Result<SessionStats>>(
+  return internal::await_one_shot<Result<SessionStats>>(
       [impl](OneShotPtr<Result<SessionStats>> shot) {
         asio::post(RtcContext::get().io(), [impl, shot] { impl->gather_stats(shot); });
       },
@@ -100,7 +103,7 @@ asio::awaitable<Result<TrackPublicationInfo>> LocalParticipant::publish_track(co
                                                                               TrackPublishOptions options) {
   auto room = impl_->room;
   auto local = track.impl();
-  co_return co_await internal::await_one_shot<Result<TrackPublicationInfo>>(
+  return internal::await_one_shot<Result<TrackPublicationInfo>>(
       [room, local, options](OneShotPtr<Result<TrackPublicationInfo>> shot) {
         asio::post(RtcContext::get().io(), [room, local, options, shot] { room->publish(local, options, shot); });
       },
@@ -108,8 +111,9 @@ asio::awaitable<Result<TrackPublicationInfo>> LocalParticipant::publish_track(co
 }
 
 asio::awaitable<std::optional<RoomEvent>> RoomEvents::receive() {
-  auto impl = impl_;
-  co_return co_await impl->queue.pop_async();
+  return internal::await_one_shot<std::optional<RoomEvent>>(
+      [impl = impl_](internal::OneShotPtr<std::optional<RoomEvent>> shot) { impl->queue.pop(std::move(shot)); },
+      std::optional<RoomEvent>());
 }
 
 std::expected<RoomEvent, RoomEvents::Empty> RoomEvents::try_receive() {

@@ -307,54 +307,55 @@ void Room::Impl::install_signal(std::shared_ptr<internal::SignalConnection> conn
   last_message_ = std::chrono::steady_clock::now();
   auto& io = RtcContext::get().io();
   write_wake_ = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
-  auto self = shared_from_this();
-  asio::co_spawn(io, read_loop(connection, generation_), asio::detached);
-  asio::co_spawn(io, write_loop(connection, generation_), asio::detached);
-  asio::co_spawn(io, ping_loop(generation_), asio::detached);
+  asio::co_spawn(io, read_loop(shared_from_this(), connection, generation_), asio::detached);
+  asio::co_spawn(io, write_loop(shared_from_this(), connection, generation_), asio::detached);
+  asio::co_spawn(io, ping_loop(shared_from_this(), generation_), asio::detached);
 }
 
 // Exit: the connection fails or is replaced (its generation passes).
-asio::awaitable<void> Room::Impl::read_loop(std::shared_ptr<internal::SignalConnection> connection,
+asio::awaitable<void> Room::Impl::read_loop(std::shared_ptr<Impl> self,
+                                            std::shared_ptr<internal::SignalConnection> connection,
                                             uint64_t generation) {
-  auto self = shared_from_this();
+  auto& room = *self;
   for (;;) {
     auto frame = co_await connection->read();
-    if (generation != generation_ || closed_) co_return;
+    if (generation != room.generation_ || room.closed_) co_return;
     if (!frame) {
-      signal_lost(frame.error());
+      room.signal_lost(frame.error());
       co_return;
     }
-    last_message_ = std::chrono::steady_clock::now();
+    room.last_message_ = std::chrono::steady_clock::now();
     proto::SignalResponse response;
     if (!response.ParseFromString(*frame)) {
       // A frame that does not parse means the stream can no longer be trusted.
-      signal_lost({"invalid_message", "a signalling frame does not parse"});
+      room.signal_lost({"invalid_message", "a signalling frame does not parse"});
       co_return;
     }
-    handle(response);
+    room.handle(response);
   }
 }
 
 // Exit: as the read loop. Writes go out one at a time, in order.
-asio::awaitable<void> Room::Impl::write_loop(std::shared_ptr<internal::SignalConnection> connection,
+asio::awaitable<void> Room::Impl::write_loop(std::shared_ptr<Impl> self,
+                                             std::shared_ptr<internal::SignalConnection> connection,
                                              uint64_t generation) {
-  auto self = shared_from_this();
-  auto wake = write_wake_;
+  auto& room = *self;
+  auto wake = room.write_wake_;
   for (;;) {
-    while (!outgoing_.empty()) {
-      if (generation != generation_) co_return;
-      std::string frame = std::move(outgoing_.front());
-      outgoing_.pop_front();
+    while (!room.outgoing_.empty()) {
+      if (generation != room.generation_) co_return;
+      std::string frame = std::move(room.outgoing_.front());
+      room.outgoing_.pop_front();
       auto written = co_await connection->write(std::move(frame));
-      if (generation != generation_ || closed_) co_return;
+      if (generation != room.generation_ || room.closed_) co_return;
       if (!written) {
-        signal_lost(written.error());
+        room.signal_lost(written.error());
         co_return;
       }
     }
     boost::system::error_code ec;
     co_await wake->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    if (generation != generation_ || closed_) co_return;
+    if (generation != room.generation_ || room.closed_) co_return;
   }
 }
 
@@ -365,15 +366,15 @@ void Room::Impl::send(const proto::SignalRequest& request) {
 }
 
 // Period: the join response's ping interval. Exit: the connection is replaced or the room closes.
-asio::awaitable<void> Room::Impl::ping_loop(uint64_t generation) {
-  if (ping_interval_s_ <= 0) co_return;
-  auto self = shared_from_this();
+asio::awaitable<void> Room::Impl::ping_loop(std::shared_ptr<Impl> self, uint64_t generation) {
+  auto& room = *self;
+  if (room.ping_interval_s_ <= 0) co_return;
   asio::steady_timer timer(RtcContext::get().io());
   auto next_ping = std::chrono::steady_clock::now();
   for (;;) {
     auto now = std::chrono::steady_clock::now();
-    if (ping_timeout_s_ > 0 && now - last_message_ > std::chrono::seconds(ping_timeout_s_)) {
-      signal_lost({"timed_out", "the server stopped answering pings"});
+    if (room.ping_timeout_s_ > 0 && now - room.last_message_ > std::chrono::seconds(room.ping_timeout_s_)) {
+      room.signal_lost({"timed_out", "the server stopped answering pings"});
       co_return;
     }
     if (now >= next_ping) {
@@ -382,18 +383,18 @@ asio::awaitable<void> Room::Impl::ping_loop(uint64_t generation) {
                         .count();
       proto::SignalRequest legacy;
       legacy.set_ping(millis);
-      send(legacy);
+      room.send(legacy);
       proto::SignalRequest ping;
       ping.mutable_ping_req()->set_timestamp(millis);
-      ping.mutable_ping_req()->set_rtt(rtt_ms_);
-      send(ping);
-      next_ping = now + std::chrono::seconds(ping_interval_s_);
+      ping.mutable_ping_req()->set_rtt(room.rtt_ms_);
+      room.send(ping);
+      next_ping = now + std::chrono::seconds(room.ping_interval_s_);
     }
     // Wake often enough to notice a timeout within a quarter second.
     timer.expires_after(std::chrono::milliseconds(250));
     boost::system::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    if (generation != generation_ || closed_) co_return;
+    if (generation != room.generation_ || room.closed_) co_return;
   }
 }
 
@@ -649,10 +650,11 @@ void Room::Impl::handle_leave(const proto::LeaveRequest& leave) {
     ++generation_;
     if (signal_) signal_->abort();
     signal_.reset();
-    asio::co_spawn(RtcContext::get().io(), reconnect_entry(full), asio::detached);
+    asio::co_spawn(RtcContext::get().io(), reconnect_entry(shared_from_this(), full), asio::detached);
     return;
   }
-  asio::co_spawn(RtcContext::get().io(), close(reason_of(leave.reason()), false), asio::detached);
+  asio::co_spawn(RtcContext::get().io(), close_entry(shared_from_this(), reason_of(leave.reason()), false),
+                 asio::detached);
 }
 
 void Room::Impl::handle_update(const proto::ParticipantUpdate& update) {
@@ -798,12 +800,19 @@ void Room::Impl::signal_lost(const Error& error) {
   ++generation_;
   if (signal_) signal_->abort();
   signal_.reset();
-  asio::co_spawn(RtcContext::get().io(), reconnect_entry(false), asio::detached);
+  asio::co_spawn(RtcContext::get().io(), reconnect_entry(shared_from_this(), false), asio::detached);
 }
 
-asio::awaitable<void> Room::Impl::reconnect_entry(bool full) {
-  auto self = shared_from_this();
-  co_await reconnect(full);
+asio::awaitable<void> Room::Impl::reconnect_entry(std::shared_ptr<Impl> self, bool full) {
+  co_await self->reconnect(full);
+}
+
+asio::awaitable<void> Room::Impl::close_entry(std::shared_ptr<Impl> self, DisconnectReason reason, bool tell_server) {
+  co_await self->close(reason, tell_server);
+}
+
+asio::awaitable<Result<void>> Room::Impl::connect_entry(std::shared_ptr<Impl> self) {
+  co_return co_await self->connect();
 }
 
 void Room::Impl::teardown_session() {
@@ -910,7 +919,7 @@ void Room::Impl::fail_pending(const Error& error) {
 
 asio::awaitable<void> Room::Impl::close(DisconnectReason reason, bool tell_server) {
   if (closed_) co_return;
-  auto self = shared_from_this();
+  auto self = shared_from_this();  // the frame of a caller may be the last holder
   closed_ = true;
   if (connecting_) connecting_->abort();
   ++generation_;

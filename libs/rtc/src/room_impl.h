@@ -34,6 +34,9 @@ struct Room::Impl : std::enable_shared_from_this<Room::Impl> {
   void publish(std::shared_ptr<LocalAudioTrack::Impl> track, TrackPublishOptions options,
                internal::OneShotPtr<Result<TrackPublicationInfo>> shot);
   boost::asio::awaitable<void> close(DisconnectReason reason, bool tell_server);
+  // For co_spawn: the frame holds the room alive from its creation on.
+  static boost::asio::awaitable<void> close_entry(std::shared_ptr<Impl> self, DisconnectReason reason, bool tell_server);
+  static boost::asio::awaitable<Result<void>> connect_entry(std::shared_ptr<Impl> self);
   void gather_stats(internal::OneShotPtr<Result<SessionStats>> shot);
 
   // Snapshot, any thread.
@@ -74,10 +77,10 @@ struct Room::Impl : std::enable_shared_from_this<Room::Impl> {
   boost::asio::awaitable<Result<FirstMessage>> open_signal(bool reconnect);
   Result<void> apply_join(const zorvel::signal::JoinResponse& join);
   void install_signal(std::shared_ptr<internal::SignalConnection> connection);
-  boost::asio::awaitable<void> read_loop(std::shared_ptr<internal::SignalConnection> connection, uint64_t generation);
-  boost::asio::awaitable<void> ping_loop(uint64_t generation);
+  static boost::asio::awaitable<void> read_loop(std::shared_ptr<Impl> self, std::shared_ptr<internal::SignalConnection> connection, uint64_t generation);
+  static boost::asio::awaitable<void> ping_loop(std::shared_ptr<Impl> self, uint64_t generation);
   void send(const zorvel::signal::SignalRequest& request);
-  boost::asio::awaitable<void> write_loop(std::shared_ptr<internal::SignalConnection> connection, uint64_t generation);
+  static boost::asio::awaitable<void> write_loop(std::shared_ptr<Impl> self, std::shared_ptr<internal::SignalConnection> connection, uint64_t generation);
   void handle(const zorvel::signal::SignalResponse& response);
   void handle_update(const zorvel::signal::ParticipantUpdate& update);
   void handle_track_published(const zorvel::signal::TrackPublishedResponse& published);
@@ -100,7 +103,7 @@ struct Room::Impl : std::enable_shared_from_this<Room::Impl> {
   void teardown_session();
   void signal_lost(const Error& error);
   boost::asio::awaitable<void> reconnect(bool full);
-  boost::asio::awaitable<void> reconnect_entry(bool full);
+  static boost::asio::awaitable<void> reconnect_entry(std::shared_ptr<Impl> self, bool full);
   void fail_pending(const Error& error);
   void refresh_snapshot();
   void emit(RoomEvent event) { events->queue.push(std::move(event)); }

@@ -1,0 +1,213 @@
+// The client against a scripted server: what it sends, and how every kind of
+// bad input ends (an error or an event, never a crash or a hang).
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "run.h"
+#include "scripted_server.h"
+#include "zorvel/rtc/room.h"
+
+namespace zorvel::rtc {
+namespace {
+
+using testing::Frame;
+using testing::Reply;
+using testing::ScriptedServer;
+
+RoomOptions quick() {
+  RoomOptions options;
+  options.join_timeout = std::chrono::milliseconds(500);
+  options.resume_attempts = 1;
+  options.rejoin_attempts = 1;
+  return options;
+}
+
+Result<Room::Connected> connect(const std::string& url, const std::string& token = "token",
+                                RoomOptions options = quick()) {
+  return testing::run(Room::connect(url, token, options));
+}
+
+template <class E>
+bool wait_for(RoomEvents& events, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto event = events.receive_for(std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now()));
+    if (!event) return false;
+    if (std::holds_alternative<E>(*event)) return true;
+  }
+  return false;
+}
+
+uint16_t closed_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();  // closed again when the acceptor goes
+}
+
+TEST(Signalling, JoinRequestCarriesTokenAndClientParameters) {
+  ScriptedServer server([](int, const std::string&) { return Reply{101, {{testing::join_frame()}}}; });
+  auto connected = connect(server.url() + "/base/", "a b+c");
+  ASSERT_TRUE(connected) << connected.error().message;
+  EXPECT_EQ(connected->room.connection_state(), ConnectionState::connected);
+  EXPECT_EQ(connected->room.name(), "room");
+  EXPECT_EQ(connected->room.local_participant().info().identity, "self");
+  auto target = server.targets().at(0);
+  EXPECT_EQ(target.rfind("/base/rtc?access_token=a%20b%2Bc&", 0), 0u) << target;
+  for (auto part : {"auto_subscribe=1", "sdk=cpp", "version=", "protocol="}) {
+    EXPECT_NE(target.find(part), std::string::npos) << part;
+  }
+  EXPECT_TRUE(testing::run(connected->room.close()));
+  EXPECT_EQ(connected->room.connection_state(), ConnectionState::disconnected);
+}
+
+TEST(Signalling, CloseTellsTheServerAndEndsTheEventStream) {
+  ScriptedServer server([](int, const std::string&) { return Reply{101, {{testing::join_frame()}}}; });
+  auto connected = connect(server.url());
+  ASSERT_TRUE(connected);
+  EXPECT_TRUE(testing::run(connected->room.close()));
+  EXPECT_TRUE(wait_for<event::Disconnected>(connected->events));
+  EXPECT_EQ(connected->events.try_receive().error(), RoomEvents::Empty::closed);
+  for (int i = 0; i < 50 && server.received().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto received = server.received();
+  ASSERT_FALSE(received.empty());
+  EXPECT_TRUE(received.back().has_leave());
+  EXPECT_EQ(received.back().leave().reason(), zorvel::signal::CLIENT_INITIATED);
+}
+
+TEST(Signalling, ConnectFailuresEndInAClearError) {
+  std::string truncated = testing::join_frame();
+  truncated.resize(truncated.size() / 2);
+  zorvel::signal::SignalResponse unknown;
+  unknown.GetReflection()->MutableUnknownFields(&unknown)->AddVarint(99, 7);
+  zorvel::signal::SignalResponse leave;
+  leave.mutable_leave()->set_reason(zorvel::signal::PARTICIPANT_REMOVED);
+
+  struct Case {
+    const char* name;
+    Reply reply;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"token refused", {401, {}}, "unauthorized"},
+      {"forbidden", {403, {}}, "unauthorized"},
+      {"not found", {404, {}}, "connect_failed"},
+      {"malformed frame", {101, {{std::string("\xff\xff\xff\xff\x0f", 5)}}}, "invalid_message"},
+      {"truncated frame", {101, {{truncated}}}, "invalid_message"},
+      {"unknown message", {101, {{unknown.SerializeAsString()}}}, "invalid_message"},
+      {"text frame", {101, {{"{\"join\":{}}", true}}}, "invalid_message"},
+      {"leave instead of join", {101, {{leave.SerializeAsString()}}}, "join_refused"},
+      {"silence", {101, {}}, "timed_out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&](int, const std::string&) { return c.reply; });
+    auto started = std::chrono::steady_clock::now();
+    auto connected = connect(server.url());
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.error().code, c.code) << connected.error().message;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  }
+}
+
+TEST(Signalling, BadUrlsEndInAClearError) {
+  struct Case {
+    std::string url;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"ws://127.0.0.1:" + std::to_string(closed_port()), "connect_failed"},
+      {"ftp://127.0.0.1/", "invalid_url"},
+      {"not a url", "invalid_url"},
+      {"ws:///nohost", "invalid_url"},
+      {"ws://host.invalid:7880", "connect_failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto connected = connect(c.url);
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.error().code, c.code) << connected.error().message;
+  }
+}
+
+TEST(Signalling, ErrorsNeverShowTheToken) {
+  ScriptedServer server([](int, const std::string&) { return Reply{401, {}}; });
+  auto connected = connect(server.url(), "secret-token-value");
+  ASSERT_FALSE(connected);
+  EXPECT_EQ(connected.error().message.find("secret-token-value"), std::string::npos);
+}
+
+TEST(Signalling, UnknownMessagesAfterJoinAreIgnored) {
+  zorvel::signal::SignalResponse unknown;
+  unknown.GetReflection()->MutableUnknownFields(&unknown)->AddLengthDelimited(77, "future");
+  zorvel::signal::SignalResponse leave;
+  leave.mutable_leave()->set_reason(zorvel::signal::ROOM_DELETED);
+  ScriptedServer server([&](int, const std::string&) {
+    return Reply{101, {{testing::join_frame()}, {unknown.SerializeAsString()}, {leave.SerializeAsString()}}};
+  });
+  auto connected = connect(server.url());
+  ASSERT_TRUE(connected);
+  // The unknown message changes nothing; the leave after it is still read.
+  auto event = connected->events.receive_for(std::chrono::seconds(5));
+  ASSERT_TRUE(event);
+  ASSERT_TRUE(std::holds_alternative<event::Disconnected>(*event));
+  EXPECT_EQ(std::get<event::Disconnected>(*event).reason, DisconnectReason::room_deleted);
+  EXPECT_EQ(connected->room.connection_state(), ConnectionState::disconnected);
+}
+
+TEST(Signalling, MalformedFrameAfterJoinReconnects) {
+  // Connection 0 joins, then sends garbage; the resume (1) is answered, so the room recovers.
+  zorvel::signal::SignalResponse reconnect;
+  reconnect.mutable_reconnect();
+  ScriptedServer server([&](int index, const std::string&) {
+    if (index == 0) return Reply{101, {{testing::join_frame()}, {std::string("\x0a\xff", 2)}}};
+    return Reply{101, {{reconnect.SerializeAsString()}}};
+  });
+  auto connected = connect(server.url());
+  ASSERT_TRUE(connected);
+  EXPECT_TRUE(wait_for<event::Reconnecting>(connected->events));
+  EXPECT_TRUE(wait_for<event::Reconnected>(connected->events));
+  EXPECT_EQ(connected->room.connection_state(), ConnectionState::connected);
+  auto targets = server.targets();
+  ASSERT_EQ(targets.size(), 2u);
+  EXPECT_NE(targets[1].find("reconnect=1"), std::string::npos);
+  EXPECT_NE(targets[1].find("sid=PA_self"), std::string::npos);
+}
+
+TEST(Signalling, UnrecoverableLossEndsDisconnected) {
+  ScriptedServer server([&](int index, const std::string&) {
+    if (index == 0) return Reply{101, {{testing::join_frame()}}};
+    return Reply{401, {}};
+  });
+  auto connected = connect(server.url());
+  ASSERT_TRUE(connected);
+  server.drop_all();
+  EXPECT_TRUE(wait_for<event::Reconnecting>(connected->events));
+  auto event = connected->events.receive_for(std::chrono::seconds(10));
+  ASSERT_TRUE(event);
+  ASSERT_TRUE(std::holds_alternative<event::Disconnected>(*event));
+  EXPECT_EQ(std::get<event::Disconnected>(*event).reason, DisconnectReason::signal_lost);
+  EXPECT_FALSE(connected->events.receive_for(std::chrono::seconds(1)));
+}
+
+TEST(Signalling, SilentServerIsNoticedByPing) {
+  // Pings every second, a two-second timeout; the server never answers.
+  ScriptedServer server([&](int index, const std::string&) {
+    if (index == 0) return Reply{101, {{testing::join_frame("PA_self", 1, 2)}}};
+    return Reply{401, {}};
+  });
+  auto connected = connect(server.url());
+  ASSERT_TRUE(connected);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(wait_for<event::Reconnecting>(connected->events));
+  auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, std::chrono::milliseconds(1900));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  bool pinged = false;
+  for (const auto& request : server.received()) pinged = pinged || request.has_ping() || request.has_ping_req();
+  EXPECT_TRUE(pinged);
+}
+
+}  // namespace
+}  // namespace zorvel::rtc
