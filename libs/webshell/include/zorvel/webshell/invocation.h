@@ -1,0 +1,56 @@
+#pragma once
+// A command from the page and the one-shot reply to it.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zorvel::webshell {
+
+class App;
+
+// Answers one page command exactly once. Copies share the one answer; it is
+// thread-safe and may be answered from any thread (the reply reaches the page
+// through the GTK thread; answered on the GTK thread, it is sent before the
+// call returns). When the last copy goes away unanswered, the command is
+// rejected with a text saying so, so that the page never waits forever.
+class Responder {
+public:
+  // Receives the answer once: ok with the reply's JSON text, or not ok with
+  // the JSON text of the error value. Runs on the answering thread (or on the
+  // thread that drops the last copy). Lets code be tested without a page.
+  using Sink = std::function<void(bool ok, std::string json_text)>;
+
+  Responder(Sink sink, std::string command);
+
+  // Each returns false when the command was already answered (or this copy
+  // was moved from). A reply that is not valid JSON text is turned into a
+  // rejection naming the command.
+  bool resolve(std::string json_text) const;
+  bool reject(std::string error_json_text) const;
+  // Rejects with `message` as a JSON string: what program commands fail with.
+  bool reject_message(std::string_view message) const;
+  bool answered() const;
+  const std::string& command() const;
+
+private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// A program command (a name without the "plugin:" prefix) from the page of
+// the app's own origin, handed to the invoke handler on the GTK thread.
+struct Invocation {
+  std::string command;
+  std::string payload_json;  // the args object, as the page's text
+  Responder responder;
+  std::string window_label;  // the calling page's window
+  App* app = nullptr;
+};
+
+// Returns false when it does not know the command; the shell then rejects it
+// with a text naming the command.
+using InvokeHandler = std::function<bool(Invocation)>;
+
+}  // namespace zorvel::webshell

@@ -1,0 +1,44 @@
+#pragma once
+// The text formats between the page's bridge script and the shell.
+//
+// Page -> shell: {"command": "<name>", "args": "<JSON text of the args object>"}
+// (args may also be an object, or absent for {}).
+// Shell -> page reply: "ok:" + JSON text, or "err:" + JSON text of the error value.
+// Shell -> page event: JSON array [event name, [listener ids], payload JSON text].
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvel::webshell::detail {
+
+struct BridgeMessage {
+  std::string command;
+  std::string args_json;
+};
+
+std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
+
+struct ShellCommandName {
+  std::string_view group;
+  std::string_view command;
+};
+inline constexpr std::string_view kShellCommandPrefix = "plugin:";
+// "plugin:window|minimize" -> {window, minimize}; nullopt when not of that form.
+std::optional<ShellCommandName> split_shell_command(std::string_view key);
+
+std::string reply_text(bool ok, std::string_view json_text);
+std::string event_detail(std::string_view event, const std::vector<std::uint64_t>& listener_ids,
+                         std::string_view payload_json);
+
+// `text` as a JavaScript string literal (a JSON string, all non-ASCII escaped).
+std::string js_string_literal(std::string_view text);
+// `text` as a JSON string value.
+std::string json_string(std::string_view text);
+// Whether `text` is one whole JSON value.
+bool is_json(std::string_view text);
+
+}  // namespace zorvel::webshell::detail

@@ -1,0 +1,147 @@
+#include "page_scripts.h"
+
+#include "bridge_message.h"
+
+namespace zorvel::webshell::detail {
+
+namespace {
+
+// Requests: detail "<call id>:<message text>"; replies: "<call id>:<reply text>".
+constexpr std::string_view kRelay = R"JS((() => {
+  'use strict';
+  const handler = window.webkit.messageHandlers.zorvel;
+  const answer = (call, reply) =>
+    document.dispatchEvent(new CustomEvent('zorvel-bridge:reply', { detail: call + ':' + reply }));
+  document.addEventListener('zorvel-bridge:request', (e) => {
+    const detail = e.detail;
+    if (typeof detail !== 'string') return;
+    const colon = detail.indexOf(':');
+    if (colon <= 0) return;
+    const call = detail.slice(0, colon);
+    handler.postMessage(detail.slice(colon + 1)).then(
+      (reply) => answer(call, typeof reply === 'string' ? reply : 'err:"invalid reply from the shell"'),
+      (error) => answer(call, 'err:' + JSON.stringify(String((error && error.message) || error))));
+  });
+})();
+)JS";
+
+constexpr std::string_view kBridgeHead = R"JS((() => {
+  'use strict';
+  if (window.__ZORVEL__) return;
+  const LABEL = )JS";
+
+constexpr std::string_view kBridgeBody = R"JS(;
+  const pending = new Map();
+  const listeners = new Map();
+  let nextCall = 1;
+  let nextListener = 1;
+
+  document.addEventListener('zorvel-bridge:reply', (e) => {
+    const detail = e.detail;
+    if (typeof detail !== 'string') return;
+    const colon = detail.indexOf(':');
+    const call = Number(detail.slice(0, colon));
+    const entry = pending.get(call);
+    if (!entry) return;
+    pending.delete(call);
+    const reply = detail.slice(colon + 1);
+    const ok = reply.startsWith('ok:');
+    if (!ok && !reply.startsWith('err:')) return entry.reject('invalid reply from the shell');
+    let value;
+    try {
+      value = JSON.parse(reply.slice(ok ? 3 : 4));
+    } catch (_) {
+      return entry.reject('invalid reply from the shell');
+    }
+    if (ok) entry.resolve(value);
+    else entry.reject(value);
+  });
+
+  document.addEventListener('zorvel-bridge:event', (e) => {
+    const detail = e.detail;
+    if (typeof detail !== 'string') return;
+    let event, ids, payload;
+    try {
+      [event, ids, payload] = JSON.parse(detail);
+      payload = JSON.parse(payload);
+    } catch (_) {
+      return;
+    }
+    for (const id of ids) {
+      const listener = listeners.get(id);
+      if (!listener || listener.event !== event) continue;
+      try {
+        listener.handler({ event, id, payload });
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  });
+
+  function send(text) {
+    return new Promise((resolve, reject) => {
+      const call = nextCall++;
+      pending.set(call, { resolve, reject });
+      document.dispatchEvent(new CustomEvent('zorvel-bridge:request', { detail: call + ':' + text }));
+    });
+  }
+
+  function invoke(command, args) {
+    let argsText;
+    try {
+      argsText = JSON.stringify(args === undefined ? {} : args);
+    } catch (error) {
+      return Promise.reject(String(error));
+    }
+    if (typeof argsText !== 'string') return Promise.reject('args are not an object');
+    return send(JSON.stringify({ command, args: argsText }));
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') return Promise.reject('the handler is not a function');
+    const id = nextListener++;
+    listeners.set(id, { event, handler });
+    return invoke('plugin:event|listen', { event, handler: id }).then(
+      () => () => {
+        if (listeners.delete(id)) invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => {});
+      },
+      (error) => {
+        listeners.delete(id);
+        throw error;
+      });
+  }
+
+  // Drag regions: a primary press on an element carrying the attribute moves
+  // the window; a double press toggles maximised.
+  document.addEventListener('mousedown', (e) => {
+    if (e.button !== 0) return;
+    const target = e.target;
+    if (!(target instanceof Element) || !target.hasAttribute('data-zorvel-drag-region')) return;
+    e.preventDefault();
+    const command = e.detail === 2 ? 'internal_toggle_maximize' : 'start_dragging';
+    invoke('plugin:window|' + command, { label: LABEL }).catch(() => {});
+  });
+
+  const shell = Object.freeze({ invoke, listen, windowLabel: LABEL });
+  Object.defineProperty(window, '__ZORVEL__', { value: shell, enumerable: false });
+  Object.defineProperty(window, '__ZORVEL_SHELL__', { value: true, enumerable: false });
+})();
+)JS";
+
+}  // namespace
+
+std::string relay_script() { return std::string(kRelay); }
+
+std::string bridge_script(std::string_view window_label) {
+  std::string script(kBridgeHead);
+  script += js_string_literal(window_label);
+  script += kBridgeBody;
+  return script;
+}
+
+std::string deliver_event_script(std::string_view detail) {
+  return "document.dispatchEvent(new CustomEvent('zorvel-bridge:event', { detail: " + js_string_literal(detail) +
+         " }));";
+}
+
+}  // namespace zorvel::webshell::detail
