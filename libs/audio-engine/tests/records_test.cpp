@@ -129,6 +129,7 @@ TEST(SettingsRecords, WrittenTextReadsBackEqual) {
       Dsp{true, false, 0.1f, -42.3f, true, -59.99f},
       Dsp{false, true, 3.0f, -100.0f, false, 0.0f},
       Dsp{false, true, 1e-7f, -1e-30f, true, 3.4028235e38f},
+      Dsp{false, true, 7.038531e-26f, -7.038531e-26f, true, 1.4e-45f},
   };
   for (const Dsp& dsp : dsps) {
     for (const std::string& text : {json::to_compact(dsp), json::to_pretty(dsp), json::to_compact(json::to_value(dsp))}) {

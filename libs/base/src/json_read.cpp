@@ -1,3 +1,4 @@
+#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -73,6 +74,29 @@ Error prefixed(Error error, std::string segment_text) {
     error.message = std::string(at) + segment_text + ": " + error.message;
   }
   return error;
+}
+
+// The float nearest to the decimal text that `number` was parsed from. The
+// text is gone, and rounding it first to a double can land exactly halfway
+// between two floats, where rounding to even may pick the farther one
+// (7.038531e-26 is such a text). Of the two, the float whose own shortest
+// text parses to exactly this double is the one that text stood for.
+float nearest_float(double number) {
+  const float rounded = static_cast<float>(number);
+  const double low = rounded;
+  if (low == number) return rounded;
+  const float other = std::nextafter(rounded, low < number ? std::numeric_limits<float>::infinity()
+                                                           : -std::numeric_limits<float>::infinity());
+  if (!std::isfinite(other) || (low + static_cast<double>(other)) / 2 != number) return rounded;
+  const auto reads_as_number = [number](float candidate) {
+    char text[64];
+    const auto written = std::to_chars(text, text + sizeof text, candidate);
+    double parsed = 0;
+    const auto read = std::from_chars(text, written.ptr, parsed);
+    return read.ec == std::errc() && parsed == number;
+  };
+  if (!reads_as_number(rounded) && reads_as_number(other)) return other;
+  return rounded;
 }
 
 std::string integer_range(std::int64_t min, std::int64_t max) {
@@ -170,6 +194,9 @@ std::expected<std::string, Error> read_string(const Value& value) {
 
 std::expected<float, Error> read_f32(const Value& value) {
   if (!value.is_number()) return std::unexpected(type_error(value, "a number"));
+  // Integers convert in one rounding; through a double they could round twice.
+  if (value.is_number_unsigned()) return static_cast<float>(value.get<std::uint64_t>());
+  if (value.is_number_integer()) return static_cast<float>(value.get<std::int64_t>());
   const double number = value.get<double>();
   // Halfway between the largest float and 2^128: from there on the nearest
   // float would be infinite.
@@ -177,7 +204,7 @@ std::expected<float, Error> read_f32(const Value& value) {
   if (std::fabs(number) >= overflow) {
     return std::unexpected(value_error(value, "a number within the 32-bit float range"));
   }
-  return static_cast<float>(number);
+  return nearest_float(number);
 }
 
 std::expected<double, Error> read_f64(const Value& value) {

@@ -117,6 +117,10 @@ TEST(JsonRead, Scalars) {
       {read_as<float>, "3.4028235677973366e38", "!invalid_value"},  // 2^128 - 2^103: rounds to infinity
       {read_as<float>, "-1e39", "!invalid_value"},
       {read_as<float>, "1e-50", "0.0"},
+      // both land exactly halfway between two floats when rounded to a double first
+      {read_as<float>, "7.038531e-26", "7.038531e-26"},
+      {read_as<float>, "-7.038531e-26", "-7.038531e-26"},
+      {read_as<float>, "1152921573326323713", "1.1529216e+18"},
       {read_as<float>, R"("1")", "!invalid_type"},
       {read_as<float>, "null", "!invalid_type"},
 
