@@ -219,6 +219,8 @@ struct PeerState : webrtc::PeerConnectionObserver {
   PeerCallbacks callbacks;
   bool closed = false;
   std::vector<std::pair<std::string, Done>> pending_candidates;
+  bool describing = false;                   // a local description is on its way out
+  std::vector<std::string> held_candidates;  // local ones gathered meanwhile
   std::map<std::string, rtc::scoped_refptr<webrtc::RtpSenderInterface>> senders;  // by track id
   std::map<std::string, std::shared_ptr<RelayImpl>> sending;                       // kept alive while sent
   std::map<webrtc::RtpReceiverInterface*, std::string> receiver_mids;
@@ -244,7 +246,18 @@ struct PeerState : webrtc::PeerConnectionObserver {
     candidate->ToString(&line);
     nlohmann::json init = {{"candidate", line}, {"sdpMid", candidate->sdp_mid()},
                            {"sdpMLineIndex", candidate->sdp_mline_index()}};
-    callbacks.candidate(init.dump());
+    // Gathering starts while the description is being applied; holding the
+    // candidates until it has been handed over keeps them behind it.
+    if (describing) held_candidates.push_back(init.dump());
+    else callbacks.candidate(init.dump());
+  }
+  void release_candidates() {
+    describing = false;
+    auto held = std::move(held_candidates);
+    held_candidates.clear();
+    for (auto& json : held) {
+      if (!closed && callbacks.candidate) callbacks.candidate(std::move(json));
+    }
   }
   void OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnectionState state) override {
     if (!closed && callbacks.connection_state) callbacks.connection_state(state_name(state));
@@ -417,11 +430,13 @@ class PeerImpl final : public Peer {
   }
 
   static void create_and_apply(std::shared_ptr<PeerState> keep, bool offer, SdpDone done, bool ice_restart = false) {
+    keep->describing = true;
     auto on_created = [keep, done = std::move(done)](
                           webrtc::RTCErrorOr<std::unique_ptr<webrtc::SessionDescriptionInterface>> created) mutable {
       if (keep->closed) return;
       if (!created.ok()) {
         done(std::unexpected("cannot create description: " + error_text(created.error())));
+        keep->release_candidates();
         return;
       }
       auto desc = created.MoveValue();
@@ -433,6 +448,7 @@ class PeerImpl final : public Peer {
                                  if (keep->closed) return;
                                  if (!error.ok()) done(std::unexpected("cannot apply description: " + error_text(error)));
                                  else done(std::move(sdp));
+                                 keep->release_candidates();
                                }));
     };
     webrtc::PeerConnectionInterface::RTCOfferAnswerOptions options;

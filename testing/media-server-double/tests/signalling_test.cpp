@@ -415,3 +415,33 @@ TEST_F(Signalling, ControlCommandsReportMistakes) {
 
 }  // namespace
 }  // namespace zorvel::media_double
+
+namespace zorvel::media_double {
+namespace {
+
+TEST(SignallingKeepAlive, SilentConnectionIsClosedAfterThePingTimeout) {
+  Options options;
+  options.secret = kSecret;
+  options.ping_interval_s = 1;
+  options.ping_timeout_s = 1;
+  auto server = Server::start(options);
+  ASSERT_TRUE(server) << server.error();
+  RawClient pinging;
+  ASSERT_EQ(pinging.connect((*server)->port(), rtc_target(token("pinging"))), 101);
+  RawClient silent;
+  ASSERT_EQ(silent.connect((*server)->port(), rtc_target(token("silent"))), 101);
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  std::int64_t n = 0;
+  while (!silent.ended() && std::chrono::steady_clock::now() < deadline) {
+    signal::SignalRequest ping;
+    ping.mutable_ping_req()->set_timestamp(++n);
+    pinging.send(ping);
+    pinging.read(100ms);
+    silent.read(100ms);
+  }
+  EXPECT_TRUE(silent.ended());
+  EXPECT_FALSE(pinging.ended());
+}
+
+}  // namespace
+}  // namespace zorvel::media_double
