@@ -1,0 +1,64 @@
+#include "app_shell.h"
+
+#include <memory>
+
+#include "dispatcher.h"
+#include "native.h"
+#include "store_migration.h"
+#include "zorvel/base/runtime.h"
+#include "zorvel/webshell/deep_link.h"
+
+namespace zorvel::desktop {
+namespace {
+
+class ShellCommandHost final : public CommandHost {
+public:
+  explicit ShellCommandHost(webshell::App& app) : app_(app) {}
+  std::shared_ptr<Native> native() override { return app_.try_state<Native>(); }
+  std::shared_ptr<store_migration::ProfileImport> profile_import() override {
+    return app_.try_state<store_migration::ProfileImport>();
+  }
+  void spawn(boost::asio::awaitable<void> task) override { app_.runtime().spawn(std::move(task), "command"); }
+
+private:
+  webshell::App& app_;
+};
+
+}  // namespace
+
+std::expected<void, std::string> setup(webshell::App& app) {
+  app.manage(std::make_shared<store_migration::ProfileImport>());
+  app.manage(std::make_shared<Native>());
+  return {};
+}
+
+bool on_invoke(webshell::Invocation invocation) {
+  if (invocation.app == nullptr) return false;
+  auto host = std::make_shared<ShellCommandHost>(*invocation.app);
+  webshell::Responder responder = invocation.responder;
+  CommandCall call{
+      .command = std::move(invocation.command),
+      .payload_json = std::move(invocation.payload_json),
+      .resolve = [responder](std::string json) { responder.resolve(std::move(json)); },
+      .reject = [responder](std::string json) { responder.reject(std::move(json)); },
+  };
+  return invoke_handler(host, std::move(call));
+}
+
+void on_window_event(webshell::Window&, const webshell::WindowEvent&) {}
+
+void on_run_event(webshell::App&, const webshell::RunEvent&) {}
+
+void on_second_start(webshell::App& app, std::vector<std::string> argv, std::string) {
+  if (auto* deep_link = app.plugin<webshell::DeepLink>()) deep_link->handle_cli(app, argv);
+  // A bare second start only brings the running window forward.
+  if (argv.size() <= 1) {
+    if (auto main = app.get_window("main")) {
+      main->unminimize();
+      main->show();
+      main->focus();
+    }
+  }
+}
+
+}  // namespace zorvel::desktop
