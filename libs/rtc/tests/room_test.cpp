@@ -1,0 +1,277 @@
+// Two clients in a room of the media-server double, on loopback: what one
+// publishes the other hears, through mute, leave and reconnection.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "media_double.h"
+#include "run.h"
+#include "tone.h"
+#include "zorvel/rtc/room.h"
+
+namespace zorvel::rtc {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class E>
+std::optional<E> next_of(RoomEvents& events, std::chrono::milliseconds timeout = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    auto event = events.receive_for(left);
+    if (!event) return std::nullopt;
+    if (auto* wanted = std::get_if<E>(&*event)) return *wanted;
+  }
+}
+
+// Writes a tone into a source at real time (the source's queue paces it).
+class Speaker {
+ public:
+  explicit Speaker(NativeAudioSource source) : source_(std::move(source)) {
+    thread_ = std::thread([this] {
+      testing::Tone tone(440, 8000, 48000);
+      while (!stop_) {
+        auto frame = tone.next(480);
+        if (!source_.capture_frame_blocking(frame, 2s)) return;
+      }
+    });
+  }
+  ~Speaker() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  NativeAudioSource source_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Mono samples of `frames` 10 ms frames, after skipping `settle` frames.
+std::vector<int16_t> listen(NativeAudioStream& stream, int frames, int settle = 0) {
+  std::vector<int16_t> out;
+  for (int i = 0; i < settle + frames; ++i) {
+    auto frame = stream.next_blocking(2s);
+    if (!frame) break;
+    EXPECT_EQ(frame->sample_rate, 48000);
+    EXPECT_EQ(frame->channels, 1);
+    if (i >= settle) out.insert(out.end(), frame->samples.begin(), frame->samples.end());
+  }
+  return out;
+}
+
+void expect_tone(const std::vector<int16_t>& samples) {
+  ASSERT_GE(samples.size(), 48000u / 2);
+  EXPECT_NEAR(testing::frequency(samples, 48000), 440, 5);
+  EXPECT_NEAR(testing::rms(samples), 8000 / std::sqrt(2.0), 1200);
+}
+
+class RoomTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server_.running()) << "the media-server double did not start"; }
+
+  Room::Connected join(const std::string& identity, const std::string& name, RoomOptions options = {}) {
+    auto connected = testing::run(Room::connect(server_.url(), server_.token("room", identity, name), options));
+    EXPECT_TRUE(connected) << connected.error().code << ": " << connected.error().message;
+    if (!connected) throw std::runtime_error("join failed");
+    return std::move(*connected);
+  }
+
+  LocalAudioTrack publish(Room& room, const NativeAudioSource& source, TrackPublishOptions options = {}) {
+    auto track = LocalAudioTrack::create("microphone", source);
+    options.source = TrackSource::microphone;
+    auto published = testing::run(room.local_participant().publish_track(track, options));
+    EXPECT_TRUE(published) << published.error().code << ": " << published.error().message;
+    if (published) {
+      EXPECT_FALSE(published->sid.empty());
+      EXPECT_EQ(published->sid, track.sid());
+      EXPECT_EQ(published->name, "microphone");
+    }
+    return track;
+  }
+
+  testing::MediaDouble server_;
+};
+
+TEST_F(RoomTest, PublishedToneIsHeardMutedAndLeaves) {
+  auto alice = join("alice", "Alice");
+  auto bob = join("bob", "");
+  NativeAudioSource source({}, 48000, 1, 250);
+  auto track = publish(alice.room, source);
+  auto publications = alice.room.local_participant().track_publications();
+  ASSERT_TRUE(publications.contains(track.sid()));
+  Speaker speaker(source);
+
+  auto subscribed = next_of<event::TrackSubscribed>(bob.events);
+  ASSERT_TRUE(subscribed);
+  EXPECT_EQ(subscribed->participant.identity, "alice");
+  EXPECT_EQ(subscribed->participant.name, "Alice");
+  EXPECT_EQ(subscribed->publication.sid, track.sid());
+  EXPECT_EQ(subscribed->track.sid(), track.sid());
+  EXPECT_EQ(subscribed->track.kind(), TrackKind::audio);
+  NativeAudioStream stream(subscribed->track, 48000, 1);
+  expect_tone(listen(stream, 100, 50));
+
+  track.mute();
+  EXPECT_TRUE(track.muted());
+  auto muted = next_of<event::TrackMuted>(bob.events);
+  ASSERT_TRUE(muted);
+  EXPECT_EQ(muted->publication.sid, track.sid());
+  EXPECT_FALSE(muted->local);
+  EXPECT_LT(testing::rms(listen(stream, 50, 30)), 50);
+
+  track.unmute();
+  expect_tone(listen(stream, 100, 30));
+
+  // Statistics of a live room, on both sides.
+  auto heard = testing::run(bob.room.session_stats());
+  ASSERT_TRUE(heard);
+  bool inbound = false;
+  for (const auto& stats : heard->subscriber) {
+    if (auto* in = std::get_if<InboundRtpStats>(&stats); in && in->kind == "audio") {
+      inbound = true;
+      EXPECT_GT(in->packets_received, 100u);
+      EXPECT_GT(in->bytes_received, 1000u);
+      EXPECT_GE(in->packets_lost, 0);
+      EXPECT_GE(in->jitter, 0.0);
+      EXPECT_GT(in->jitter_buffer_delay, 0.0);
+      EXPECT_GT(in->jitter_buffer_emitted_count, 0u);
+      EXPECT_GT(in->concealed_samples + in->concealment_events + 1, 0u);
+    }
+  }
+  EXPECT_TRUE(inbound);
+  auto spoken = testing::run(alice.room.session_stats());
+  ASSERT_TRUE(spoken);
+  bool outbound = false;
+  bool rtt = false;
+  bool bitrate = false;
+  for (const auto& stats : spoken->publisher) {
+    if (auto* out = std::get_if<OutboundRtpStats>(&stats); out && out->kind == "audio") {
+      outbound = true;
+      EXPECT_GT(out->packets_sent, 100u);
+      EXPECT_GT(out->bytes_sent, 1000u);
+    }
+    if (auto* pair = std::get_if<CandidatePairStats>(&stats); pair && pair->nominated) {
+      rtt = rtt || pair->current_round_trip_time.has_value();
+      bitrate = bitrate || pair->available_outgoing_bitrate.value_or(0) > 0;
+    }
+    if (auto* remote = std::get_if<RemoteInboundRtpStats>(&stats); remote && remote->round_trip_time) rtt = true;
+  }
+  EXPECT_TRUE(outbound);
+  EXPECT_TRUE(rtt);
+  EXPECT_TRUE(bitrate);
+
+  auto sid = track.sid();
+  ASSERT_TRUE(testing::run(alice.room.close()));
+  EXPECT_TRUE(track.sid().empty());
+  auto unsubscribed = next_of<event::TrackUnsubscribed>(bob.events);
+  ASSERT_TRUE(unsubscribed);
+  EXPECT_EQ(unsubscribed->publication.sid, sid);
+  auto unpublished = next_of<event::TrackUnpublished>(bob.events);
+  ASSERT_TRUE(unpublished);
+  EXPECT_EQ(unpublished->participant.identity, "alice");
+  auto gone = next_of<event::ParticipantDisconnected>(bob.events);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->participant.identity, "alice");
+  EXPECT_FALSE(stream.next_blocking(2s));
+  EXPECT_TRUE(bob.room.remote_participants().empty());
+}
+
+TEST_F(RoomTest, AudioFlowsAgainAfterSignallingIsDropped) {
+  auto alice = join("alice", "Alice");
+  auto bob = join("bob", "Bob");
+  NativeAudioSource source({}, 48000, 1, 250);
+  auto track = publish(alice.room, source);
+  Speaker speaker(source);
+  auto subscribed = next_of<event::TrackSubscribed>(bob.events);
+  ASSERT_TRUE(subscribed);
+  NativeAudioStream stream(subscribed->track, 48000, 1);
+  expect_tone(listen(stream, 50, 50));
+
+  struct Case {
+    const char* command;
+    bool fresh_join;  // the session could not be resumed: subscriptions start again
+  };
+  for (auto c : {Case{"drop bob", false}, Case{"leave bob resume", false}, Case{"leave bob reconnect", true}}) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(server_.control(c.command).rfind("ok", 0), 0u);
+    ASSERT_TRUE(next_of<event::Reconnecting>(bob.events));
+    EXPECT_EQ(bob.room.connection_state(), ConnectionState::reconnecting);
+    std::vector<RoomEvent> between;
+    for (;;) {
+      auto event = bob.events.receive_for(15s);
+      ASSERT_TRUE(event);
+      if (std::holds_alternative<event::Reconnected>(*event)) break;
+      ASSERT_FALSE(std::holds_alternative<event::Disconnected>(*event));
+      between.push_back(*event);
+    }
+    EXPECT_EQ(bob.room.connection_state(), ConnectionState::connected);
+    EXPECT_EQ(!subscribed->track.live(), c.fresh_join);
+    if (!subscribed->track.live()) {
+      // A fresh join: the track comes again under its new subscription.
+      subscribed = next_of<event::TrackSubscribed>(bob.events);
+      ASSERT_TRUE(subscribed);
+      stream = NativeAudioStream(subscribed->track, 48000, 1);
+    }
+    expect_tone(listen(stream, 50, 50));
+  }
+}
+
+TEST_F(RoomTest, TokenTheServerRefusesEndsInUnauthorized) {
+  auto token = server_.token("room", "mallory", "", "another-secret");
+  auto connected = testing::run(Room::connect(server_.url(), token));
+  ASSERT_FALSE(connected);
+  EXPECT_EQ(connected.error().code, "unauthorized") << connected.error().message;
+}
+
+TEST_F(RoomTest, ServerMuteReachesTheLocalTrack) {
+  auto alice = join("alice", "Alice");
+  NativeAudioSource source({}, 48000, 1, 100);
+  auto track = publish(alice.room, source);
+  EXPECT_EQ(server_.control("mute alice " + track.sid() + " on").rfind("ok", 0), 0u);
+  auto muted = next_of<event::TrackMuted>(alice.events);
+  ASSERT_TRUE(muted);
+  EXPECT_TRUE(muted->local);
+  EXPECT_EQ(muted->publication.sid, track.sid());
+  EXPECT_TRUE(track.muted());
+  EXPECT_TRUE(alice.room.local_participant().track_publications().at(track.sid()).muted);
+}
+
+TEST_F(RoomTest, UnpublishedByTheServerIsReported) {
+  auto alice = join("alice", "Alice");
+  NativeAudioSource source({}, 48000, 1, 100);
+  auto track = publish(alice.room, source);
+  auto sid = track.sid();
+  EXPECT_EQ(server_.control("unpublish alice " + sid).rfind("ok", 0), 0u);
+  auto unpublished = next_of<event::LocalTrackUnpublished>(alice.events);
+  ASSERT_TRUE(unpublished);
+  EXPECT_EQ(unpublished->publication.sid, sid);
+  EXPECT_FALSE(alice.room.local_participant().track_publications().contains(sid));
+}
+
+TEST_F(RoomTest, UnansweredPublicationCanBeAbandoned) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto alice = join("alice", "Alice");
+  EXPECT_EQ(server_.control("publish-answers off").rfind("ok", 0), 0u);
+  NativeAudioSource source({}, 48000, 1, 100);
+  auto track = LocalAudioTrack::create("zorvel-radio", source);
+  auto winner = testing::run([&]() -> boost::asio::awaitable<size_t> {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 1s);
+    auto publish = alice.room.local_participant().publish_track(track, {});
+    auto wait = timer.async_wait(boost::asio::use_awaitable);
+    auto result = co_await (std::move(publish) || std::move(wait));
+    co_return result.index();
+  }());
+  EXPECT_EQ(winner, 1u);
+  EXPECT_TRUE(testing::run(alice.room.close()));
+}
+
+}  // namespace
+}  // namespace zorvel::rtc
