@@ -1,0 +1,163 @@
+// The real program's "--overlay-smoke" under each kind of display: its status
+// line, its exit status, a clean standard error, and the HUD on screen.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "zorvel/testing/process.h"
+#include "zorvel/testing/sway.h"
+
+namespace zorvel::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using zorvel::testing::Process;
+using zorvel::testing::Rgb;
+using zorvel::testing::Screenshot;
+
+// The default HUD: 380 × 260 at (24, 24), background #10181e at alpha 0.92.
+constexpr int hud_x = 24, hud_y = 24, hud_width = 380, hud_height = 260;
+constexpr Rgb hud_background{0x10, 0x18, 0x1e};
+constexpr double hud_alpha = 0.92;
+
+const std::string x11_line = "overlay_mapped=true backend=X11 wayland=false session_wayland=false size=(380, 260)\n";
+const std::string layer_line =
+    "overlay_mapped=true backend=Wayland · layer-shell wayland=true session_wayland=true size=(380, 260)\n";
+
+struct SmokeRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::optional<Screenshot> shot;
+  bool running_at_shot = false;
+};
+
+std::map<std::string, std::string> locale_env(const std::string& locale) {
+  if (locale.empty()) return {};
+  return {{"LANG", locale}, {"LC_ALL", locale}};
+}
+
+// Starts the self-test, takes a screenshot while the HUD is up, then waits for the end.
+SmokeRun run_smoke(std::map<std::string, std::string> env, std::vector<std::string> unset,
+              const std::function<std::optional<Screenshot>()>& capture) {
+  Process::Options options;
+  options.env = std::move(env);
+  options.env["NO_AT_BRIDGE"] = "1";
+  options.unset = std::move(unset);
+  options.unset.push_back("ZORVEL_GDK_BACKEND");
+  SmokeRun run;
+  auto process = Process::start({ZORVEL_PROGRAM, "--overlay-smoke"}, options);
+  if (!process) return run;
+  if (capture) {
+    std::this_thread::sleep_for(4s);
+    run.running_at_shot = !process->wait(0ms).has_value();
+    run.shot = capture();
+  }
+  run.status = process->wait(30s).value_or(-1);
+  run.out = process->stdout_text();
+  run.err = process->stderr_text();
+  return run;
+}
+
+::testing::AssertionResult near(Rgb actual, Rgb expected, int tolerance = 3) {
+  if (std::abs(actual.r - expected.r) <= tolerance && std::abs(actual.g - expected.g) <= tolerance &&
+      std::abs(actual.b - expected.b) <= tolerance) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "rgb(" << actual.r << ", " << actual.g << ", " << actual.b
+                                       << ") instead of about rgb(" << expected.r << ", " << expected.g << ", "
+                                       << expected.b << ")";
+}
+
+Rgb over(Rgb top, double alpha, Rgb below) {
+  const auto mix = [&](int t, int b) { return static_cast<int>(std::lround(t * alpha + b * (1 - alpha))); };
+  return {mix(top.r, below.r), mix(top.g, below.g), mix(top.b, below.b)};
+}
+
+// The HUD's background fills its empty lower part; outside it the desktop shows.
+void expect_hud_on_screen(const Screenshot& shot) {
+  ASSERT_GE(shot.width, hud_x + hud_width + 40);
+  ASSERT_GE(shot.height, hud_y + hud_height + 40);
+  const Rgb desktop = shot.at(hud_x + hud_width + 30, hud_y + hud_height + 30);
+  const Rgb expected = over(hud_background, hud_alpha, desktop);
+  const std::pair<int, int> inside[] = {{hud_x + 5, hud_y + 150},
+                                        {hud_x + hud_width / 2, hud_y + hud_height - 40},
+                                        {hud_x + hud_width - 5, hud_y + 200}};
+  for (const auto& [x, y] : inside) EXPECT_TRUE(near(shot.at(x, y), expected)) << "at " << x << "," << y;
+  const std::pair<int, int> outside[] = {{hud_x - 4, hud_y + 150}, {hud_x + 150, hud_y - 4}, {hud_x + hud_width + 4, hud_y + 150}};
+  for (const auto& [x, y] : outside) EXPECT_TRUE(near(shot.at(x, y), desktop, 0)) << "at " << x << "," << y;
+}
+
+class OverlaySmokeTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(OverlaySmokeTest, OnAnXServer) {
+  auto display = zorvel::testing::XDisplay::start();
+  ASSERT_TRUE(display) << "Xvfb did not start";
+  auto env = locale_env(GetParam());
+  env["DISPLAY"] = display->name();
+  env["GDK_BACKEND"] = "x11";
+  const SmokeRun run = run_smoke(env, {"WAYLAND_DISPLAY"}, [&] { return zorvel::testing::capture_screen(display->name()); });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, x11_line);
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(run.running_at_shot) << "the self-test lasts 8 s";
+  ASSERT_TRUE(run.shot) << "no screenshot";
+  expect_hud_on_screen(*run.shot);
+}
+
+TEST_P(OverlaySmokeTest, OnAWaylandCompositorWithLayerShell) {
+  // A grey desktop, so that the HUD's translucency shows in the blend.
+  auto sway = zorvel::testing::SwayCompositor::start(1280, 800, "#5a5a5a");
+  ASSERT_TRUE(sway) << "sway did not start";
+  const std::string runtime = zorvel::testing::make_temp_dir("zorvel-client-runtime");
+  ASSERT_FALSE(runtime.empty());
+  auto env = locale_env(GetParam());
+  env["WAYLAND_DISPLAY"] = sway->socket();
+  env["XDG_RUNTIME_DIR"] = runtime;
+  // No DISPLAY and no GDK_BACKEND: the program's own start-up picks Wayland.
+  const SmokeRun run = run_smoke(env, {"DISPLAY", "GDK_BACKEND"}, [&] { return sway->capture(); });
+  zorvel::testing::run_capture({"rm", "-rf", runtime});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, layer_line);
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(run.running_at_shot) << "the self-test lasts 8 s";
+  ASSERT_TRUE(run.shot) << "no screenshot";
+  expect_hud_on_screen(*run.shot);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, OverlaySmokeTest, ::testing::Values("", "fr_FR.UTF-8"),
+                         [](const auto& info) { return info.param.empty() ? std::string("Default") : std::string("French"); });
+
+TEST(OverlaySmokeWithoutDisplay, FailsWithOverlayUnavailable) {
+  const std::string runtime = zorvel::testing::make_temp_dir("zorvel-client-runtime");
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+  };
+  const Case cases[] = {
+      {"nothing at all", {}},
+      {"forced X11", {{"GDK_BACKEND", "x11"}}},
+      {"a Wayland socket that does not exist",
+       {{"WAYLAND_DISPLAY", runtime + "/wayland-none"}, {"XDG_RUNTIME_DIR", runtime}}},
+      {"an X display that does not exist", {{"DISPLAY", ":4999"}, {"GDK_BACKEND", "x11"}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> unset{"DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND"};
+    std::erase_if(unset, [&](const std::string& name) { return c.env.contains(name); });
+    const SmokeRun run = run_smoke(c.env, unset, nullptr);
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_EQ(run.out, "") << c.name;
+    EXPECT_EQ(run.err, "overlay_unavailable\n") << c.name;
+  }
+  zorvel::testing::run_capture({"rm", "-rf", runtime});
+}
+
+}  // namespace
+}  // namespace zorvel::desktop
