@@ -297,7 +297,8 @@ class FrontImpl final : public Front {
     if (ec) co_return;
 
     auto reply = [&](http::response<http::string_body> res) -> asio::awaitable<void> {
-      auto [write_ec, n] = co_await http::async_write(stream, res, use_tuple);
+      // A client gone before the answer is not the double's problem.
+      (void)co_await http::async_write(stream, res, use_tuple);
       beast::error_code ignored;
       stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     };

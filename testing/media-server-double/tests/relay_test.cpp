@@ -250,6 +250,9 @@ class Participant {
       case Case::kUpdate:
         for (const auto& p : r->update().participants()) updates.push_back(p);
         break;
+      case Case::kSpeakersChanged:
+        for (const auto& s : r->speakers_changed().speakers()) speakers.push_back(s);
+        break;
       default:
         break;
     }
@@ -261,6 +264,7 @@ class Participant {
   std::string sid;
   std::string track_sid;
   std::vector<signal::ParticipantInfo> updates;
+  std::vector<signal::SpeakerInfo> speakers;
 
  private:
   std::string identity_;
@@ -281,7 +285,7 @@ bool pump_until(std::initializer_list<Participant*> everyone, Done done, std::ch
   return true;
 }
 
-TEST(Relay, PublishedAudioReachesTheOtherParticipantDecoded) {
+TEST(DoubleRelay, PublishedAudioReachesTheOtherParticipantDecoded) {
   auto server = Server::start({.secret = kSecret});
   ASSERT_TRUE(server) << server.error();
   ClientMedia media;
@@ -305,6 +309,14 @@ TEST(Relay, PublishedAudioReachesTheOtherParticipantDecoded) {
   EXPECT_TRUE(announced);
   // Alice hears nothing of her own.
   EXPECT_EQ(alice.received().sink.frames, 0);
+  // Both are told that alice is speaking.
+  for (auto* p : {&alice, &bob}) {
+    EXPECT_TRUE(pump_until({&alice, &bob}, [&] {
+      return std::any_of(p->speakers.begin(), p->speakers.end(), [&](const signal::SpeakerInfo& s) {
+        return s.sid() == alice.sid && s.active() && s.level() > 0;
+      });
+    }, 5s));
+  }
 
   // When alice leaves, bob is told and her audio stops arriving.
   signal::SignalRequest leave;
@@ -317,7 +329,7 @@ TEST(Relay, PublishedAudioReachesTheOtherParticipantDecoded) {
   EXPECT_TRUE(told);
 }
 
-TEST(Relay, LateJoinerReceivesAudioAlreadyPublished) {
+TEST(DoubleRelay, LateJoinerReceivesAudioAlreadyPublished) {
   auto server = Server::start({.secret = kSecret});
   ASSERT_TRUE(server) << server.error();
   ClientMedia media;

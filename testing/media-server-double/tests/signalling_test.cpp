@@ -31,7 +31,7 @@ std::string rtc_target(const std::string& token, const std::string& extra = "") 
   return "/rtc?access_token=" + token + "&auto_subscribe=1&sdk=cpp&version=0.1.0&protocol=12" + extra;
 }
 
-class Signalling : public ::testing::Test {
+class DoubleSignalling : public ::testing::Test {
  protected:
   void SetUp() override {
     Options options;
@@ -78,7 +78,7 @@ class Signalling : public ::testing::Test {
   std::unique_ptr<Server> server;
 };
 
-TEST_F(Signalling, JoinDescribesRoomParticipantAndKeepAlive) {
+TEST_F(DoubleSignalling, JoinDescribesRoomParticipantAndKeepAlive) {
   RawClient alice;
   const auto join = this->join(alice, "alice");
   EXPECT_EQ(join.room().name(), "room-a");
@@ -99,7 +99,7 @@ TEST_F(Signalling, JoinDescribesRoomParticipantAndKeepAlive) {
   EXPECT_NE(offer->offer().sdp().find("m=application"), std::string::npos);
 }
 
-TEST_F(Signalling, BothPingFormsAreAnswered) {
+TEST_F(DoubleSignalling, BothPingFormsAreAnswered) {
   RawClient alice;
   join(alice, "alice");
   signal::SignalRequest legacy;
@@ -112,13 +112,13 @@ TEST_F(Signalling, BothPingFormsAreAnswered) {
   EXPECT_TRUE(answers_ping(alice, 98765));
 }
 
-TEST_F(Signalling, TokenIsAcceptedAsBearerHeader) {
+TEST_F(DoubleSignalling, TokenIsAcceptedAsBearerHeader) {
   RawClient alice;
   ASSERT_EQ(alice.connect(server->port(), "/rtc?auto_subscribe=1&protocol=12", token("alice")), 101);
   EXPECT_TRUE(alice.expect(Case::kJoin));
 }
 
-TEST_F(Signalling, RefusedTokensGet401) {
+TEST_F(DoubleSignalling, RefusedTokensGet401) {
   TokenClaims expired{.room = "room-a", .identity = "alice", .expires_at = std::time(nullptr) - 10};
   TokenClaims no_identity{.room = "room-a", .identity = ""};
   std::string unsigned_token = token("alice");
@@ -140,7 +140,7 @@ TEST_F(Signalling, RefusedTokensGet401) {
   }
 }
 
-TEST_F(Signalling, HttpRoutes) {
+TEST_F(DoubleSignalling, HttpRoutes) {
   const struct {
     std::string target;
     int status;
@@ -160,7 +160,7 @@ TEST_F(Signalling, HttpRoutes) {
   }
 }
 
-TEST_F(Signalling, BadFramesCloseOnlyThatConnection) {
+TEST_F(DoubleSignalling, BadFramesCloseOnlyThatConnection) {
   signal::SignalRequest add;
   add.mutable_add_track()->set_cid("microphone-cid");
   add.mutable_add_track()->set_name("microphone");
@@ -192,7 +192,7 @@ TEST_F(Signalling, BadFramesCloseOnlyThatConnection) {
   EXPECT_TRUE(answers_ping(later, 8));
 }
 
-TEST_F(Signalling, RequestsTheDoubleDoesNotActOnAreSkipped) {
+TEST_F(DoubleSignalling, RequestsTheDoubleDoesNotActOnAreSkipped) {
   RawClient alice;
   join(alice, "alice");
   // sync_state (12) and track_setting (7), each an empty message.
@@ -202,7 +202,7 @@ TEST_F(Signalling, RequestsTheDoubleDoesNotActOnAreSkipped) {
   EXPECT_FALSE(alice.ended());
 }
 
-TEST_F(Signalling, ParticipantsSeeEachOtherJoinAndLeave) {
+TEST_F(DoubleSignalling, ParticipantsSeeEachOtherJoinAndLeave) {
   RawClient alice;
   const auto alice_join = join(alice, "alice");
   RawClient bob;
@@ -233,7 +233,7 @@ TEST_F(Signalling, ParticipantsSeeEachOtherJoinAndLeave) {
   EXPECT_EQ(join(carol, "carol", "room-b").other_participants_size(), 0);
 }
 
-TEST_F(Signalling, AddTrackIsAnsweredWithTheClientsCid) {
+TEST_F(DoubleSignalling, AddTrackIsAnsweredWithTheClientsCid) {
   RawClient alice;
   join(alice, "alice");
   signal::SignalRequest add;
@@ -273,7 +273,7 @@ TEST_F(Signalling, AddTrackIsAnsweredWithTheClientsCid) {
   EXPECT_EQ(unpublished->track_unpublished().track_sid(), info.sid());
 }
 
-TEST_F(Signalling, PublicationCanBeLeftUnanswered) {
+TEST_F(DoubleSignalling, PublicationCanBeLeftUnanswered) {
   ASSERT_EQ(server->control("publish-answers off"), "ok");
   RawClient alice;
   join(alice, "alice");
@@ -284,7 +284,7 @@ TEST_F(Signalling, PublicationCanBeLeftUnanswered) {
   EXPECT_TRUE(answers_ping(alice, 3));
 }
 
-TEST_F(Signalling, PingsCanBeLeftUnanswered) {
+TEST_F(DoubleSignalling, PingsCanBeLeftUnanswered) {
   RawClient alice;
   join(alice, "alice");
   ASSERT_EQ(server->control("pings off alice"), "ok");
@@ -295,7 +295,7 @@ TEST_F(Signalling, PingsCanBeLeftUnanswered) {
   EXPECT_FALSE(answers_ping(alice, 3, 500ms));
 }
 
-TEST_F(Signalling, DelayHoldsResponsesBack) {
+TEST_F(DoubleSignalling, DelayHoldsResponsesBack) {
   RawClient alice;
   join(alice, "alice");
   ASSERT_EQ(server->control("delay 400 alice"), "ok");
@@ -304,7 +304,7 @@ TEST_F(Signalling, DelayHoldsResponsesBack) {
   EXPECT_GE(std::chrono::steady_clock::now() - sent, 400ms);
 }
 
-TEST_F(Signalling, DroppedSignallingResumesTheSession) {
+TEST_F(DoubleSignalling, DroppedSignallingResumesTheSession) {
   RawClient alice;
   const auto sid = join(alice, "alice").participant().sid();
   ASSERT_EQ(server->control("drop alice"), "ok");
@@ -322,7 +322,7 @@ TEST_F(Signalling, DroppedSignallingResumesTheSession) {
   EXPECT_EQ(participant("alice")["sid"], sid);
 }
 
-TEST_F(Signalling, ResumeOfAGoneSessionAsksForAFullRejoin) {
+TEST_F(DoubleSignalling, ResumeOfAGoneSessionAsksForAFullRejoin) {
   RawClient alice;
   const auto sid = join(alice, "alice").participant().sid();
   ASSERT_EQ(server->control("kick alice"), "ok");
@@ -345,7 +345,7 @@ TEST_F(Signalling, ResumeOfAGoneSessionAsksForAFullRejoin) {
   EXPECT_TRUE(answers_ping(bob, 4));
 }
 
-TEST_F(Signalling, UnresumedSessionIsRemovedAfterTheWindow) {
+TEST_F(DoubleSignalling, UnresumedSessionIsRemovedAfterTheWindow) {
   RawClient watcher;
   join(watcher, "watcher");
   RawClient alice;
@@ -361,7 +361,7 @@ TEST_F(Signalling, UnresumedSessionIsRemovedAfterTheWindow) {
   EXPECT_TRUE(removed);
 }
 
-TEST_F(Signalling, ServerLeaveRequests) {
+TEST_F(DoubleSignalling, ServerLeaveRequests) {
   const struct {
     const char* how;
     signal::LeaveRequest::Action action;
@@ -384,7 +384,7 @@ TEST_F(Signalling, ServerLeaveRequests) {
   }
 }
 
-TEST_F(Signalling, SecondJoinOfAnIdentityReplacesTheFirst) {
+TEST_F(DoubleSignalling, SecondJoinOfAnIdentityReplacesTheFirst) {
   RawClient first;
   join(first, "alice");
   RawClient second;
@@ -396,7 +396,7 @@ TEST_F(Signalling, SecondJoinOfAnIdentityReplacesTheFirst) {
   EXPECT_TRUE(answers_ping(second, 6));
 }
 
-TEST_F(Signalling, ControlCommandsReportMistakes) {
+TEST_F(DoubleSignalling, ControlCommandsReportMistakes) {
   const struct {
     const char* line;
     const char* reply;
@@ -419,7 +419,7 @@ TEST_F(Signalling, ControlCommandsReportMistakes) {
 namespace zorvel::media_double {
 namespace {
 
-TEST(SignallingKeepAlive, SilentConnectionIsClosedAfterThePingTimeout) {
+TEST(DoubleKeepAlive, SilentConnectionIsClosedAfterThePingTimeout) {
   Options options;
   options.secret = kSecret;
   options.ping_interval_s = 1;

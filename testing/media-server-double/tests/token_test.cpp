@@ -7,7 +7,7 @@ namespace {
 
 constexpr std::int64_t kNow = 1'700'000'000;
 
-TEST(Token, RoundTripKeepsEveryClaim) {
+TEST(DoubleToken, RoundTripKeepsEveryClaim) {
   TokenClaims claims{.room = "room-1", .identity = "user-7", .name = "Zoë", .can_publish = false,
                      .can_subscribe = true, .expires_at = kNow + 60, .not_before = kNow - 60};
   auto verified = verify_token(make_token(claims, "s"), "s", kNow);
@@ -20,7 +20,7 @@ TEST(Token, RoundTripKeepsEveryClaim) {
   EXPECT_EQ(verified->expires_at, kNow + 60);
 }
 
-TEST(Token, RefusesTamperedOrUnfitTokens) {
+TEST(DoubleToken, RefusesTamperedOrUnfitTokens) {
   const std::string good = make_token({.room = "r", .identity = "i"}, "secret");
   const auto first_dot = good.find('.');
   const auto last_dot = good.rfind('.');
@@ -65,7 +65,7 @@ TEST(Token, RefusesTamperedOrUnfitTokens) {
   }
 }
 
-TEST(Token, Base64urlIsStrict) {
+TEST(DoubleToken, Base64urlIsStrict) {
   const struct {
     const char* text;
     std::optional<std::string> bytes;
