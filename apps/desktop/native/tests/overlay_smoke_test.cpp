@@ -13,6 +13,7 @@
 
 #include "zorvel/testing/process.h"
 #include "zorvel/testing/sway.h"
+#include "zorvel/testing/weston.h"
 
 namespace zorvel::desktop {
 namespace {
@@ -134,6 +135,52 @@ TEST_P(OverlaySmokeTest, OnAWaylandCompositorWithLayerShell) {
 
 INSTANTIATE_TEST_SUITE_P(Locales, OverlaySmokeTest, ::testing::Values("", "fr_FR.UTF-8"),
                          [](const auto& info) { return info.param.empty() ? std::string("Default") : std::string("French"); });
+
+// A Wayland desktop without the layer shell: the HUD falls back to the X server
+// named by DISPLAY, and without one it is unavailable. Either way no warning of
+// the layer-shell library reaches standard error.
+TEST(OverlaySmokeWithoutLayerShell, FallsBackToTheXServerOrReportsTheLimitedCompositor) {
+  auto weston = zorvel::testing::WestonCompositor::start();
+  ASSERT_TRUE(weston) << "weston did not start";
+  auto display = zorvel::testing::XDisplay::start();
+  ASSERT_TRUE(display) << "Xvfb did not start";
+  const std::string runtime = zorvel::testing::make_temp_dir("zorvel-client-runtime");
+  struct Case {
+    const char* name;
+    std::optional<std::string> display;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"an X server", display->name(), 0,
+       "overlay_mapped=true backend=XWayland wayland=false session_wayland=true size=(380, 260)\n", ""},
+      {"DISPLAY unset", std::nullopt, 1, "", "overlay_compositor_limited\n"},
+      {"DISPLAY empty", "", 1, "", "overlay_compositor_limited\n"},
+      {"DISPLAY naming no server", ":4999", 1, "", "overlay_compositor_limited\n"},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> env{{"WAYLAND_DISPLAY", weston->socket()}, {"XDG_RUNTIME_DIR", runtime}};
+    std::vector<std::string> unset{"GDK_BACKEND"};
+    if (c.display) {
+      env["DISPLAY"] = *c.display;
+    } else {
+      unset.push_back("DISPLAY");
+    }
+    std::function<std::optional<Screenshot>()> capture;
+    if (c.status == 0) capture = [&] { return zorvel::testing::capture_screen(display->name()); };
+    const SmokeRun run = run_smoke(env, unset, capture);
+    EXPECT_EQ(run.status, c.status) << c.name;
+    EXPECT_EQ(run.out, c.out) << c.name;
+    EXPECT_EQ(zorvel::testing::without_seatless_gtk_noise(run.err), c.err) << c.name << ":\n" << run.err;
+    if (c.status == 0) {
+      EXPECT_TRUE(run.running_at_shot) << c.name;
+      ASSERT_TRUE(run.shot) << c.name;
+      expect_hud_on_screen(*run.shot);
+    }
+  }
+  zorvel::testing::run_capture({"rm", "-rf", runtime});
+}
 
 TEST(OverlaySmokeWithoutDisplay, FailsWithOverlayUnavailable) {
   const std::string runtime = zorvel::testing::make_temp_dir("zorvel-client-runtime");

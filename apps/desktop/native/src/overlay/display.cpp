@@ -1,7 +1,9 @@
 #include "overlay/display.h"
 
+#include <gdk/gdkwayland.h>
 #include <glib.h>
 #include <gtk-layer-shell.h>
+#include <wayland-client.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,32 @@ namespace {
 
 bool type_name_contains(GdkDisplay* display, const char* part) {
   return std::strstr(G_OBJECT_TYPE_NAME(display), part) != nullptr;
+}
+
+// Asks the compositor itself, on a private event queue so GDK's own queue is
+// untouched: the layer-shell library warns on standard error when it finds
+// the protocol missing, and that case is an ordinary outcome here.
+bool compositor_offers_layer_shell(GdkDisplay* display) {
+  if (!GDK_IS_WAYLAND_DISPLAY(display)) return false;
+  wl_display* connection = gdk_wayland_display_get_wl_display(display);
+  if (connection == nullptr) return false;
+  wl_event_queue* queue = wl_display_create_queue(connection);
+  auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(connection));
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
+  wl_registry* registry = wl_display_get_registry(wrapper);
+  bool found = false;
+  static const wl_registry_listener listener{
+      [](void* data, wl_registry*, uint32_t, const char* interface, uint32_t) {
+        if (std::strcmp(interface, "zwlr_layer_shell_v1") == 0) *static_cast<bool*>(data) = true;
+      },
+      [](void*, wl_registry*, uint32_t) {},
+  };
+  wl_registry_add_listener(registry, &listener, &found);
+  wl_display_roundtrip_queue(connection, queue);
+  wl_registry_destroy(registry);
+  wl_proxy_wrapper_destroy(wrapper);
+  wl_event_queue_destroy(queue);
+  return found;
 }
 
 // The X11 display opened by the fallback, kept for later probes of this thread.
@@ -72,7 +100,9 @@ std::expected<SurfaceDisplay, base::Error> surface_display() {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return std::unexpected(base::Error{"overlay_unavailable", "no default display"});
   if (!wayland()) return SurfaceDisplay{DisplayRef::share(display), false};
-  if (gtk_layer_is_supported()) return SurfaceDisplay{DisplayRef::share(display), true};
+  if (compositor_offers_layer_shell(display) && gtk_layer_is_supported()) {
+    return SurfaceDisplay{DisplayRef::share(display), true};
+  }
   return x11_fallback();
 }
 
