@@ -127,6 +127,10 @@ gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationRe
 WebKitUserScript* top_frame_script(const std::string& source, const char* world) {
   static const std::string allowed = std::string(kAppOrigin) + "/*";
   const char* allow_list[] = {allowed.c_str(), nullptr};
+  if (world == nullptr) {
+    return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  }
   return webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow_list, nullptr);
 }
@@ -144,6 +148,7 @@ void finish_response(WebKitURISchemeRequest* request, guint status, std::string 
   webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : "Not Found");
   webkit_uri_scheme_response_set_content_type(response, mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", mime_type.c_str());
   if (csp) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
