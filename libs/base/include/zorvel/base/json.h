@@ -125,6 +125,12 @@ std::expected<void, Error> assign(T& target, std::expected<U, Error>&& result) {
 // checked), Uuid, Value (any JSON), std::optional<T> (null is none),
 // std::vector<T> (an array), std::unordered_map<std::string, T> and
 // std::map<std::string, T> (an object), and every type with read_json.
+//
+// Command argument types: boolean read<bool>, string read<std::string>,
+// UUID read<Uuid>, f32 read<float>, f64 read<double>, i32 read<std::int32_t>,
+// u64 read<std::uint64_t>, "T or null" read<std::optional<T>>, "any JSON or
+// null" read<std::optional<Value>>, "array of UUID" read<std::vector<Uuid>>,
+// and the records by their own types. An absent key is the caller's to tell.
 
 template <class T>
 std::expected<T, Error> read(const Value& value);
