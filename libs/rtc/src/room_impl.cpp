@@ -198,25 +198,11 @@ Result<void> Room::Impl::apply_join(const proto::JoinResponse& join) {
 }
 
 Result<void> Room::Impl::create_transports(const std::vector<internal::IceServer>& servers) {
+  ice_servers_ = servers;
+  publisher_.reset();
+  negotiating_ = renegotiate_ = restart_ice_ = false;
   auto& io = RtcContext::get().io();
   std::weak_ptr<Impl> weak = weak_from_this();
-  auto publisher = internal::PeerTransport::create(
-      servers,
-      {.on_candidate =
-           [weak](std::string candidate) {
-             if (auto self = weak.lock()) {
-               proto::SignalRequest request;
-               request.mutable_trickle()->set_candidateinit(candidate);
-               request.mutable_trickle()->set_target(proto::PUBLISHER);
-               self->send(request);
-             }
-           },
-       .on_state =
-           [weak](internal::PeerTransport::State state) {
-             if (auto self = weak.lock()) self->on_transport_state(true, state);
-           }},
-      io);
-  if (!publisher) return std::unexpected(publisher.error());
   auto subscriber = internal::PeerTransport::create(
       servers,
       {.on_candidate =
@@ -242,8 +228,33 @@ Result<void> Room::Impl::create_transports(const std::vector<internal::IceServer
            }},
       io);
   if (!subscriber) return std::unexpected(subscriber.error());
-  publisher_ = *publisher;
   subscriber_ = *subscriber;
+  return {};
+}
+
+// The sending connection exists only once something is published: a room
+// that only listens runs one peer connection, not two.
+Result<void> Room::Impl::ensure_publisher() {
+  if (publisher_) return {};
+  std::weak_ptr<Impl> weak = weak_from_this();
+  auto publisher = internal::PeerTransport::create(
+      ice_servers_,
+      {.on_candidate =
+           [weak](std::string candidate) {
+             if (auto self = weak.lock()) {
+               proto::SignalRequest request;
+               request.mutable_trickle()->set_candidateinit(candidate);
+               request.mutable_trickle()->set_target(proto::PUBLISHER);
+               self->send(request);
+             }
+           },
+       .on_state =
+           [weak](internal::PeerTransport::State state) {
+             if (auto self = weak.lock()) self->on_transport_state(true, state);
+           }},
+      RtcContext::get().io());
+  if (!publisher) return std::unexpected(publisher.error());
+  publisher_ = *publisher;
   negotiating_ = renegotiate_ = restart_ice_ = false;
   return {};
 }
@@ -505,6 +516,11 @@ void Room::Impl::handle_track_published(const proto::TrackPublishedResponse& pub
   auto it = pending_publishes_.find(published.cid());
   if (it == pending_publishes_.end() || publications_.contains(published.cid())) return;
   auto& pending = it->second;
+  if (auto ready = ensure_publisher(); !ready) {
+    if (pending.shot) pending.shot->complete(std::unexpected(ready.error()));
+    pending_publishes_.erase(it);
+    return;
+  }
   webrtc::RtpTransceiverInit init;
   init.direction = webrtc::RtpTransceiverDirection::kSendOnly;
   init.stream_ids = {published.cid()};
@@ -913,7 +929,7 @@ asio::awaitable<void> Room::Impl::close(DisconnectReason reason, bool tell_serve
 }
 
 void Room::Impl::gather_stats(internal::OneShotPtr<Result<SessionStats>> shot) {
-  if (!publisher_ || !subscriber_) {
+  if (!subscriber_) {
     shot->complete(fail("not_connected", "the room has no connections"));
     return;
   }
@@ -925,14 +941,17 @@ void Room::Impl::gather_stats(internal::OneShotPtr<Result<SessionStats>> shot) {
   };
   auto gathering = std::make_shared<Gathering>();
   gathering->shot = shot;
+  gathering->remaining = publisher_ ? 2 : 1;
   auto done = [gathering] {
     if (--gathering->remaining > 0) return;
     gathering->shot->complete(internal::convert_stats(gathering->publisher.get(), gathering->subscriber.get()));
   };
-  publisher_->get_stats([gathering, done](::rtc::scoped_refptr<const webrtc::RTCStatsReport> report) {
-    gathering->publisher = report;
-    done();
-  });
+  if (publisher_) {
+    publisher_->get_stats([gathering, done](::rtc::scoped_refptr<const webrtc::RTCStatsReport> report) {
+      gathering->publisher = report;
+      done();
+    });
+  }
   subscriber_->get_stats([gathering, done](::rtc::scoped_refptr<const webrtc::RTCStatsReport> report) {
     gathering->subscriber = report;
     done();

@@ -95,6 +95,7 @@ struct Room::Impl : std::enable_shared_from_this<Room::Impl> {
   bool try_subscribe(const ::rtc::scoped_refptr<webrtc::RtpTransceiverInterface>& transceiver);
   void on_transport_state(bool publisher, internal::PeerTransport::State state);
   Result<void> create_transports(const std::vector<internal::IceServer>& servers);
+  Result<void> ensure_publisher();
   void negotiate(bool ice_restart = false);
   void send_add_track(const PendingPublish& pending, const std::string& cid);
   void on_local_mute(const std::string& cid, bool muted);
@@ -123,7 +124,8 @@ struct Room::Impl : std::enable_shared_from_this<Room::Impl> {
   std::chrono::steady_clock::time_point last_message_;
   int64_t rtt_ms_ = 0;
 
-  std::shared_ptr<internal::PeerTransport> publisher_;
+  std::vector<internal::IceServer> ice_servers_;
+  std::shared_ptr<internal::PeerTransport> publisher_;  // absent until the first publication
   std::shared_ptr<internal::PeerTransport> subscriber_;
   bool negotiating_ = false;
   bool renegotiate_ = false;

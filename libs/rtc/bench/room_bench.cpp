@@ -1,0 +1,271 @@
+// Room figures on loopback against the media-server double:
+//   join-to-first-audio, mouth-to-ear latency, CPU of one room with one
+//   remote speaker, and the pacing of a source written as fast as possible.
+// Usage: zorvel_rtc_bench [--seconds N] [--only-cpu]   (prints one line per figure)
+//        zorvel_rtc_bench --speaker URL TOKEN   (internal: the remote speaker)
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "media_double.h"
+#include "run.h"
+#include "tone.h"
+#include "zorvel/rtc/room.h"
+
+using namespace zorvel::rtc;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Per-thread CPU ticks, to tell where a room's time goes.
+std::map<std::string, long> thread_ticks() {
+  std::map<std::string, long> ticks;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    auto open = line.find('(');
+    auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string name = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; rest >> field; ++i) {
+      if (i == 14) utime = std::stol(field);
+      if (i == 15) {
+        stime = std::stol(field);
+        break;
+      }
+    }
+    ticks[name] += utime + stime;
+  }
+  return ticks;
+}
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::optional<Room::Connected> join(const std::string& url, const std::string& token) {
+  auto connected = testing::run(Room::connect(url, token));
+  if (!connected) {
+    std::fprintf(stderr, "join failed: %s\n", connected.error().message.c_str());
+    return std::nullopt;
+  }
+  return std::move(*connected);
+}
+
+std::optional<RemoteTrack> first_track(RoomEvents& events) {
+  auto deadline = Clock::now() + 10s;
+  while (Clock::now() < deadline) {
+    auto event = events.receive_for(1s);
+    if (!event) continue;
+    if (auto* subscribed = std::get_if<event::TrackSubscribed>(&*event)) return subscribed->track;
+  }
+  return std::nullopt;
+}
+
+// Frames written on a 10 ms clock, as a capture device delivers them: the
+// source's queue stays near empty, so it adds no delay of its own.
+class RealTimeWriter {
+ public:
+  RealTimeWriter(NativeAudioSource source, std::function<std::vector<int16_t>()> next)
+      : source_(std::move(source)), next_(std::move(next)) {
+    thread_ = std::thread([this] {
+      auto due = Clock::now();
+      while (!stop_) {
+        auto frame = next_();
+        (void)source_.capture_frame_blocking(frame, 1s);
+        due += 10ms;
+        std::this_thread::sleep_until(due);
+      }
+    });
+  }
+  ~RealTimeWriter() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  NativeAudioSource source_;
+  std::function<std::vector<int16_t>()> next_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+int speaker(const std::string& url, const std::string& token) {
+  auto room = join(url, token);
+  if (!room) return 1;
+  NativeAudioSource source({}, 48000, 1, 250);
+  auto track = LocalAudioTrack::create("microphone", source);
+  if (!testing::run(room->room.local_participant().publish_track(track, {.source = TrackSource::microphone}))) return 1;
+  testing::Tone tone(440, 8000, 48000);
+  RealTimeWriter writer(source, [&] { return tone.next(480); });
+  // Runs until the parent closes our stdin.
+  char c;
+  while (std::fread(&c, 1, 1, stdin) == 1) {
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--speaker") == 0) return speaker(argv[2], argv[3]);
+  int seconds = 10;
+  bool only_cpu = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::max(1, std::atoi(argv[++i]));
+    if (std::strcmp(argv[i], "--only-cpu") == 0) only_cpu = true;
+  }
+
+  testing::MediaDouble server;
+  if (!server.running()) {
+    std::fprintf(stderr, "the media-server double did not start\n");
+    return 1;
+  }
+
+  // Pacing: 10 s written as fast as the source takes it.
+  if (!only_cpu) {
+    NativeAudioSource source({}, 48000, 1, 250);
+    std::vector<int16_t> frame(480, 100);
+    auto start = Clock::now();
+    for (int i = 0; i < 1000; ++i) (void)source.capture_frame_blocking(frame, 2s);
+    std::printf("pacing_10s_of_audio_ms %.0f\n", ms_since(start));
+  }
+
+  // Mouth to ear: a burst after silence, from the capture call to the listener's frame.
+  if (!only_cpu) {
+    auto alice = join(server.url(), server.token("bench", "alice", "Alice"));
+    auto bob = join(server.url(), server.token("bench", "bob", "Bob"));
+    if (!alice || !bob) return 1;
+    NativeAudioSource source({}, 48000, 1, 250);
+    auto track = LocalAudioTrack::create("microphone", source);
+    if (!testing::run(alice->room.local_participant().publish_track(track, {.source = TrackSource::microphone}))) {
+      return 1;
+    }
+    std::atomic<int64_t> burst_at{0};
+    std::atomic<int> frame_index{0};
+    testing::Tone tone(1000, 12000, 48000);
+    RealTimeWriter writer(source, [&] {
+      int i = frame_index++;
+      // One 100 ms burst each second.
+      if (i % 100 < 10) {
+        if (i % 100 == 0) burst_at = Clock::now().time_since_epoch().count();
+        return tone.next(480);
+      }
+      return std::vector<int16_t>(480, 0);
+    });
+    auto remote = first_track(bob->events);
+    if (!remote) return 1;
+    NativeAudioStream stream(*remote, 48000, 1);
+    std::vector<double> latencies;
+    bool loud = false;
+    auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+      auto frame = stream.next_blocking(1s);
+      if (!frame) break;
+      auto arrived = Clock::now();
+      auto peak = std::max_element(frame->samples.begin(), frame->samples.end(),
+                                   [](int16_t a, int16_t b) { return std::abs(a) < std::abs(b); });
+      bool now_loud = peak != frame->samples.end() && std::abs(*peak) > 3000;
+      if (now_loud && !loud && burst_at != 0) {
+        auto onset = std::find_if(frame->samples.begin(), frame->samples.end(), [](int16_t s) { return std::abs(s) > 3000; });
+        // The onset lies inside the frame: its samples were due before the frame was handed over.
+        double inside_ms = (frame->samples.end() - onset) / 48.0;
+        double sent_ms = std::chrono::duration<double, std::milli>(
+                             arrived.time_since_epoch() - Clock::duration(burst_at.load()))
+                             .count();
+        if (sent_ms < 1000) latencies.push_back(sent_ms - inside_ms);
+      }
+      loud = now_loud;
+    }
+    std::sort(latencies.begin(), latencies.end());
+    if (latencies.empty()) {
+      std::printf("mouth_to_ear_ms none\n");
+    } else {
+      std::printf("mouth_to_ear_ms median %.1f min %.1f max %.1f (n=%zu)\n", latencies[latencies.size() / 2],
+                  latencies.front(), latencies.back(), latencies.size());
+    }
+    (void)testing::run(alice->room.close());
+    (void)testing::run(bob->room.close());
+  }
+
+  // Join to first audio, then CPU of this process with one room and one remote speaker.
+  {
+    int to_child[2];
+    if (pipe(to_child) != 0) return 1;
+    std::string token = server.token("cpu", "speaker", "Speaker");
+    pid_t child = fork();
+    if (child == 0) {
+      dup2(to_child[0], 0);
+      close(to_child[1]);
+      execl("/proc/self/exe", argv[0], "--speaker", server.url().c_str(), token.c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    close(to_child[0]);
+    std::this_thread::sleep_for(1500ms);  // the speaker has joined and publishes
+
+    auto start = Clock::now();
+    auto listener = join(server.url(), server.token("cpu", "listener", "Listener"));
+    if (!listener) return 1;
+    auto remote = first_track(listener->events);
+    if (!remote) return 1;
+    NativeAudioStream stream(*remote, 48000, 1);
+    double first_audio = -1;
+    while (ms_since(start) < 10000) {
+      auto frame = stream.next_blocking(1s);
+      if (!frame) break;
+      if (testing::rms(frame->samples) > 1000) {
+        first_audio = ms_since(start);
+        break;
+      }
+    }
+    std::printf("join_to_first_audio_ms %.0f\n", first_audio);
+
+    std::this_thread::sleep_for(1s);
+    auto ticks_start = thread_ticks();
+    double cpu_start = cpu_seconds();
+    auto wall_start = Clock::now();
+    while (ms_since(wall_start) < seconds * 1000.0) {
+      if (!stream.next_blocking(1s)) break;
+    }
+    double cpu = cpu_seconds() - cpu_start;
+    double wall = ms_since(wall_start) / 1000.0;
+    std::printf("cpu_one_room_one_speaker_percent_of_core %.2f\n", 100.0 * cpu / wall);
+    auto ticks_end = thread_ticks();
+    double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (const auto& [name, ticks] : ticks_end) {
+      double used = (ticks - ticks_start[name]) / hz;
+      if (used > 0) std::printf("  thread %-16s %.2f %%\n", name.c_str(), 100.0 * used / wall);
+    }
+    auto stats = testing::run(listener->room.session_stats());
+    if (stats) {
+      for (const auto& s : stats->subscriber) {
+        if (auto* in = std::get_if<InboundRtpStats>(&s); in && in->kind == "audio" && in->jitter_buffer_emitted_count) {
+          std::printf("listener_jitter_buffer_ms %.1f\n", 1000.0 * in->jitter_buffer_delay / in->jitter_buffer_emitted_count);
+        }
+      }
+    }
+    (void)testing::run(listener->room.close());
+    close(to_child[1]);
+    waitpid(child, nullptr, 0);
+  }
+  return 0;
+}
