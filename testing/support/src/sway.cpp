@@ -45,7 +45,8 @@ void remove_tree(const std::string& dir) {
 
 }  // namespace
 
-std::optional<SwayCompositor> SwayCompositor::start(int width, int height, const std::string& background) {
+std::optional<SwayCompositor> SwayCompositor::start(int width, int height, const std::string& background,
+                                                    int outputs) {
   const std::string dir = make_temp_dir("zorvel-sway");
   if (dir.empty()) return std::nullopt;
   if (::chown(dir.c_str(), nobody, nobody) != 0 || ::chmod(dir.c_str(), 0700) != 0) {
@@ -55,8 +56,10 @@ std::optional<SwayCompositor> SwayCompositor::start(int width, int height, const
   const std::string config = dir + "/config";
   {
     std::ofstream out(config);
-    out << "output * resolution " << width << "x" << height << " position 0 0 bg " << background
-        << " solid_color\n";
+    for (int i = 0; i < outputs; ++i) {
+      out << "output HEADLESS-" << i + 1 << " resolution " << width << "x" << height << " position " << i * width
+          << " 0 bg " << background << " solid_color\n";
+    }
   }
   ::chmod(config.c_str(), 0644);
 
@@ -64,7 +67,8 @@ std::optional<SwayCompositor> SwayCompositor::start(int width, int height, const
   options.capture_stdout = false;
   // sway gets a clean environment: nothing of the test's display or bus may leak in.
   auto server = Process::start({"env", "-i", "PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + dir, "WLR_BACKENDS=headless",
-                                "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman", "setpriv", "--reuid=65534",
+                                "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman",
+                                "WLR_HEADLESS_OUTPUTS=" + std::to_string(outputs), "setpriv", "--reuid=65534",
                                 "--regid=65534", "--clear-groups", "sway", "-c", config},
                                options);
   if (!server) {

@@ -1,6 +1,7 @@
 // The HUD panel in this process, on a private X server: widget tree, options
 // applied to real widgets and styles, click-through, the display probes.
 #include <gtest/gtest.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -67,19 +68,26 @@ GtkWidget* hud_box(const Panel& panel) {
 
 class OverlayPanelTest : public ::testing::Test {
 protected:
+  // GTK on an X server of its own, unless this process already runs it on one.
   static void SetUpTestSuite() {
-    if (gdk_display_get_default() != nullptr) return;
+    GdkDisplay* current = gdk_display_get_default();
+    if (current != nullptr && GDK_IS_X11_DISPLAY(current)) return;
     display_ = zorvel::testing::XDisplay::start();
     if (!display_) return;
     ::setenv("DISPLAY", display_->name().c_str(), 1);
     ::setenv("GDK_BACKEND", "x11", 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
     ::unsetenv("WAYLAND_DISPLAY");
-    gtk_init_check(nullptr, nullptr);
+    if (current == nullptr) {
+      gtk_init_check(nullptr, nullptr);
+    } else if (GdkDisplay* x11 = gdk_display_open(display_->name().c_str())) {
+      gdk_display_manager_set_default_display(gdk_display_manager_get(), x11);
+    }
   }
 
   void SetUp() override {
-    ASSERT_NE(gdk_display_get_default(), nullptr) << "no X display for GTK";
+    ASSERT_TRUE(gdk_display_get_default() != nullptr && GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+        << "no X display for GTK";
     auto created = Panel::create(nullptr);
     ASSERT_TRUE(created) << created.error().code << ": " << created.error().message;
     panel_.emplace(std::move(*created));

@@ -113,4 +113,11 @@ std::string_view backend() {
   return wayland() ? "XWayland" : "X11";
 }
 
+StartupProbe startup_probe() {
+  StartupProbe probe;
+  if (wayland()) probe.wayland_limited = !surface_display().has_value();
+  probe.backend = backend();
+  return probe;
+}
+
 }  // namespace zorvel::desktop::overlay

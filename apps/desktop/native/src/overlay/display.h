@@ -52,4 +52,13 @@ std::expected<SurfaceDisplay, base::Error> surface_display();
 // "Wayland · layer-shell", "XWayland", "X11" or "UNAVAILABLE"; keeps no display.
 std::string_view backend();
 
+// What the shell's start-up keeps for diagnostics: the backend label, and
+// whether this is a Wayland session where the HUD has nowhere to go (no layer
+// shell and no X11 display). Creates no window.
+struct StartupProbe {
+  std::string_view backend;
+  bool wayland_limited = false;
+};
+StartupProbe startup_probe();
+
 }  // namespace zorvel::desktop::overlay

@@ -11,9 +11,10 @@ namespace zorvel::testing {
 
 class SwayCompositor {
 public:
-  // Starts sway with one output of the given size, painted `background` ("#rrggbb").
+  // Starts sway with `outputs` outputs of the given size side by side from
+  // (0, 0), named HEADLESS-1, HEADLESS-2…, painted `background` ("#rrggbb").
   static std::optional<SwayCompositor> start(int width = 1280, int height = 800,
-                                             const std::string& background = "#000000");
+                                             const std::string& background = "#000000", int outputs = 1);
 
   SwayCompositor(SwayCompositor&& other) noexcept;
   SwayCompositor& operator=(SwayCompositor&& other) noexcept;
@@ -21,7 +22,7 @@ public:
 
   // Absolute path of the Wayland socket: the value clients take as WAYLAND_DISPLAY.
   const std::string& socket() const { return socket_; }
-  // A screenshot of the output.
+  // A screenshot of the whole layout.
   std::optional<Screenshot> capture() const;
 
 private:
