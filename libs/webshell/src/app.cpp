@@ -161,23 +161,26 @@ void App::Impl::finish(int code) {
 
 void App::Impl::queue_page_event(std::optional<std::string> window_label, std::string event,
                                  std::string payload_json) {
-  bool schedule = false;
   {
     std::lock_guard lock(outbox_mutex);
     outbox.push_back({std::move(window_label), std::move(event), std::move(payload_json)});
-    schedule = !std::exchange(drain_scheduled, true);
+    // Always through the loop, even on the GTK thread, so that pages get
+    // events in emit order whatever thread emitted them.
+    if (drain_source == 0) {
+      drain_source = g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            static_cast<App::Impl*>(data)->drain_outbox();
+            return G_SOURCE_REMOVE;
+          },
+          this, nullptr);
+    }
   }
-  // Always through the loop, even on the GTK thread, so that pages get
-  // events in emit order whatever thread emitted them.
-  if (schedule) {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          static_cast<App::Impl*>(data)->drain_outbox();
-          return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
-  }
+}
+
+App::Impl::~Impl() {
+  std::lock_guard lock(outbox_mutex);
+  if (drain_source != 0) g_source_remove(drain_source);
 }
 
 void App::Impl::drain_outbox() {
@@ -186,15 +189,18 @@ void App::Impl::drain_outbox() {
   {
     std::lock_guard lock(outbox_mutex);
     batch.swap(outbox);
-    drain_scheduled = false;
+    drain_source = 0;
   }
+  // One script per page for the whole batch, in emit order.
   const auto targets = app->windows();
+  std::vector<std::string> scripts(targets.size());
   for (const Outgoing& item : batch) {
-    for (const auto& window : targets) {
-      if (item.window_label && *item.window_label != window->label()) continue;
-      window->impl().deliver(item.event, item.payload_json);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      if (item.window_label && *item.window_label != targets[i]->label()) continue;
+      scripts[i] += targets[i]->impl().delivery_script(item.event, item.payload_json);
     }
   }
+  for (std::size_t i = 0; i < targets.size(); ++i) targets[i]->impl().run_in_bridge_world(scripts[i]);
 }
 
 // --- App -------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 namespace zorvel::webshell {
 
 struct App::Impl {
+  ~Impl();
   App* app = nullptr;
   Context context;                // immutable after build
   std::vector<std::string> args;  // immutable after build
@@ -69,7 +70,7 @@ struct App::Impl {
   };
   std::mutex outbox_mutex;
   std::deque<Outgoing> outbox;  // guarded by outbox_mutex
-  bool drain_scheduled = false;  // guarded by outbox_mutex
+  guint drain_source = 0;  // the pending drain, 0 when none; guarded by outbox_mutex
 
   // GTK thread.
   void start();

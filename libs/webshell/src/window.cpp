@@ -100,15 +100,20 @@ void Window::Impl::post(std::function<void(Impl&)> fn) {
   });
 }
 
-void Window::Impl::deliver(const std::string& event, const std::string& payload_json) {
+std::string Window::Impl::delivery_script(const std::string& event, const std::string& payload_json) const {
   ZORVEL_ASSERT_MAIN_THREAD();
-  if (view == nullptr) return;
+  if (view == nullptr) return {};
   std::vector<std::uint64_t> ids;
   for (const auto& [id, name] : page_listeners) {
     if (name == event) ids.push_back(id);
   }
-  if (ids.empty()) return;
-  const std::string script = detail::deliver_event_script(detail::event_detail(event, ids, payload_json));
+  if (ids.empty()) return {};
+  return detail::deliver_event_script(detail::event_detail(event, ids, payload_json));
+}
+
+void Window::Impl::run_in_bridge_world(const std::string& script) {
+  ZORVEL_ASSERT_MAIN_THREAD();
+  if (view == nullptr || script.empty()) return;
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), detail::kBridgeWorld,
                                       nullptr, nullptr, nullptr, nullptr);
 }

@@ -48,8 +48,10 @@ struct Window::Impl {
 
   // Runs `fn` with this window on the GTK thread if it is still alive. Any thread.
   void post(std::function<void(Impl&)> fn);
-  // Sends an event to this page when it listens to it.
-  void deliver(const std::string& event, const std::string& payload_json);
+  // The script that hands an event to this page, "" when it does not listen.
+  std::string delivery_script(const std::string& event, const std::string& payload_json) const;
+  // Runs delivery scripts in the page's bridge world.
+  void run_in_bridge_world(const std::string& script);
   void notify_geometry();
 };
 

@@ -261,6 +261,30 @@ await sleep(100);
 await done();
 )JS";
 
+// Not a check: timings of the bridge, for the record (scenario "bench").
+constexpr const char* kBenchPage = R"JS(
+import { report, done, until } from './harness.js';
+const shell = window.__ZORVEL__;
+const payload = { text: 'x'.repeat(200), list: [1, 2, 3] };
+for (let i = 0; i < 50; i++) await shell.invoke('echo', payload);
+let start = performance.now();
+const sequential = 2000;
+for (let i = 0; i < sequential; i++) await shell.invoke('echo', payload);
+await report('sequential_call_us', Math.round(((performance.now() - start) * 1000) / sequential));
+start = performance.now();
+const parallel = 2000;
+await Promise.all(Array.from({ length: parallel }, () => shell.invoke('echo', payload)));
+await report('parallel_call_us', Math.round(((performance.now() - start) * 1000) / parallel));
+let received = 0;
+await shell.listen('bench-event', () => received++);
+start = performance.now();
+await shell.invoke('emit_many', { count: 2000 });
+await until(() => received >= 2000, 20000);
+await report('event_us', Math.round(((performance.now() - start) * 1000) / 2000));
+await report('events_received', received);
+await done();
+)JS";
+
 constexpr const char* kGeometryBody =
     "<div data-zorvel-drag-region style=\"position:absolute;left:0;top:0;width:200px;height:40px\"></div>";
 
@@ -290,6 +314,8 @@ std::map<std::string, Page> pages() {
       {"/close.js", {js, kClosePage, std::nullopt}},
       {"/exit.html", {html, html_page("exit"), kStrictCsp}},
       {"/exit.js", {js, kExitPage, std::nullopt}},
+      {"/bench.html", {html, html_page("bench"), kStrictCsp}},
+      {"/bench.js", {js, kBenchPage, std::nullopt}},
       {"/geometry.html",
        {html, html_page("geometry", kGeometryBody), "default-src 'self'; style-src 'self' 'unsafe-inline'"}},
       {"/geometry.js", {js, kGeometryPage, std::nullopt}},
@@ -363,11 +389,13 @@ Context make_context() {
     context.windows = {window("main", "close.html")};
   } else if (name == "exit") {
     context.windows = {window("main", "exit.html")};
+  } else if (name == "bench") {
+    context.windows = {window("main", "bench.html")};
   } else if (name == "geometry") {
     auto main = window("main", "geometry.html");
     main.decorations = false;
     context.windows = {main};
-  } else if (name == "setup-error" || name.starts_with("single-instance")) {
+  } else if (name == "setup-error" || name == "restart" || name.starts_with("single-instance")) {
     context.windows = {window("main", "probe.html")};
   }
   return context;
@@ -435,6 +463,11 @@ bool handle_command(Invocation invocation) {
   } else if (command == "emit_test_event") {
     std::thread([&app, responder] {
       app.emit("test-event", R"({"z":1,"a":"x"})");
+      responder.resolve("null");
+    }).detach();
+  } else if (command == "emit_many") {
+    std::thread([&app, count = args.value("count", 0), responder] {
+      for (int i = 0; i < count; ++i) app.emit("bench-event", R"({"n":1,"text":"an event of a few dozen bytes"})");
       responder.resolve("null");
     }).detach();
   } else if (command == "probe") {
@@ -549,6 +582,18 @@ std::expected<void, std::string> setup(App& app) {
     say("SETUP_RETURNED");
   }
   if (name == "single-instance-primary") start_second_instance(app);
+  if (name == "restart") {
+    // The first run leaves a mark and restarts; the run after it ends.
+    const std::string mark = scenario.args.at(0);
+    if (g_file_test(mark.c_str(), G_FILE_TEST_EXISTS)) {
+      say("RESTARTED " + json(app.args()).dump());
+      app.exit(0);
+    } else {
+      g_file_set_contents(mark.c_str(), "1", 1, nullptr);
+      say("RESTARTING");
+      app.when_ready([&app] { app.restart(); });
+    }
+  }
   if (name == "single-instance-second") app.exit(0);
   scenario.setup_returned = true;
   return {};

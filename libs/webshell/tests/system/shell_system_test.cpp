@@ -321,6 +321,23 @@ TEST(LifecycleTest, BuildFailsWithoutADisplay) {
   EXPECT_TRUE(run.has("BUILD_FAILED cannot open display")) << run.dump();
 }
 
+TEST(LifecycleTest, RestartRunsTheExitEventAndStartsTheProgramAgain) {
+  SKIP_WITHOUT_SERVICES();
+  const std::string dir = zorvel::testing::make_temp_dir("webshell-restart");
+  const std::string mark = dir + "/mark";
+  const AppRun run = run_app({"restart", mark});
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(run.status, 0) << run.dump();
+  const int restarting = run.index_of("RESTARTING");
+  const int exit_event = run.index_of("EXIT 0");
+  const int restarted = run.index_of("RESTARTED");
+  ASSERT_GE(restarting, 0) << run.dump();
+  EXPECT_GT(exit_event, restarting);
+  // Same arguments, and the single-instance name was free for the new image.
+  ASSERT_GT(restarted, exit_event) << run.dump();
+  EXPECT_EQ(run.lines[restarted], "RESTARTED " + json({WEBSHELL_TEST_APP, "restart", mark}).dump());
+}
+
 // --- single instance --------------------------------------------------------------------------
 
 TEST(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst) {
