@@ -144,7 +144,8 @@ void PeerTransport::set_remote_description(webrtc::SdpType type, const std::stri
       done({});
     });
   });
-  pc_->SetRemoteDescription(std::move(desc), observer);
+  RtcContext::get().signaling_thread()->PostTask(
+      [pc = pc_, desc = std::move(desc), observer]() mutable { pc->SetRemoteDescription(std::move(desc), observer); });
 }
 
 void PeerTransport::set_local(std::unique_ptr<webrtc::SessionDescriptionInterface> desc,
@@ -163,7 +164,8 @@ void PeerTransport::set_local(std::unique_ptr<webrtc::SessionDescriptionInterfac
           done(std::move(sdp));
         });
       });
-  pc_->SetLocalDescription(std::move(desc), observer);
+  RtcContext::get().signaling_thread()->PostTask(
+      [pc = pc_, desc = std::move(desc), observer]() mutable { pc->SetLocalDescription(std::move(desc), observer); });
 }
 
 void PeerTransport::create_offer(bool ice_restart, std::function<void(Result<std::string>)> done) {
@@ -182,7 +184,8 @@ void PeerTransport::create_offer(bool ice_restart, std::function<void(Result<std
           self->set_local(std::move(*desc), std::move(done));
         });
       });
-  pc_->CreateOffer(observer.get(), options);
+  RtcContext::get().signaling_thread()->PostTask(
+      [pc = pc_, observer, options] { pc->CreateOffer(observer.get(), options); });
 }
 
 void PeerTransport::create_answer(std::function<void(Result<std::string>)> done) {
@@ -199,7 +202,9 @@ void PeerTransport::create_answer(std::function<void(Result<std::string>)> done)
           self->set_local(std::move(*desc), std::move(done));
         });
       });
-  pc_->CreateAnswer(observer.get(), webrtc::PeerConnectionInterface::RTCOfferAnswerOptions());
+  RtcContext::get().signaling_thread()->PostTask([pc = pc_, observer] {
+    pc->CreateAnswer(observer.get(), webrtc::PeerConnectionInterface::RTCOfferAnswerOptions());
+  });
 }
 
 void PeerTransport::add_candidate(const std::string& candidate_init_json) {
@@ -215,7 +220,9 @@ void PeerTransport::add_candidate(const std::string& candidate_init_json) {
 void PeerTransport::add_candidate_now(const std::string& candidate_init_json) {
   auto candidate = parse_candidate_init(candidate_init_json);
   if (!candidate) return;  // a bad candidate costs only itself
-  pc_->AddIceCandidate(std::move(*candidate), [](webrtc::RTCError) {});
+  RtcContext::get().signaling_thread()->PostTask([pc = pc_, candidate = std::move(*candidate)]() mutable {
+    pc->AddIceCandidate(std::move(candidate), [](webrtc::RTCError) {});
+  });
 }
 
 void PeerTransport::get_stats(std::function<void(::rtc::scoped_refptr<const webrtc::RTCStatsReport>)> done) {
@@ -224,7 +231,7 @@ void PeerTransport::get_stats(std::function<void(::rtc::scoped_refptr<const webr
           const ::rtc::scoped_refptr<const webrtc::RTCStatsReport>& report) mutable {
         boost::asio::post(io_, [done = std::move(done), report]() mutable { done(report); });
       });
-  pc_->GetStats(callback.get());
+  RtcContext::get().signaling_thread()->PostTask([pc = pc_, callback] { pc->GetStats(callback.get()); });
 }
 
 void PeerTransport::OnIceCandidate(const webrtc::IceCandidateInterface* candidate) {

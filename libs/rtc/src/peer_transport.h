@@ -1,7 +1,8 @@
 #pragma once
-// One libwebrtc peer connection as the room uses it. Every libwebrtc callback
-// is posted onto the room's io_context, so room state is touched on one thread
-// and no libwebrtc thread ever waits for ours.
+// One libwebrtc peer connection as the room uses it. Descriptions, candidates
+// and statistics requests are posted to libwebrtc's signalling thread, and
+// every libwebrtc callback is posted back onto the room's io_context: neither
+// side waits for the other, and room state is touched on one thread.
 
 #include <functional>
 #include <memory>

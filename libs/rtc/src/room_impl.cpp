@@ -305,7 +305,9 @@ asio::awaitable<void> Room::Impl::write_loop(std::shared_ptr<Impl> self,
       if (generation != room.generation_) co_return;
       std::string frame = std::move(room.outgoing_.front());
       room.outgoing_.pop_front();
+      room.writing_ = true;
       auto written = co_await connection->write(std::move(frame));
+      room.writing_ = false;
       if (generation != room.generation_ || room.closed_) co_return;
       if (!written) {
         room.signal_lost(written.error());
@@ -900,8 +902,17 @@ asio::awaitable<void> Room::Impl::close(DisconnectReason reason, bool tell_serve
       timer->async_wait([weak = std::weak_ptr(connection)](boost::system::error_code ec) {
         if (auto c = weak.lock(); c && !ec) c->abort();
       });
-      auto written = co_await connection->write(request.SerializeAsString());
-      if (written) co_await connection->close();
+      // The WebSocket takes one write at a time: let the write loop's last one finish.
+      asio::steady_timer poll(RtcContext::get().io());
+      for (int i = 0; writing_ && i < 200; ++i) {
+        poll.expires_after(std::chrono::milliseconds(5));
+        boost::system::error_code ec;
+        co_await poll.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
+      if (!writing_) {
+        auto written = co_await connection->write(request.SerializeAsString());
+        if (written) co_await connection->close();
+      }
       timer->cancel();
     }
     connection->abort();

@@ -118,6 +118,7 @@ struct Room::Impl : std::enable_shared_from_this<Room::Impl> {
   std::shared_ptr<internal::SignalConnection> connecting_;
   uint64_t generation_ = 0;  // bumps whenever the signalling connection is replaced or dropped
   std::deque<std::string> outgoing_;
+  bool writing_ = false;  // a write loop's frame is on its way
   std::shared_ptr<boost::asio::steady_timer> write_wake_;
   int ping_interval_s_ = 0;
   int ping_timeout_s_ = 0;
