@@ -38,6 +38,7 @@ struct SmokeRun {
   std::string err;
   std::optional<Screenshot> shot;
   bool running_at_shot = false;
+  std::chrono::steady_clock::duration lasted{};
 };
 
 std::map<std::string, std::string> locale_env(const std::string& locale) {
@@ -45,23 +46,39 @@ std::map<std::string, std::string> locale_env(const std::string& locale) {
   return {{"LANG", locale}, {"LC_ALL", locale}};
 }
 
-// Starts the self-test, takes a screenshot while the HUD is up, then waits for the end.
+// Something other than the desktop in the empty lower part of where the HUD goes.
+bool hud_drawn(const Screenshot& shot) {
+  if (shot.width < hud_x + hud_width + 40 || shot.height < hud_y + hud_height + 40) return false;
+  const Rgb desktop = shot.at(hud_x + hud_width + 30, hud_y + hud_height + 30);
+  const Rgb inside = shot.at(hud_x + hud_width / 2, hud_y + hud_height - 40);
+  return inside.r != desktop.r || inside.g != desktop.g || inside.b != desktop.b;
+}
+
+// Starts the self-test, screenshots the HUD once it is drawn (well before its
+// 8 s are up), then waits for the end.
 SmokeRun run_smoke(std::map<std::string, std::string> env, std::vector<std::string> unset,
-              const std::function<std::optional<Screenshot>()>& capture) {
+                   const std::function<std::optional<Screenshot>()>& capture) {
   Process::Options options;
   options.env = std::move(env);
   options.env["NO_AT_BRIDGE"] = "1";
   options.unset = std::move(unset);
   options.unset.push_back("ZORVEL_GDK_BACKEND");
   SmokeRun run;
+  const auto started = std::chrono::steady_clock::now();
   auto process = Process::start({ZORVEL_PROGRAM, "--overlay-smoke"}, options);
   if (!process) return run;
   if (capture) {
-    std::this_thread::sleep_for(4s);
+    std::this_thread::sleep_for(1500ms);
+    zorvel::testing::eventually(
+        [&] {
+          run.shot = capture();
+          return run.shot && hud_drawn(*run.shot);
+        },
+        5s, 250ms);
     run.running_at_shot = !process->wait(0ms).has_value();
-    run.shot = capture();
   }
   run.status = process->wait(30s).value_or(-1);
+  run.lasted = std::chrono::steady_clock::now() - started;
   run.out = process->stdout_text();
   run.err = process->stderr_text();
   return run;
@@ -108,7 +125,8 @@ TEST_P(OverlaySmokeTest, OnAnXServer) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, x11_line);
   EXPECT_EQ(run.err, "");
-  EXPECT_TRUE(run.running_at_shot) << "the self-test lasts 8 s";
+  EXPECT_TRUE(run.running_at_shot) << "the HUD is on screen for 8 s";
+  EXPECT_GE(run.lasted, 8s);
   ASSERT_TRUE(run.shot) << "no screenshot";
   expect_hud_on_screen(*run.shot);
 }
@@ -128,7 +146,8 @@ TEST_P(OverlaySmokeTest, OnAWaylandCompositorWithLayerShell) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, layer_line);
   EXPECT_EQ(run.err, "");
-  EXPECT_TRUE(run.running_at_shot) << "the self-test lasts 8 s";
+  EXPECT_TRUE(run.running_at_shot) << "the HUD is on screen for 8 s";
+  EXPECT_GE(run.lasted, 8s);
   ASSERT_TRUE(run.shot) << "no screenshot";
   expect_hud_on_screen(*run.shot);
 }
@@ -175,6 +194,7 @@ TEST(OverlaySmokeWithoutLayerShell, FallsBackToTheXServerOrReportsTheLimitedComp
     EXPECT_EQ(zorvel::testing::without_seatless_gtk_noise(run.err), c.err) << c.name << ":\n" << run.err;
     if (c.status == 0) {
       EXPECT_TRUE(run.running_at_shot) << c.name;
+      EXPECT_GE(run.lasted, 8s) << c.name;
       ASSERT_TRUE(run.shot) << c.name;
       expect_hud_on_screen(*run.shot);
     }
