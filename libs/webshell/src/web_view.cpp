@@ -94,12 +94,19 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // A new document: the old page's listeners and presses are gone with it.
   auto* impl = static_cast<Window::Impl*>(data);
   impl->page_listeners.clear();
   impl->press = {};
+  // The policy lets empty documents through for frames; should the top one
+  // ever hold anything but the app's own page, the window's page comes back.
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri == nullptr || !is_app_url(uri)) {
+    std::fprintf(stderr, "[webshell] window %s left the app's pages; loading its page again\n", impl->label.c_str());
+    if (auto page = page_url(impl->config.url)) webkit_web_view_load_uri(view, page->c_str());
+  }
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -166,7 +173,13 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     std::string_view path = uri.substr(kAppOrigin.size());
     path = path.substr(0, path.find_first_of("?#"));
     if (path.empty()) path = "/";
-    asset = (*resolver)(path);
+    try {
+      asset = (*resolver)(path);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[webshell] asset resolver failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "[webshell] asset resolver failed\n");
+    }
   }
   if (!asset) {
     finish_response(request, 404, "not found", "text/plain", std::nullopt);

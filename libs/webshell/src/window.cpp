@@ -293,20 +293,22 @@ std::expected<double, std::string> Window::scale_factor() const {
 std::expected<void, std::string> Window::start_dragging() {
   ZORVEL_ASSERT_MAIN_THREAD();
   if (impl_->window == nullptr) return std::unexpected(kGone);
-  const Impl::Press& press = impl_->press;
+  const Impl::Press press = impl_->press;
   if (!press.held) return std::unexpected(std::string("no pointer button is held on the window"));
   gtk_window_begin_move_drag(impl_->window, static_cast<gint>(press.button), static_cast<gint>(press.x_root),
                              static_cast<gint>(press.y_root), press.time);
+  impl_->press.held = false;  // the window manager has the button now: one drag per press
   return {};
 }
 
 std::expected<void, std::string> Window::start_resize_dragging(ResizeEdge edge) {
   ZORVEL_ASSERT_MAIN_THREAD();
   if (impl_->window == nullptr) return std::unexpected(kGone);
-  const Impl::Press& press = impl_->press;
+  const Impl::Press press = impl_->press;
   if (!press.held) return std::unexpected(std::string("no pointer button is held on the window"));
   gtk_window_begin_resize_drag(impl_->window, to_gdk(edge), static_cast<gint>(press.button),
                                static_cast<gint>(press.x_root), static_cast<gint>(press.y_root), press.time);
+  impl_->press.held = false;
   return {};
 }
 

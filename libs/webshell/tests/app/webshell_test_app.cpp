@@ -224,6 +224,17 @@ await report('probe', await outcome(window.__ZORVEL__.invoke('probe', {})));
 await done();
 )JS";
 
+constexpr const char* kBlankPage = R"JS(
+import { report, done } from './harness.js';
+const visit = await window.__ZORVEL__.invoke('visit', {});
+if (visit === 1) {
+  location.href = 'about:blank';
+} else {
+  await report('back', { visit, location: location.href });
+  await done();
+}
+)JS";
+
 constexpr const char* kClosePage = R"JS(
 const shell = window.__ZORVEL__;
 await shell.invoke('report', { name: 'closing', value: true });
@@ -310,6 +321,8 @@ std::map<std::string, Page> pages() {
       {"/frame-probe.js", {js, kFrameProbe, std::nullopt}},
       {"/probe.html", {html, html_page("probe"), kStrictCsp}},
       {"/probe.js", {js, kProbePage, std::nullopt}},
+      {"/blank.html", {html, html_page("blank"), kStrictCsp}},
+      {"/blank.js", {js, kBlankPage, std::nullopt}},
       {"/close.html", {html, html_page("close"), kStrictCsp}},
       {"/close.js", {js, kClosePage, std::nullopt}},
       {"/exit.html", {html, html_page("exit"), kStrictCsp}},
@@ -385,6 +398,8 @@ Context make_context() {
     context.windows = {window("main", "frames.html")};
   } else if (name == "queue") {
     context.windows = {window("main", "probe.html")};
+  } else if (name == "blank") {
+    context.windows = {window("main", "blank.html")};
   } else if (name == "close") {
     context.windows = {window("main", "close.html")};
   } else if (name == "exit") {
@@ -470,6 +485,9 @@ bool handle_command(Invocation invocation) {
       for (int i = 0; i < count; ++i) app.emit("bench-event", R"({"n":1,"text":"an event of a few dozen bytes"})");
       responder.resolve("null");
     }).detach();
+  } else if (command == "visit") {
+    static int visits = 0;
+    responder.resolve(std::to_string(++visits));
   } else if (command == "probe") {
     say(std::string("PROBE after_setup=") + (scenario.setup_returned ? "true" : "false"));
     responder.resolve("\"probed\"");

@@ -270,6 +270,14 @@ TEST(FramesTest, OtherOriginsGetNoBridgeAndTheViewStaysOnTheApp) {
   EXPECT_TRUE(run.has("DONE zorvel-app://localhost/frames.html"));
 }
 
+TEST(FramesTest, TheTopDocumentComesBackWhenItLeavesTheApp) {
+  SKIP_WITHOUT_SERVICES();
+  const AppRun run = run_app({"blank"});
+  ASSERT_EQ(run.status, 0) << run.dump();
+  EXPECT_EQ(run.report("back"), (json{{"visit", 2}, {"location", "zorvel-app://localhost/blank.html"}}));
+  EXPECT_NE(run.err.find("[webshell] window main left the app's pages; loading its page again"), std::string::npos);
+}
+
 // --- lifecycle ------------------------------------------------------------------------------
 
 TEST(LifecycleTest, CommandsAndWindowEventsWaitForTheSetupHook) {

@@ -36,11 +36,12 @@ public:
   // (earlier ones wait).
   Builder& on_window_event(WindowEventHandler handler);
 
-  // Call on the thread that will run the loop: it becomes the GTK thread.
-  // Starts the async runtime, opens the display, registers the GtkApplication
-  // and starts the plugins. Fails with a text (no display, a plugin failed).
-  // A second start of a single-instance app hands its arguments over and
-  // ends the process with status 0 inside this call.
+  // Once per process, on the thread that will run the loop: it becomes the
+  // GTK thread. Starts the async runtime, opens the display, registers the
+  // GtkApplication and starts the plugins. Fails with a text (no display, a
+  // plugin failed). A second start of a single-instance app hands its
+  // arguments over and ends the process with status 0 inside this call.
+  // With ZORVEL_WEBSHELL_CONSOLE set, the pages' console goes to stdout.
   std::expected<std::unique_ptr<App>, std::string> build(Context context);
 
 private:
