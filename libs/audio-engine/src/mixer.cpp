@@ -100,9 +100,7 @@ void Mixer::push_stream(const base::Uuid& owner, std::string_view key, std::opti
     stream.position = 0.0;
     stream.dropped = saturating_add(stream.dropped, excess);
   }
-  for (std::size_t i = skip; i < samples.size(); ++i) {
-    stream.samples.push_back(static_cast<float>(samples[i]) / 32768.0f);
-  }
+  stream.samples.append(samples.subspan(skip));
   if (!stream.ready && stream.samples.size() >= kReadyThreshold) stream.ready = true;
 }
 
@@ -232,25 +230,10 @@ void Mixer::render(std::span<float> out) {
 
     // Every ready stream is read, even at amp 0, so that muted, ducked-out
     // and deafened streams do not pile up.
-    SampleQueue& samples = stream.samples;
-    double position = stream.position;
-    for (std::size_t f = 0; f < frames; ++f) {
-      float s = 0.0f;
-      const std::size_t size = samples.size();
-      if (size > 0) {
-        const float a = samples[0];
-        const float b = size > 1 ? samples[1] : a;
-        s = static_cast<float>(a + position * (b - a));
-      }
-      position += ratio;
-      while (position >= 1.0) {
-        samples.pop_front();
-        position -= 1.0;
-      }
+    stream.samples.read(stream.position, ratio, frames, [&out, gain_left, gain_right](std::size_t f, float s) {
       out[2 * f] += s * gain_left;
       out[2 * f + 1] += s * gain_right;
-    }
-    stream.position = position;
+    });
   }
 
   for (float& x : out) x = soft_clip(x);

@@ -146,7 +146,7 @@ TEST(MixerTest, PushKeepsTheNewestTwelveThousandSamples) {
 TEST(MixerTest, OverflowRestartsThePosition) {
   Mixer mixer;
   mixer.push_stream(id(1), "a", std::nullopt, constant(11'000, 100));
-  render(mixer, 100);  // ratio 1.01: the position is now fractional
+  render(mixer, 50);  // ratio 1.01: the position is now 0.5
   ASSERT_GT(mixer.stream(id(1), "a")->position, 0.0);
   mixer.push_stream(id(1), "a", std::nullopt, constant(2'000, 100));
   EXPECT_EQ(mixer.stream(id(1), "a")->position, 0.0);
