@@ -52,8 +52,21 @@ std::expected<void, std::string> DeepLink::initialise(App& app, std::string_view
       }
     }
   }
-  std::lock_guard lock(mutex_);
-  current_ = urls_of(schemes_, app.args());
+  std::vector<std::string> own = urls_of(schemes_, app.args());
+  {
+    std::lock_guard lock(mutex_);
+    current_ = own;
+  }
+  if (!own.empty()) {
+    app.when_ready([this, &app, own] {
+      std::vector<OpenUrls> callbacks;
+      {
+        std::lock_guard lock(mutex_);
+        callbacks = callbacks_;
+      }
+      for (const auto& callback : callbacks) callback(app, own);
+    });
+  }
   return {};
 }
 

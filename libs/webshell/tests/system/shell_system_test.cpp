@@ -353,6 +353,8 @@ TEST(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst) {
   const AppRun run = run_app({"single-instance-primary", "zorvel://first"});
   ASSERT_EQ(run.status, 0) << run.dump();
   EXPECT_TRUE(run.has(R"(CURRENT ["zorvel://first"])")) << "the first start's own link";
+  EXPECT_TRUE(run.has(R"(OPEN_URLS ["zorvel://first"])"));
+  EXPECT_FALSE(run.has(R"(NEW_URL_EVENT ["zorvel://first"])"));
   EXPECT_TRUE(run.has(std::string("HANDOVER [\"") + WEBSHELL_TEST_APP +
                       R"(","single-instance-second","zorvel://auth/complete","extra"] /tmp)"))
       << run.dump();

@@ -31,8 +31,10 @@ public:
   // Empty when there is none.
   std::vector<std::string> current() const;
 
-  // Called with the URLs of every hand-over that carries any (not with the
-  // process's own start arguments). Call before the loop runs.
+  // Called on the GTK thread with the URLs of every hand-over that carries
+  // any. Callbacks added before the setup hook returns also get the URLs of
+  // this process's own start, once, right after the hook (the event
+  // kNewUrlEvent is not emitted for those: ask `current()`).
   void on_open_urls(OpenUrls callback);
   // Takes a start's arguments: the URLs of a configured scheme become current,
   // go to the on_open_urls callbacks and are emitted as kNewUrlEvent.
