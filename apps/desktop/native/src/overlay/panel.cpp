@@ -3,6 +3,7 @@
 #include <gtk-layer-shell.h>
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 
 #include "overlay/display.h"
@@ -59,6 +60,7 @@ std::expected<Panel, base::Error> Panel::create(std::shared_ptr<Native> native) 
   if (!probed) return std::unexpected(std::move(probed.error()));
 
   Panel panel;
+  panel.owner_ = std::this_thread::get_id();
   panel.layer_shell = probed->layer_shell;
   panel.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref(panel.window);
@@ -153,6 +155,7 @@ Panel& Panel::operator=(Panel&& other) noexcept {
     rows_key = std::move(other.rows_key);
     refresh = std::exchange(other.refresh, std::nullopt);
     layer_shell = other.layer_shell;
+    owner_ = other.owner_;
   }
   return *this;
 }
@@ -160,6 +163,7 @@ Panel& Panel::operator=(Panel&& other) noexcept {
 Panel::~Panel() { release(); }
 
 void Panel::release() {
+  assert((window == nullptr || std::this_thread::get_id() == owner_) && "GTK main thread only");
   if (refresh) g_source_remove(*refresh);
   refresh.reset();
   if (provider != nullptr) {
@@ -180,6 +184,7 @@ void Panel::release() {
 }
 
 void Panel::apply(const OverlayOptions& options, bool locked) {
+  assert(std::this_thread::get_id() == owner_ && "GTK main thread only");
   const std::string sheet = style_sheet(options);
   GError* error = nullptr;
   gtk_css_provider_load_from_data(provider, sheet.data(), static_cast<gssize>(sheet.size()), &error);
@@ -209,6 +214,7 @@ void Panel::apply(const OverlayOptions& options, bool locked) {
 }
 
 void Panel::apply_input_shape(bool locked) {
+  assert(std::this_thread::get_id() == owner_ && "GTK main thread only");
   if (gtk_widget_get_window(window) == nullptr) return;
   cairo_region_t* region = nullptr;
   if (locked) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "native.h"
 #include "overlay_options.h"
@@ -55,6 +56,9 @@ public:
 private:
   Panel() = default;
   void release();
+
+  // The GTK main thread that built the panel; checked in debug builds.
+  std::thread::id owner_;
 };
 
 // Binds a layer-shell window to the monitor under the global point (x, y) and
