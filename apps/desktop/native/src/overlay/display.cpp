@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 
 namespace zorvel::desktop::overlay {
 namespace {
@@ -76,8 +75,6 @@ DisplayRef DisplayRef::share(GdkDisplay* display) {
   if (display != nullptr) g_object_ref(display);
   return DisplayRef(display);
 }
-
-DisplayRef DisplayRef::adopt(GdkDisplay* display) { return DisplayRef(display); }
 
 DisplayRef& DisplayRef::operator=(DisplayRef&& other) noexcept {
   if (this != &other) {

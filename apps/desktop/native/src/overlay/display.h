@@ -19,8 +19,6 @@ public:
   DisplayRef() = default;
   // Takes a new reference to `display`.
   static DisplayRef share(GdkDisplay* display);
-  // Adopts a reference the caller already owns.
-  static DisplayRef adopt(GdkDisplay* display);
   DisplayRef(const DisplayRef&) = delete;
   DisplayRef& operator=(const DisplayRef&) = delete;
   DisplayRef(DisplayRef&& other) noexcept : display_(std::exchange(other.display_, nullptr)) {}
