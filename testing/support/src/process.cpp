@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -18,19 +20,6 @@ extern char** environ;
 namespace zorvel::testing {
 namespace {
 
-void read_available(int fd, std::string& into) {
-  if (fd < 0) return;
-  char buffer[4096];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      into.append(buffer, static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return;
-  }
-}
 
 int decode_status(int raw) {
   if (WIFEXITED(raw)) return WEXITSTATUS(raw);
@@ -39,6 +28,44 @@ int decode_status(int raw) {
 }
 
 }  // namespace
+
+struct Process::Output {
+  mutable std::mutex mutex;
+  std::string out;  // guarded by mutex
+  std::string err;  // guarded by mutex
+  std::atomic<bool> done{false};  // both pipes reached their end
+  std::thread reader;
+
+  Output(int out_fd, int err_fd) {
+    reader = std::thread([this, out_fd, err_fd] {
+      pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+      int open = (out_fd >= 0) + (err_fd >= 0);
+      char buffer[4096];
+      while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          break;
+        }
+        for (int i = 0; i < 2; ++i) {
+          if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+          const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+          if (n > 0) {
+            std::lock_guard lock(mutex);
+            (i == 0 ? out : err).append(buffer, static_cast<size_t>(n));
+          } else if (n == 0 || errno != EINTR) {
+            ::close(fds[i].fd);
+            fds[i].fd = -1;
+            --open;
+          }
+        }
+      }
+      done = true;
+    });
+  }
+  ~Output() {
+    if (reader.joinable()) reader.join();
+  }
+};
 
 std::optional<Process> Process::start(const std::vector<std::string>& argv, const Options& options) {
   if (argv.empty()) return std::nullopt;
@@ -77,16 +104,9 @@ std::optional<Process> Process::start(const std::vector<std::string>& argv, cons
   ::setpgid(pid, pid);
   Process p;
   p.pid_ = pid;
-  if (out_pipe[1] >= 0) {
-    ::close(out_pipe[1]);
-    p.out_fd_ = out_pipe[0];
-    ::fcntl(p.out_fd_, F_SETFL, O_NONBLOCK);
-  }
-  if (err_pipe[1] >= 0) {
-    ::close(err_pipe[1]);
-    p.err_fd_ = err_pipe[0];
-    ::fcntl(p.err_fd_, F_SETFL, O_NONBLOCK);
-  }
+  if (out_pipe[1] >= 0) ::close(out_pipe[1]);
+  if (err_pipe[1] >= 0) ::close(err_pipe[1]);
+  p.output_ = std::make_unique<Output>(out_pipe[0], err_pipe[0]);
   return p;
 }
 
@@ -95,11 +115,8 @@ Process::Process(Process&& other) noexcept { *this = std::move(other); }
 Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
     std::swap(pid_, other.pid_);
-    std::swap(out_fd_, other.out_fd_);
-    std::swap(err_fd_, other.err_fd_);
     std::swap(status_, other.status_);
-    std::swap(out_, other.out_);
-    std::swap(err_, other.err_);
+    std::swap(output_, other.output_);
   }
   return *this;
 }
@@ -109,25 +126,23 @@ Process::~Process() {
     kill_group(SIGKILL);
     wait(std::chrono::seconds(5));
   }
-  if (out_fd_ >= 0) ::close(out_fd_);
-  if (err_fd_ >= 0) ::close(err_fd_);
-}
-
-void Process::drain() {
-  read_available(out_fd_, out_);
-  read_available(err_fd_, err_);
+  // The reader ends when every writer of the pipes is gone; a grandchild that
+  // left the group could keep it waiting, so it is detached rather than joined then.
+  if (output_ && output_->reader.joinable() &&
+      !eventually([&] { return output_->done.load(); }, std::chrono::seconds(2), std::chrono::milliseconds(5))) {
+    output_->reader.detach();
+    output_.release();  // the detached reader still uses it
+  }
 }
 
 std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
   if (status_) return status_;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
-    drain();
     int raw = 0;
     const pid_t r = ::waitpid(pid_, &raw, WNOHANG);
     if (r == pid_) {
       status_ = decode_status(raw);
-      drain();
       return status_;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
@@ -139,14 +154,16 @@ void Process::kill_group(int signal) {
   if (pid_ > 0 && !status_) ::kill(-pid_, signal);
 }
 
-const std::string& Process::stdout_text() {
-  drain();
-  return out_;
+std::string Process::stdout_text() const {
+  if (!output_) return {};
+  std::lock_guard lock(output_->mutex);
+  return output_->out;
 }
 
-const std::string& Process::stderr_text() {
-  drain();
-  return err_;
+std::string Process::stderr_text() const {
+  if (!output_) return {};
+  std::lock_guard lock(output_->mutex);
+  return output_->err;
 }
 
 std::optional<std::string> run_capture(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
@@ -158,6 +175,8 @@ std::optional<std::string> run_capture(const std::vector<std::string>& argv, std
   if (!p) return std::nullopt;
   auto status = p->wait(timeout);
   if (!status || *status != 0) return std::nullopt;
+  // Let the reader take what the child wrote last.
+  eventually([&] { return p->output_->done.load(); }, std::chrono::seconds(2), std::chrono::milliseconds(2));
   return p->stdout_text();
 }
 

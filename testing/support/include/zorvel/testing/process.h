@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,20 +35,20 @@ public:
   // Waits for the exit; the status as a shell reports it (128 + signal when killed), or nullopt on timeout.
   std::optional<int> wait(std::chrono::milliseconds timeout);
   void kill_group(int signal);
-  // Output collected so far (reads what is available without blocking).
-  const std::string& stdout_text();
-  const std::string& stderr_text();
+  // Output collected so far. A reader thread empties the pipes all along, so a
+  // chatty child never blocks on a full pipe.
+  std::string stdout_text() const;
+  std::string stderr_text() const;
 
 private:
+  struct Output;
+  friend std::optional<std::string> run_capture(const std::vector<std::string>&, std::chrono::milliseconds,
+                                                const std::map<std::string, std::string>&);
   Process() = default;
-  void drain();
 
   pid_t pid_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
   std::optional<int> status_;
-  std::string out_;
-  std::string err_;
+  std::unique_ptr<Output> output_;
 };
 
 // Runs a command to its end and returns its standard output (nullopt when it fails or times out).
