@@ -98,9 +98,20 @@ bool window_command(Window& window, std::string_view command, const json& args, 
     window.focus();
     done();
   } else if (command == "close") {
-    // Answered first: the page goes away with the window.
+    // Answered first, and closed from the loop rather than from inside the
+    // view's own message handler: the page goes away with the window.
     done();
-    window.impl().post([](Window::Impl& w) { gtk_window_close(w.window); });
+    if (auto self = window.impl().self.lock()) {
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            auto& held = *static_cast<std::shared_ptr<Window>*>(data);
+            if (held->impl().window != nullptr) gtk_window_close(held->impl().window);
+            return G_SOURCE_REMOVE;
+          },
+          new std::shared_ptr<Window>(std::move(self)),
+          [](gpointer data) { delete static_cast<std::shared_ptr<Window>*>(data); });
+    }
   } else if (command == "set_always_on_top") {
     const auto value = args.find("value");
     if (value == args.end() || !value->is_boolean()) {
