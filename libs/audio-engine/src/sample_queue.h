@@ -30,11 +30,10 @@ class SampleQueue {
   // Appends 16-bit samples as floats in -1..1; they must fit.
   void append(std::span<const std::int16_t> samples) {
     assert(samples.size() <= capacity_ - size_);
-    std::size_t tail = wrap(head_ + size_);
-    for (const std::int16_t sample : samples) {
-      data_[tail] = static_cast<float>(sample) / 32768.0f;
-      if (++tail == capacity_) tail = 0;
-    }
+    const std::size_t tail = wrap(head_ + size_);
+    const std::size_t first = std::min(samples.size(), capacity_ - tail);
+    convert(samples.first(first), data_.get() + tail);
+    convert(samples.subspan(first), data_.get());
     size_ += samples.size();
   }
 
@@ -101,6 +100,10 @@ class SampleQueue {
       }
       sink(f, s);
     }
+  }
+
+  static void convert(std::span<const std::int16_t> samples, float* out) {
+    for (std::size_t i = 0; i < samples.size(); ++i) out[i] = static_cast<float>(samples[i]) / 32768.0f;
   }
 
   static float peak_of(const float* samples, std::size_t count) {
