@@ -15,7 +15,13 @@
 #include <sstream>
 #include <thread>
 
+#include <boost/asio/post.hpp>
+#include <future>
+
+#include "audio_internal.h"
 #include "media_double.h"
+#include "peer_transport.h"
+#include "webrtc_context.h"
 #include "run.h"
 #include "tone.h"
 #include "zorvel/rtc/room.h"
@@ -109,6 +115,111 @@ class RealTimeWriter {
   std::thread thread_;
 };
 
+// Feeds a burst each second into `source` and measures, on `stream`, the time
+// from the capture call to the frame that carries the burst's onset.
+std::vector<double> measure_latency(NativeAudioSource source, NativeAudioStream& stream, int seconds) {
+  std::atomic<int64_t> burst_at{0};
+  std::atomic<int> frame_index{0};
+  testing::Tone tone(1000, 12000, 48000);
+  RealTimeWriter writer(source, [&] {
+    int i = frame_index++;
+    if (i % 100 < 10) {
+      if (i % 100 == 0) burst_at = Clock::now().time_since_epoch().count();
+      return tone.next(480);
+    }
+    return std::vector<int16_t>(480, 0);
+  });
+  std::vector<double> latencies;
+  bool loud = false;
+  auto end = Clock::now() + std::chrono::seconds(seconds);
+  while (Clock::now() < end) {
+    auto frame = stream.next_blocking(1s);
+    if (!frame) break;
+    auto arrived = Clock::now();
+    auto onset = std::find_if(frame->samples.begin(), frame->samples.end(),
+                              [](int16_t s) { return std::abs(s) > 3000; });
+    bool now_loud = onset != frame->samples.end();
+    if (now_loud && !loud && burst_at != 0) {
+      // The onset lies inside the frame: its samples were due before the frame was handed over.
+      double inside_ms = (frame->samples.end() - onset) / 48.0;
+      double sent_ms =
+          std::chrono::duration<double, std::milli>(arrived.time_since_epoch() - Clock::duration(burst_at.load()))
+              .count();
+      if (sent_ms < 1000) latencies.push_back(sent_ms - inside_ms);
+    }
+    loud = now_loud;
+  }
+  if (std::getenv("ZORVEL_BENCH_VERBOSE")) {
+    for (double l : latencies) std::printf("  burst %.1f\n", l);
+  }
+  std::sort(latencies.begin(), latencies.end());
+  return latencies;
+}
+
+void print_jitter_buffer(Room& room, const char* label) {
+  auto stats = testing::run(room.session_stats());
+  if (!stats) return;
+  for (const auto& s : stats->subscriber) {
+    if (auto* in = std::get_if<InboundRtpStats>(&s); in && in->kind == "audio" && in->jitter_buffer_emitted_count) {
+      std::printf("%s %.1f\n", label, 1000.0 * in->jitter_buffer_delay / in->jitter_buffer_emitted_count);
+    }
+  }
+}
+
+void print_latency(const char* label, const std::vector<double>& latencies) {
+  if (latencies.empty()) {
+    std::printf("%s none\n", label);
+    return;
+  }
+  std::printf("%s median %.1f min %.1f max %.1f (n=%zu)\n", label, latencies[latencies.size() / 2],
+              latencies.front(), latencies.back(), latencies.size());
+}
+
+// The client's own stack, without a server: two peer connections in this process.
+void direct_latency(int seconds) {
+  using internal::PeerTransport;
+  using internal::RtcContext;
+  NativeAudioSource source({}, 48000, 1, 250);
+  auto local = LocalAudioTrack::create("microphone", source);
+  std::shared_ptr<PeerTransport> sender, receiver;
+  std::promise<::rtc::scoped_refptr<webrtc::RtpTransceiverInterface>> arrived;
+  std::promise<void> ready;
+  boost::asio::post(RtcContext::get().io(), [&] {
+    sender = *PeerTransport::create({}, {.on_candidate = [&](std::string c) { receiver->add_candidate(c); }},
+                                    RtcContext::get().io());
+    receiver = *PeerTransport::create(
+        {},
+        {.on_candidate = [&](std::string c) { sender->add_candidate(c); },
+         .on_track = [&](::rtc::scoped_refptr<webrtc::RtpTransceiverInterface> t) { arrived.set_value(t); }},
+        RtcContext::get().io());
+    webrtc::RtpTransceiverInit init;
+    init.direction = webrtc::RtpTransceiverDirection::kSendOnly;
+    init.stream_ids = {"stream"};
+    (void)sender->connection()->AddTransceiver(local.impl()->track, init);
+    sender->create_offer(false, [&](Result<std::string> offer) {
+      receiver->set_remote_description(webrtc::SdpType::kOffer, *offer, [&](Result<void>) {
+        receiver->create_answer([&](Result<std::string> answer) {
+          sender->set_remote_description(webrtc::SdpType::kAnswer, *answer, [](Result<void>) {});
+        });
+      });
+    });
+    ready.set_value();
+  });
+  ready.get_future().wait();
+  auto transceiver = arrived.get_future().get();
+  auto remote = internal::make_remote_track(transceiver->receiver()->track(), "TR_direct");
+  NativeAudioStream stream(remote, 48000, 1);
+  print_latency("mouth_to_ear_direct_ms", measure_latency(source, stream, seconds));
+  remote.impl()->end();
+  std::promise<void> released;
+  boost::asio::post(RtcContext::get().io(), [&] {
+    sender.reset();
+    receiver.reset();
+    released.set_value();
+  });
+  released.get_future().wait();
+}
+
 int speaker(const std::string& url, const std::string& token) {
   auto room = join(url, token);
   if (!room) return 1;
@@ -150,6 +261,8 @@ int main(int argc, char** argv) {
     std::printf("pacing_10s_of_audio_ms %.0f\n", ms_since(start));
   }
 
+  if (!only_cpu) direct_latency(seconds);
+
   // Mouth to ear: a burst after silence, from the capture call to the listener's frame.
   if (!only_cpu) {
     auto alice = join(server.url(), server.token("bench", "alice", "Alice"));
@@ -157,52 +270,14 @@ int main(int argc, char** argv) {
     if (!alice || !bob) return 1;
     NativeAudioSource source({}, 48000, 1, 250);
     auto track = LocalAudioTrack::create("microphone", source);
-    if (!testing::run(alice->room.local_participant().publish_track(track, {.source = TrackSource::microphone}))) {
+    if (!testing::run(alice->room.local_participant().publish_track(track, {.dtx = std::getenv("ZORVEL_BENCH_NO_DTX") == nullptr, .source = TrackSource::microphone}))) {
       return 1;
     }
-    std::atomic<int64_t> burst_at{0};
-    std::atomic<int> frame_index{0};
-    testing::Tone tone(1000, 12000, 48000);
-    RealTimeWriter writer(source, [&] {
-      int i = frame_index++;
-      // One 100 ms burst each second.
-      if (i % 100 < 10) {
-        if (i % 100 == 0) burst_at = Clock::now().time_since_epoch().count();
-        return tone.next(480);
-      }
-      return std::vector<int16_t>(480, 0);
-    });
     auto remote = first_track(bob->events);
     if (!remote) return 1;
     NativeAudioStream stream(*remote, 48000, 1);
-    std::vector<double> latencies;
-    bool loud = false;
-    auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < end) {
-      auto frame = stream.next_blocking(1s);
-      if (!frame) break;
-      auto arrived = Clock::now();
-      auto peak = std::max_element(frame->samples.begin(), frame->samples.end(),
-                                   [](int16_t a, int16_t b) { return std::abs(a) < std::abs(b); });
-      bool now_loud = peak != frame->samples.end() && std::abs(*peak) > 3000;
-      if (now_loud && !loud && burst_at != 0) {
-        auto onset = std::find_if(frame->samples.begin(), frame->samples.end(), [](int16_t s) { return std::abs(s) > 3000; });
-        // The onset lies inside the frame: its samples were due before the frame was handed over.
-        double inside_ms = (frame->samples.end() - onset) / 48.0;
-        double sent_ms = std::chrono::duration<double, std::milli>(
-                             arrived.time_since_epoch() - Clock::duration(burst_at.load()))
-                             .count();
-        if (sent_ms < 1000) latencies.push_back(sent_ms - inside_ms);
-      }
-      loud = now_loud;
-    }
-    std::sort(latencies.begin(), latencies.end());
-    if (latencies.empty()) {
-      std::printf("mouth_to_ear_ms none\n");
-    } else {
-      std::printf("mouth_to_ear_ms median %.1f min %.1f max %.1f (n=%zu)\n", latencies[latencies.size() / 2],
-                  latencies.front(), latencies.back(), latencies.size());
-    }
+    print_latency("mouth_to_ear_ms", measure_latency(source, stream, seconds));
+    print_jitter_buffer(bob->room, "mouth_to_ear_listener_jitter_buffer_ms");
     (void)testing::run(alice->room.close());
     (void)testing::run(bob->room.close());
   }

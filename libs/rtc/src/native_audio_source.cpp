@@ -135,9 +135,11 @@ void NativeAudioSource::Impl::run_pacer() {
     if (have_frame) {
       adapter->deliver(frame.data(), sample_rate, static_cast<size_t>(channels), frame_samples / channels);
     }
+    // After a stall the lost ticks are made up at once: skipping them would
+    // leave what the producer wrote meanwhile in the queue for good, as delay.
     next += std::chrono::milliseconds(10);
     auto now = std::chrono::steady_clock::now();
-    if (now - next > std::chrono::milliseconds(100)) next = now;
+    if (now - next > std::chrono::seconds(1)) next = now;
   }
 }
 

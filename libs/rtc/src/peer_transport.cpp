@@ -93,6 +93,8 @@ Result<std::shared_ptr<PeerTransport>> PeerTransport::create(const std::vector<I
   webrtc::PeerConnectionInterface::RTCConfiguration config;
   config.sdp_semantics = webrtc::SdpSemantics::kUnifiedPlan;
   config.continual_gathering_policy = webrtc::PeerConnectionInterface::GATHER_CONTINUALLY;
+  // Voice wants the jitter buffer to give back delay quickly once jitter settles.
+  config.audio_jitter_buffer_fast_accelerate = true;
   for (const auto& server : servers) {
     webrtc::PeerConnectionInterface::IceServer ice;
     ice.urls = server.urls;
