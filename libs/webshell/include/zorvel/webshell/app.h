@@ -104,6 +104,7 @@ public:
   // `exit` is called or the last window closed (status 0).
   [[noreturn]] void run(std::function<void(App&, const RunEvent&)> on_run_event);
 
+  // The shell's own state; its type is private to the shell.
   Impl& impl() { return *impl_; }
 
 private:

@@ -88,6 +88,7 @@ public:
   // Any thread; the payload must be JSON text.
   void emit(std::string_view event, std::string_view payload_json);
 
+  // The shell's own state; its type is private to the shell.
   Impl& impl() { return *impl_; }
 
 private:
