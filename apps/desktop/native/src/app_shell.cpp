@@ -26,12 +26,6 @@ private:
 
 }  // namespace
 
-std::expected<void, std::string> setup(webshell::App& app) {
-  app.manage(std::make_shared<store_migration::ProfileImport>());
-  app.manage(std::make_shared<Native>());
-  return {};
-}
-
 bool on_invoke(webshell::Invocation invocation) {
   if (invocation.app == nullptr) return false;
   auto host = std::make_shared<ShellCommandHost>(*invocation.app);

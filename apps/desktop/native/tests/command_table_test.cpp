@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <set>
 #include <string>
 
@@ -46,6 +48,20 @@ TEST(CommandTable, NamesMatchByteForByte) {
       {std::string("mute\0", 5), false}, {"api", true}, {"ap", false},
   };
   for (const auto& c : cases) EXPECT_EQ(find_command(c.name).has_value(), c.found) << c.name;
+}
+
+TEST(CommandTable, ArgumentKeysAreOneWordOrCamelCase) {
+  const std::set<std::string> several_words = {"participantId", "detailedStats", "gainDb",     "mediaId",
+                                               "recipientUserId", "transferId",  "analysisId", "positionMs"};
+  std::set<std::string> camel;
+  for (const auto& spec : command_table()) {
+    for (const auto& arg : spec.args()) {
+      const std::string key(arg.key);
+      EXPECT_EQ(key.find('_'), std::string::npos) << spec.name << " " << key;
+      if (std::any_of(key.begin(), key.end(), [](unsigned char c) { return std::isupper(c); })) camel.insert(key);
+    }
+  }
+  EXPECT_EQ(camel, several_words);
 }
 
 }  // namespace

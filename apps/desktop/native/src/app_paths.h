@@ -1,0 +1,29 @@
+#pragma once
+// Where the application keeps its files: the user's configuration directory
+// joined with the application identifier, and the legacy directory beside it
+// that an older installation used.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zorvel::desktop {
+
+inline constexpr std::string_view kApplicationId = "com.zorvel.app";
+inline constexpr std::string_view kLegacyApplicationId = "fr.tessaro.zorvel";
+
+// Reads an environment variable; none when unset.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+EnvLookup process_env_lookup();
+
+// $XDG_CONFIG_HOME (when absolute) or $HOME/.config, joined with the
+// identifier. Fails with a text when no home directory is known.
+std::expected<std::filesystem::path, std::string> config_dir(const EnvLookup& env = process_env_lookup());
+
+// The legacy directory beside `config_dir`, when that has a parent.
+std::optional<std::filesystem::path> legacy_config_dir(const std::filesystem::path& config_dir);
+
+}  // namespace zorvel::desktop

@@ -1,0 +1,34 @@
+#pragma once
+// The page's audio commands: mute, capture settings, participant volume,
+// the meter, the devices and the microphone test.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "command_result.h"
+#include "zorvel/audio-engine/records.h"
+
+namespace zorvel::desktop {
+
+struct Native;
+
+namespace voice_commands {
+
+// GTK thread.
+CommandResult mute(Native& native, bool microphone, bool deafen);
+CommandResult preview_dsp(Native& native, const audio_engine::Dsp& value);
+CommandResult set_participant_volume(Native& native, const std::string& participant_id, float gain);
+CommandResult capture_meter(Native& native);
+
+// Tasks on the runtime.
+boost::asio::awaitable<CommandResult> initialize_audio(std::shared_ptr<Native> native);
+boost::asio::awaitable<CommandResult> audio_devices();
+boost::asio::awaitable<CommandResult> microphone_test(std::shared_ptr<Native> native, bool enabled);
+boost::asio::awaitable<CommandResult> configure_audio(std::shared_ptr<Native> native, std::optional<std::string> input,
+                                                      std::optional<std::string> output);
+
+}  // namespace voice_commands
+}  // namespace zorvel::desktop
