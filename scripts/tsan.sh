@@ -18,7 +18,7 @@ targets=()
 for runner in "${runners[@]}"; do targets+=("$(basename "$runner")"); done
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp ${TSAN_OPTIONS:-}"
 # Kernels with wide address randomisation break TSan's memory layout; running
 # without randomisation avoids that where setarch can turn it off.
 run=()
