@@ -18,7 +18,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <map>
 #include <memory>
@@ -32,6 +31,7 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "zorvel/audio-engine/mixer.h"
 #include "zorvel/audio-engine/records.h"
@@ -184,7 +184,7 @@ class Engine {
   void store_diagnostics_cache(DiagnosticsCache cache);
   void clear_diagnostics_cache();
 
-  class TargetQueue;
+  class TargetQueue;  // internal: the gating task's queue
 
  private:
   Engine();
