@@ -217,7 +217,11 @@ std::optional<Screenshot> capture_screen(const std::string& display) {
   auto ppm = run_capture({"import", "-display", display, "-window", "root", "-depth", "8", "ppm:-"},
                          std::chrono::seconds(20));
   if (!ppm) return std::nullopt;
-  std::istringstream in(*ppm);
+  return parse_ppm(*ppm);
+}
+
+std::optional<Screenshot> parse_ppm(const std::string& ppm) {
+  std::istringstream in(ppm);
   std::string magic;
   int w = 0, h = 0, max = 0;
   in >> magic >> w >> h >> max;

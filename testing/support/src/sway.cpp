@@ -13,22 +13,6 @@ namespace {
 
 constexpr uid_t nobody = 65534;
 
-std::optional<Screenshot> parse_ppm(const std::string& ppm) {
-  std::istringstream in(ppm);
-  std::string magic;
-  int w = 0, h = 0, max = 0;
-  in >> magic >> w >> h >> max;
-  in.get();
-  if (magic != "P6" || w <= 0 || h <= 0 || max != 255) return std::nullopt;
-  Screenshot shot;
-  shot.width = w;
-  shot.height = h;
-  shot.rgb.resize(static_cast<size_t>(w) * h * 3);
-  in.read(reinterpret_cast<char*>(shot.rgb.data()), static_cast<std::streamsize>(shot.rgb.size()));
-  if (in.gcount() != static_cast<std::streamsize>(shot.rgb.size())) return std::nullopt;
-  return shot;
-}
-
 std::string find_socket(const std::string& dir) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {

@@ -86,6 +86,8 @@ struct Screenshot {
   }
 };
 std::optional<Screenshot> capture_screen(const std::string& display);
+// A binary PPM (P6, 8 bits) as pixels.
+std::optional<Screenshot> parse_ppm(const std::string& ppm);
 
 // Polls until the predicate holds or the timeout passes.
 template <typename Predicate>
