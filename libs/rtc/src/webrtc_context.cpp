@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -48,11 +49,20 @@ RtcContext::RtcContext() {
       webrtc::CreateBuiltinVideoEncoderFactory(), webrtc::CreateBuiltinVideoDecoderFactory(),
       nullptr, nullptr);
 
-  std::thread([this] {
+  io_thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "rtc-signal");
     auto work = boost::asio::make_work_guard(io_);
     io_.run();
-  }).detach();
+  });
+  std::atexit(&RtcContext::stop_at_exit);
+}
+
+void RtcContext::stop_at_exit() {
+  auto& context = get();
+  context.io_.stop();
+  if (context.io_thread_.joinable() && context.io_thread_.get_id() != std::this_thread::get_id()) {
+    context.io_thread_.join();
+  }
 }
 
 }  // namespace zorvel::rtc::internal

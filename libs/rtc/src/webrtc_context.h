@@ -4,6 +4,7 @@
 // which every room's signalling and state run.
 
 #include <memory>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
 
@@ -26,12 +27,16 @@ class RtcContext {
 
  private:
   RtcContext();
+  // At process exit the io thread stops before static objects go away, so
+  // that no room work (a close in the background, say) runs among them.
+  static void stop_at_exit();
 
   std::unique_ptr<::rtc::Thread> network_;
   std::unique_ptr<::rtc::Thread> worker_;
   std::unique_ptr<::rtc::Thread> signaling_;
   ::rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory_;
   boost::asio::io_context io_;
+  std::thread io_thread_;
 };
 
 }  // namespace zorvel::rtc::internal

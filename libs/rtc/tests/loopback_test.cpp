@@ -119,8 +119,9 @@ TEST(Loopback, ToneArrivesAsPcmAtTheRequestedRate) {
         for (size_t i = 0; i < frame->samples.size(); i += c.channels) mono.push_back(frame->samples[i]);
       }
     }
-    EXPECT_NEAR(testing::frequency(mono, c.rate), 440, 5);
-    EXPECT_NEAR(testing::rms(mono), 8000 / std::sqrt(2.0), 1200);
+    EXPECT_GT(testing::tone_share(mono, c.rate, 440), 0.6);
+    EXPECT_LT(testing::tone_share(mono, c.rate, 400), 0.2);
+    EXPECT_NEAR(testing::block_rms(mono, c.rate), 8000 / std::sqrt(2.0), 1200);
   }
   stop = true;
   producer.join();

@@ -69,8 +69,9 @@ std::vector<int16_t> listen(NativeAudioStream& stream, int frames, int settle = 
 
 void expect_tone(const std::vector<int16_t>& samples) {
   ASSERT_GE(samples.size(), 48000u / 2);
-  EXPECT_NEAR(testing::frequency(samples, 48000), 440, 5);
-  EXPECT_NEAR(testing::rms(samples), 8000 / std::sqrt(2.0), 1200);
+  EXPECT_GT(testing::tone_share(samples, 48000, 440), 0.6);
+  EXPECT_LT(testing::tone_share(samples, 48000, 400), 0.2);
+  EXPECT_NEAR(testing::block_rms(samples, 48000), 8000 / std::sqrt(2.0), 1200);
 }
 
 class RoomTest : public ::testing::Test {
@@ -125,7 +126,7 @@ TEST_F(RoomTest, PublishedToneIsHeardMutedAndLeaves) {
   ASSERT_TRUE(muted);
   EXPECT_EQ(muted->publication.sid, track.sid());
   EXPECT_FALSE(muted->local);
-  EXPECT_LT(testing::rms(listen(stream, 50, 30)), 50);
+  EXPECT_LT(testing::block_rms(listen(stream, 50, 30), 48000), 50);
 
   track.unmute();
   expect_tone(listen(stream, 100, 30));
