@@ -108,12 +108,20 @@ TEST(Loopback, ToneArrivesAsPcmAtTheRequestedRate) {
     NativeAudioStream stream(remote, c.rate, c.channels);
     std::vector<int16_t> mono;
     int frames = 0;
+    bool audible = false;
+    int silent = 0;
     while (frames < 150) {
       auto frame = stream.next_blocking(std::chrono::seconds(5));
       ASSERT_TRUE(frame);
       ASSERT_EQ(frame->sample_rate, c.rate);
       ASSERT_EQ(frame->channels, c.channels);
       ASSERT_EQ(frame->samples_per_channel(), size_t(c.rate / 100));
+      // Until the connection is up the stream carries silence.
+      audible = audible || testing::rms(frame->samples) > 1000;
+      if (!audible) {
+        ASSERT_LT(++silent, 1000) << "no sound within 10 s";
+        continue;
+      }
       // The first half second settles the jitter buffer.
       if (++frames > 50) {
         for (size_t i = 0; i < frame->samples.size(); i += c.channels) mono.push_back(frame->samples[i]);

@@ -54,9 +54,19 @@ class Speaker {
   std::thread thread_;
 };
 
-// Mono samples of `frames` 10 ms frames, after skipping `settle` frames.
-std::vector<int16_t> listen(NativeAudioStream& stream, int frames, int settle = 0) {
+// Mono samples of `frames` 10 ms frames, after skipping `settle` frames; with
+// `audible`, counting starts only once sound arrives (a loaded machine may
+// take a while to connect, and until then the stream carries silence).
+std::vector<int16_t> listen(NativeAudioStream& stream, int frames, int settle = 0, bool audible = true) {
   std::vector<int16_t> out;
+  if (audible) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      auto frame = stream.next_blocking(2s);
+      if (!frame || std::chrono::steady_clock::now() > deadline) return out;
+      if (testing::rms(frame->samples) > 1000) break;
+    }
+  }
   for (int i = 0; i < settle + frames; ++i) {
     auto frame = stream.next_blocking(2s);
     if (!frame) break;
@@ -126,7 +136,7 @@ TEST_F(RoomTest, PublishedToneIsHeardMutedAndLeaves) {
   ASSERT_TRUE(muted);
   EXPECT_EQ(muted->publication.sid, track.sid());
   EXPECT_FALSE(muted->local);
-  EXPECT_LT(testing::block_rms(listen(stream, 50, 30), 48000), 50);
+  EXPECT_LT(testing::block_rms(listen(stream, 50, 30, false), 48000), 50);
 
   track.unmute();
   expect_tone(listen(stream, 100, 30));
