@@ -39,13 +39,10 @@ struct Route {
   TaskBody task_body = nullptr;
 };
 
+// The host is the wait's only way to the shell's registry: it is held for
+// the whole wait.
 Task wait_for_native_task(HostRef host) {
-  std::weak_ptr<CommandHost> weak = host;
-  host.reset();
-  auto registered = [weak] {
-    auto h = weak.lock();
-    return h && h->native() != nullptr;
-  };
+  auto registered = [host] { return host->native() != nullptr; };
   co_return from_void(co_await wait_for_native(std::move(registered)));
 }
 

@@ -42,17 +42,32 @@ base::Error unavailable(GError* error);
 // budget first; a running service then answers at its own pace.
 constexpr int kActivationBudgetMs = 5000;
 
+// Asks the bus itself, which always answers at once.
+GVariant* call_bus(GDBusConnection* bus, const char* method, GVariant* args, const char* reply_type, int timeout_ms,
+                   GError** error) {
+  return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                     method, args, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, timeout_ms,
+                                     nullptr, error);
+}
+
 std::expected<void, base::Error> ensure_service() {
+  constexpr const char* kName = "org.freedesktop.secrets";
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) return std::unexpected(unavailable(error));
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "StartServiceByName",
-      g_variant_new("(su)", "org.freedesktop.secrets", 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-      kActivationBudgetMs, nullptr, &error);
+  GVariant* owned = call_bus(bus, "NameHasOwner", g_variant_new("(s)", kName), "(b)", -1, &error);
+  bool running = false;
+  if (owned != nullptr) {
+    g_variant_get(owned, "(b)", &running);
+    g_variant_unref(owned);
+  }
+  if (!running && error == nullptr) {
+    GVariant* started =
+        call_bus(bus, "StartServiceByName", g_variant_new("(su)", kName, 0u), "(u)", kActivationBudgetMs, &error);
+    if (started != nullptr) g_variant_unref(started);
+  }
   g_object_unref(bus);
-  if (reply == nullptr) return std::unexpected(unavailable(error));
-  g_variant_unref(reply);
+  if (error != nullptr) return std::unexpected(unavailable(error));
   return {};
 }
 

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -48,6 +50,31 @@ std::optional<std::filesystem::path> write_icon(const webshell::Icon& icon) {
   return dir;
 }
 
+// Without a session bus the indicator still shows through its fallback, but
+// the two libraries behind it warn about the missing bus while it is built.
+// Those lines are dropped; any other message goes through.
+class QuietMissingBus {
+public:
+  QuietMissingBus() {
+    for (std::size_t i = 0; i < kDomains.size(); ++i) {
+      handlers_[i] = g_log_set_handler(kDomains[i], G_LOG_LEVEL_WARNING, filter, nullptr);
+    }
+  }
+  ~QuietMissingBus() {
+    for (std::size_t i = 0; i < kDomains.size(); ++i) g_log_remove_handler(kDomains[i], handlers_[i]);
+  }
+  QuietMissingBus(const QuietMissingBus&) = delete;
+  QuietMissingBus& operator=(const QuietMissingBus&) = delete;
+
+private:
+  static constexpr std::array<const char*, 2> kDomains{"libayatana-appindicator", "LIBDBUSMENU-GLIB"};
+  static void filter(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    if (message != nullptr && std::strstr(message, "session bus") != nullptr) return;
+    g_log_default_handler(domain, level, message, nullptr);
+  }
+  std::array<guint, 2> handlers_{};
+};
+
 void on_activate(GtkMenuItem*, gpointer data) {
   const auto* target = static_cast<const ItemTarget*>(data);
   on_tray_menu(*target->app, target->id);
@@ -78,6 +105,7 @@ std::expected<void, std::string> build_tray(webshell::App& app, std::string_view
   }
 
   const auto icon_dir = write_icon(app.context().default_window_icon);
+  const QuietMissingBus quiet;
   tray->indicator = app_indicator_new(std::string(kApplicationId).c_str(), icon_dir ? kIconName : "",
                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (tray->indicator == nullptr) return std::unexpected(std::string("the tray icon could not be built"));

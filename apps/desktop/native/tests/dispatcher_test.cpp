@@ -373,6 +373,35 @@ TEST(Dispatcher, WaitForNativeResolvesOnceTheStateIsRegistered) {
   EXPECT_EQ(replies.count(), 1u);
 }
 
+// The shell makes a host per call and keeps none: the dispatcher holds it
+// for as long as the call runs.
+class CallHost final : public CommandHost {
+public:
+  CallHost(boost::asio::io_context& io, const std::shared_ptr<Native>& registry) : io_(io), registry_(registry) {}
+  std::shared_ptr<Native> native() override { return registry_; }
+  std::shared_ptr<store_migration::ProfileImport> profile_import() override { return nullptr; }
+  void spawn(boost::asio::awaitable<void> task) override {
+    boost::asio::co_spawn(io_, std::move(task), boost::asio::detached);
+  }
+
+private:
+  boost::asio::io_context& io_;
+  const std::shared_ptr<Native>& registry_;
+};
+
+TEST(Dispatcher, AWaitHoldsTheHostOfItsCall) {
+  boost::asio::io_context io;
+  std::shared_ptr<Native> registry;
+  Replies replies;
+  ASSERT_TRUE(invoke_handler(std::make_shared<CallHost>(io, registry), call("wait_for_native", replies)));
+  io.run_for(std::chrono::milliseconds(120));
+  EXPECT_EQ(replies.count(), 0u);
+  registry = std::make_shared<Native>(Native::Parts{});
+  io.run_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(replies.resolved, std::vector<std::string>{"null"});
+  EXPECT_EQ(replies.count(), 1u);
+}
+
 TEST(Dispatcher, StoreMigrationReadyAnswersTheSlot) {
   auto host = host_with_native();
   EXPECT_EQ(invoke(*host, host, "store_migration_ready", "{}").rejected.at(0), R"("store_migration_unavailable")");

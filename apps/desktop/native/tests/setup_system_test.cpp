@@ -1,0 +1,243 @@
+// The setup hook on real services: a private X server, a private session bus
+// (without service activation, so that nothing starts behind the test's
+// back), a keyring on that bus when the case wants one, and the sound server
+// of the test services or none.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "zorvel/testing/process.h"
+
+namespace zorvel::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using zorvel::testing::Process;
+namespace fs = std::filesystem;
+
+bool have(const char* tool) {
+  return zorvel::testing::run_capture({"sh", "-c", std::string("command -v ") + tool}).has_value();
+}
+
+constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+class SetupSystemTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "dbus-daemon", "dbus-send", "gnome-keyring-daemon", "secret-tool", "xwininfo"}) {
+      if (!have(tool)) {
+        if (std::getenv("ZORVEL_TEST_SERVICES") != nullptr) FAIL() << "missing " << tool;
+        GTEST_SKIP() << "needs " << tool;
+      }
+    }
+    display_ = zorvel::testing::XDisplay::start();
+    ASSERT_TRUE(display_) << "Xvfb did not start";
+    home_ = zorvel::testing::make_temp_dir("zorvel-setup");
+    ASSERT_FALSE(home_.empty());
+    runtime_ = home_ + "/runtime";
+    fs::create_directories(runtime_);
+    ::chmod(runtime_.c_str(), 0700);
+    std::ofstream(home_ + "/bus.conf") << kBusConfig;
+    bus_ = Process::start({"dbus-daemon", "--config-file=" + home_ + "/bus.conf", "--nofork", "--print-address=1"});
+    ASSERT_TRUE(bus_);
+    ASSERT_TRUE(zorvel::testing::eventually([&] { return bus_->stdout_text().find('\n') != std::string::npos; }, 5s));
+    bus_address_ = bus_->stdout_text().substr(0, bus_->stdout_text().find('\n'));
+  }
+
+  void TearDown() override {
+    if (keyring_) {
+      keyring_->kill_group(SIGTERM);
+      keyring_->wait(5s);
+    }
+    std::error_code ignored;
+    if (!home_.empty()) fs::remove_all(home_, ignored);
+  }
+
+  std::map<std::string, std::string> env() const {
+    return {{"DISPLAY", display_->name()},
+            {"HOME", home_},
+            {"XDG_CONFIG_HOME", home_ + "/config"},
+            {"XDG_DATA_HOME", home_ + "/data"},
+            {"XDG_CACHE_HOME", home_ + "/cache"},
+            {"XDG_RUNTIME_DIR", runtime_},
+            {"DBUS_SESSION_BUS_ADDRESS", bus_address_},
+            {"GDK_BACKEND", "x11"},
+            {"NO_AT_BRIDGE", "1"},
+            {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+  }
+
+  bool secrets_owned() {
+    const auto reply = zorvel::testing::run_capture(
+        {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+         "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
+        5s, env());
+    return reply && reply->find("boolean true") != std::string::npos;
+  }
+
+  // An unlocked keyring on the private bus, owned by this test.
+  void start_keyring() {
+    Process::Options options;
+    options.env = env();
+    keyring_ = Process::start(
+        {"sh", "-c", "printf ci-keyring | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
+        options);
+    ASSERT_TRUE(keyring_);
+    ASSERT_TRUE(zorvel::testing::eventually([&] { return secrets_owned(); }, 10s, 100ms)) << keyring_->stderr_text();
+  }
+
+  void store_session_secret(const std::string& secret) {
+    auto env_with_secret = env();
+    env_with_secret["SECRET_TEXT"] = secret;
+    ASSERT_TRUE(zorvel::testing::run_capture({"sh", "-c",
+                                              "printf %s \"$SECRET_TEXT\" | secret-tool store --label=session "
+                                              "service com.zorvel.app account discord-session"},
+                                             10s, env_with_secret))
+        << "secret-tool store failed";
+  }
+
+  void write_config(const std::string& name, const std::string& text) {
+    fs::create_directories(home_ + "/config/com.zorvel.app");
+    std::ofstream(home_ + "/config/com.zorvel.app/" + name) << text;
+  }
+
+  std::optional<Process> start(const std::string& program, std::map<std::string, std::string> extra = {}) {
+    Process::Options options;
+    options.env = env();
+    for (auto& [k, v] : extra) options.env[k] = v;
+    options.unset = {"WAYLAND_DISPLAY", "ZORVEL_GDK_BACKEND"};
+    return Process::start({program}, options);
+  }
+
+  // Runs the hook's test application to its end and returns its lines.
+  std::vector<std::string> run_hook_app(std::map<std::string, std::string> extra = {}) {
+    auto app = start(ZORVEL_HOOK_TEST_APP, std::move(extra));
+    EXPECT_TRUE(app);
+    if (!app) return {};
+    const auto status = app->wait(60s);
+    EXPECT_EQ(status, 0) << app->stdout_text() << app->stderr_text();
+    stderr_ = app->stderr_text();
+    std::vector<std::string> lines;
+    std::istringstream out(app->stdout_text());
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    return lines;
+  }
+
+  static bool has(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+  std::optional<zorvel::testing::XDisplay> display_;
+  std::optional<Process> bus_;
+  std::optional<Process> keyring_;
+  std::string bus_address_;
+  std::string home_;
+  std::string runtime_;
+  std::string stderr_;
+};
+
+TEST_F(SetupSystemTest, CommandsAroundTheHook) {
+  start_keyring();
+  const auto lines = run_hook_app();
+  const std::vector<std::string> expected = {
+      // Before the hook: the state text for commands that need the state,
+      // the body for one that does not.
+      R"(EARLY ptt err "state not available for command ptt: the native core is not ready")",
+      R"(EARLY store_migration_begin err "state not available for command store_migration_begin: the native core is not ready")",
+      R"(EARLY input_devices err "not_implemented")",
+      // A wait begun before the hook resolves once the state exists.
+      "EARLY wait_for_native ok null",
+      "SETUP ok",
+      "SESSION signed-out",
+      R"(REPORT wait_for_native {"ok":null})",
+      R"(REPORT store_migration_status {"ok":{"phase":"unsupported"}})",
+      R"(REPORT ptt_without_pressed {"err":"invalid args `pressed` for command `ptt`: command ptt missing required key pressed"})",
+      R"(REPORT ptt_pressed {"err":"not_implemented"})",
+      R"(REPORT radio_play_bad_id {"err":"invalid args `mediaId` for command `radio_play`: invalid value: found string \"nope\", expected a UUID"})",
+      R"(REPORT open_microphone_settings {"err":"microphone_settings_unavailable"})",
+      R"(REPORT unknown {"err":"command \"Mute\" not found"})",
+      // No saved geometry: the window keeps its configured place and size.
+      "WINDOW 0 0 1000 700 false",
+      "DONE",
+  };
+  for (const auto& line : expected) EXPECT_TRUE(has(lines, line)) << line;
+  EXPECT_EQ(stderr_, "");
+}
+
+TEST_F(SetupSystemTest, ASessionStoredBeforehandIsRead) {
+  start_keyring();
+  store_session_secret(R"({"access_token":"test-access","refresh_token":"test-refresh","expires_at":1900000000})");
+  const auto lines = run_hook_app();
+  EXPECT_TRUE(has(lines, "SESSION signed-in expires_at=1900000000"));
+  EXPECT_EQ(stderr_, "");
+}
+
+TEST_F(SetupSystemTest, ADamagedSessionMeansSignedOutSilently) {
+  start_keyring();
+  store_session_secret(R"({"access_token":"test-access"})");
+  auto lines = run_hook_app();
+  EXPECT_TRUE(has(lines, "SETUP ok"));
+  EXPECT_TRUE(has(lines, "SESSION signed-out"));
+  EXPECT_EQ(stderr_, "");
+
+  store_session_secret("not json at all");
+  lines = run_hook_app();
+  EXPECT_TRUE(has(lines, "SESSION signed-out"));
+  EXPECT_EQ(stderr_, "");
+}
+
+TEST_F(SetupSystemTest, NoKeyringAndNoSoundServerStillComeUp) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto lines = run_hook_app({{"PULSE_SERVER", "unix:" + runtime_ + "/no-such-pulse"}});
+  EXPECT_TRUE(has(lines, "SETUP ok"));
+  EXPECT_TRUE(has(lines, "SESSION signed-out"));
+  EXPECT_TRUE(has(lines, R"(REPORT wait_for_native {"ok":null})"));
+  EXPECT_TRUE(has(lines, "DONE"));
+  EXPECT_EQ(stderr_, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 40s);
+}
+
+TEST_F(SetupSystemTest, TheProgramReopensItsWindowWhereItWas) {
+  write_config("window.json", R"({"x":150,"y":120,"width":800,"height":600,"maximized":false})");
+  auto program = start(ZORVEL_PROGRAM);
+  ASSERT_TRUE(program);
+  std::string info;
+  const bool placed = zorvel::testing::eventually(
+      [&] {
+        const auto id = zorvel::testing::run_capture(
+            {"xdotool", "search", "--onlyvisible", "--name", "^ZORVEL$"}, 10s, {{"DISPLAY", display_->name()}});
+        if (!id || id->empty()) return false;
+        info = zorvel::testing::run_capture({"xwininfo", "-id", id->substr(0, id->find('\n'))}, 10s,
+                                            {{"DISPLAY", display_->name()}})
+                   .value_or("");
+        return info.find("Absolute upper-left X:  150") != std::string::npos &&
+               info.find("Absolute upper-left Y:  120") != std::string::npos &&
+               info.find("Width: 800") != std::string::npos && info.find("Height: 600") != std::string::npos;
+      },
+      30s, 200ms);
+  EXPECT_TRUE(placed) << info << program->stderr_text();
+  program->kill_group(SIGTERM);
+  program->wait(5s);
+}
+
+}  // namespace
+}  // namespace zorvel::desktop
