@@ -318,8 +318,14 @@ int main(int argc, char** argv) {
     auto ticks_start = thread_ticks();
     double cpu_start = cpu_seconds();
     auto wall_start = Clock::now();
-    while (ms_since(wall_start) < seconds * 1000.0) {
-      if (!stream.next_blocking(1s)) break;
+    if (std::getenv("ZORVEL_BENCH_NO_STREAM")) {
+      // The room alone, nobody reading its audio: the library's own share.
+      stream.close();
+      std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    } else {
+      while (ms_since(wall_start) < seconds * 1000.0) {
+        if (!stream.next_blocking(1s)) break;
+      }
     }
     double cpu = cpu_seconds() - cpu_start;
     double wall = ms_since(wall_start) / 1000.0;
