@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <array>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -51,29 +50,22 @@ std::optional<std::filesystem::path> write_icon(const webshell::Icon& icon) {
 }
 
 // Without a session bus the indicator still shows through its fallback, but
-// the two libraries behind it warn about the missing bus while it is built.
-// Those lines are dropped; any other message goes through.
-class QuietMissingBus {
-public:
-  QuietMissingBus() {
-    for (std::size_t i = 0; i < kDomains.size(); ++i) {
-      handlers_[i] = g_log_set_handler(kDomains[i], G_LOG_LEVEL_WARNING, filter, nullptr);
+// the two libraries behind it warn about the missing bus when they look for
+// it, later, from the main loop. Those lines are dropped for the life of the
+// process; any other message of theirs goes through.
+void quiet_missing_bus() {
+  static const bool installed = [] {
+    const auto filter = [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+      if (message != nullptr && std::strstr(message, "session bus") != nullptr) return;
+      g_log_default_handler(domain, level, message, nullptr);
+    };
+    for (const char* domain : {"libayatana-appindicator", "LIBDBUSMENU-GLIB"}) {
+      g_log_set_handler(domain, G_LOG_LEVEL_WARNING, filter, nullptr);
     }
-  }
-  ~QuietMissingBus() {
-    for (std::size_t i = 0; i < kDomains.size(); ++i) g_log_remove_handler(kDomains[i], handlers_[i]);
-  }
-  QuietMissingBus(const QuietMissingBus&) = delete;
-  QuietMissingBus& operator=(const QuietMissingBus&) = delete;
-
-private:
-  static constexpr std::array<const char*, 2> kDomains{"libayatana-appindicator", "LIBDBUSMENU-GLIB"};
-  static void filter(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
-    if (message != nullptr && std::strstr(message, "session bus") != nullptr) return;
-    g_log_default_handler(domain, level, message, nullptr);
-  }
-  std::array<guint, 2> handlers_{};
-};
+    return true;
+  }();
+  (void)installed;
+}
 
 void on_activate(GtkMenuItem*, gpointer data) {
   const auto* target = static_cast<const ItemTarget*>(data);
@@ -105,7 +97,7 @@ std::expected<void, std::string> build_tray(webshell::App& app, std::string_view
   }
 
   const auto icon_dir = write_icon(app.context().default_window_icon);
-  const QuietMissingBus quiet;
+  quiet_missing_bus();
   tray->indicator = app_indicator_new(std::string(kApplicationId).c_str(), icon_dir ? kIconName : "",
                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (tray->indicator == nullptr) return std::unexpected(std::string("the tray icon could not be built"));

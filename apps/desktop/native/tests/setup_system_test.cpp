@@ -216,6 +216,14 @@ TEST_F(SetupSystemTest, NoKeyringAndNoSoundServerStillComeUp) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 40s);
 }
 
+TEST_F(SetupSystemTest, WithoutASessionBusTheTrayKeepsQuiet) {
+  const auto lines = run_hook_app({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtime_ + "/no-such-bus"}});
+  EXPECT_TRUE(has(lines, "SETUP ok"));
+  EXPECT_TRUE(has(lines, "SESSION signed-out"));
+  EXPECT_TRUE(has(lines, "DONE"));
+  EXPECT_EQ(stderr_, "");
+}
+
 TEST_F(SetupSystemTest, TheProgramReopensItsWindowWhereItWas) {
   write_config("window.json", R"({"x":150,"y":120,"width":800,"height":600,"maximized":false})");
   auto program = start(ZORVEL_PROGRAM);
