@@ -214,7 +214,6 @@ TEST_F(RoomTest, AudioFlowsAgainAfterSignallingIsDropped) {
     SCOPED_TRACE(c.command);
     EXPECT_EQ(server_.control(c.command).rfind("ok", 0), 0u);
     ASSERT_TRUE(next_of<event::Reconnecting>(bob.events));
-    EXPECT_EQ(bob.room.connection_state(), ConnectionState::reconnecting);
     std::vector<RoomEvent> between;
     for (;;) {
       auto event = bob.events.receive_for(15s);

@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -27,6 +28,7 @@ struct Frame {
 struct Reply {
   int status = 101;  // anything else refuses the upgrade with that status
   std::vector<Frame> frames;
+  std::chrono::milliseconds delay{0};  // before the frames go out
 };
 
 class ScriptedServer {
@@ -117,6 +119,7 @@ class ScriptedServer {
     beast::websocket::stream<boost::asio::ip::tcp::socket> ws(std::move(socket));
     ws.accept(request, ec);
     if (ec) return;
+    std::this_thread::sleep_for(reply.delay);
     for (const auto& frame : reply.frames) {
       ws.text(frame.text);
       ws.binary(!frame.text);

@@ -51,6 +51,7 @@ TEST(Signalling, JoinRequestCarriesTokenAndClientParameters) {
   auto connected = connect(server.url() + "/base/", "a b+c");
   ASSERT_TRUE(connected) << connected.error().message;
   EXPECT_EQ(connected->room.connection_state(), ConnectionState::connected);
+  EXPECT_EQ(to_string(connected->room.connection_state()), "Connected");
   EXPECT_EQ(connected->room.name(), "room");
   EXPECT_EQ(connected->room.local_participant().info().identity, "self");
   auto target = server.targets().at(0);
@@ -60,6 +61,9 @@ TEST(Signalling, JoinRequestCarriesTokenAndClientParameters) {
   }
   EXPECT_TRUE(testing::run(connected->room.close()));
   EXPECT_EQ(connected->room.connection_state(), ConnectionState::disconnected);
+  EXPECT_EQ(to_string(connected->room.connection_state()), "Disconnected");
+  // Closing again is harmless.
+  EXPECT_TRUE(testing::run(connected->room.close()));
 }
 
 TEST(Signalling, CloseTellsTheServerAndEndsTheEventStream) {
@@ -162,11 +166,14 @@ TEST(Signalling, MalformedFrameAfterJoinReconnects) {
   reconnect.mutable_reconnect();
   ScriptedServer server([&](int index, const std::string&) {
     if (index == 0) return Reply{101, {{testing::join_frame()}, {std::string("\x0a\xff", 2)}}};
-    return Reply{101, {{reconnect.SerializeAsString()}}};
+    // The resume is answered late, so the room is seen reconnecting meanwhile.
+    return Reply{101, {{reconnect.SerializeAsString()}}, std::chrono::milliseconds(300)};
   });
   auto connected = connect(server.url());
   ASSERT_TRUE(connected);
   EXPECT_TRUE(wait_for<event::Reconnecting>(connected->events));
+  EXPECT_EQ(connected->room.connection_state(), ConnectionState::reconnecting);
+  EXPECT_EQ(to_string(connected->room.connection_state()), "Reconnecting");
   EXPECT_TRUE(wait_for<event::Reconnected>(connected->events));
   EXPECT_EQ(connected->room.connection_state(), ConnectionState::connected);
   auto targets = server.targets();
