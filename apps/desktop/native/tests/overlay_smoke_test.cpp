@@ -68,13 +68,14 @@ SmokeRun run_smoke(std::map<std::string, std::string> env, std::vector<std::stri
   auto process = Process::start({ZORVEL_PROGRAM, "--overlay-smoke"}, options);
   if (!process) return run;
   if (capture) {
-    std::this_thread::sleep_for(1500ms);
+    // The HUD stays up for 8 s; a loaded machine may take most of that to draw it.
+    std::this_thread::sleep_for(500ms);
     zorvel::testing::eventually(
         [&] {
           run.shot = capture();
           return run.shot && hud_drawn(*run.shot);
         },
-        5s, 250ms);
+        7s, 200ms);
     run.running_at_shot = !process->wait(0ms).has_value();
   }
   run.status = process->wait(30s).value_or(-1);
