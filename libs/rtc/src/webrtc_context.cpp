@@ -12,6 +12,7 @@
 #include "api/audio_codecs/opus/audio_decoder_opus.h"
 #include "api/audio_codecs/opus/audio_encoder_opus.h"
 #include "api/create_peerconnection_factory.h"
+#include "api/field_trials.h"
 #include "api/video_codecs/builtin_video_decoder_factory.h"
 #include "api/video_codecs/builtin_video_encoder_factory.h"
 #include "pull_audio_device.h"
@@ -47,7 +48,9 @@ RtcContext::RtcContext() {
       webrtc::CreateAudioEncoderFactory<webrtc::AudioEncoderOpus>(),
       webrtc::CreateAudioDecoderFactory<webrtc::AudioDecoderOpus>(),
       webrtc::CreateBuiltinVideoEncoderFactory(), webrtc::CreateBuiltinVideoDecoderFactory(),
-      nullptr, nullptr);
+      nullptr, nullptr, nullptr,
+      // Redundant audio (RED) around Opus; each publication chooses whether to send it.
+      std::make_unique<webrtc::FieldTrials>("WebRTC-Audio-Red-For-Opus/Enabled/"));
 
   io_thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "rtc-signal");
