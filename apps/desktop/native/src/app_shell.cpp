@@ -41,7 +41,11 @@ bool on_invoke(webshell::Invocation invocation) {
 
 void on_window_event(webshell::Window&, const webshell::WindowEvent&) {}
 
-void on_run_event(webshell::App&, const webshell::RunEvent&) {}
+void on_run_event(webshell::App& app, const webshell::RunEvent& event) {
+  if (event.kind != webshell::RunEvent::Kind::Exit) return;
+  // The presence clears the chat client's activity before the process ends.
+  if (auto native = app.try_state<Native>()) native->presence.shutdown();
+}
 
 void on_second_start(webshell::App& app, std::vector<std::string> argv, std::string) {
   if (auto* deep_link = app.plugin<webshell::DeepLink>()) deep_link->handle_cli(app, argv);

@@ -4,6 +4,7 @@
 
 #include "setup.h"
 
+#include <cassert>
 #include <memory>
 #include <optional>
 
@@ -25,6 +26,7 @@
 #include "zorvel/audio-engine/engine.h"
 #include "zorvel/base/runtime.h"
 #include "zorvel/webshell/app.h"
+#include "zorvel/webshell/main_thread.h"
 
 namespace zorvel::desktop {
 namespace {
@@ -63,6 +65,7 @@ std::expected<void, std::string> check_api_base(std::string_view url, bool relea
 }
 
 std::expected<void, std::string> setup(webshell::App& app) {
+  assert(webshell::on_main_thread());
   // 1. The profile-import slot, before anything else.
   app.manage(std::make_shared<store_migration::ProfileImport>());
 

@@ -1,5 +1,6 @@
 #include "tray.h"
 
+#include <cassert>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -10,6 +11,7 @@
 
 #include "app_paths.h"
 #include "zorvel/webshell/app.h"
+#include "zorvel/webshell/main_thread.h"
 
 namespace zorvel::desktop {
 namespace {
@@ -82,6 +84,7 @@ std::vector<TrayItem> tray_items(std::string_view language) {
 }
 
 std::expected<void, std::string> build_tray(webshell::App& app, std::string_view language) {
+  assert(webshell::on_main_thread());
   auto tray = std::make_shared<Tray>();
   tray->menu = gtk_menu_new();
   if (tray->menu == nullptr) return std::unexpected(std::string("the tray menu could not be built"));

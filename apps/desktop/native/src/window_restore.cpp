@@ -1,11 +1,13 @@
 #include "window_restore.h"
 
+#include <cassert>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <limits>
 
 #include "zorvel/webshell/app.h"
+#include "zorvel/webshell/main_thread.h"
 
 namespace zorvel::desktop {
 namespace {
@@ -76,6 +78,7 @@ std::vector<MonitorRect> monitor_rects(GdkDisplay* display) {
 }
 
 void restore_main_window(webshell::App& app, const std::optional<WindowGeometry>& saved) {
+  assert(webshell::on_main_thread());
   auto window = app.get_window("main");
   if (!window || !saved || window->gtk_window() == nullptr) return;
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window->gtk_window()));

@@ -144,9 +144,6 @@ json valid_payload(const CommandSpec& spec) {
   return payload;
 }
 
-bool is_dispatcher_text(const std::string& reply) {
-  return reply.starts_with("\"invalid args ") || reply.starts_with("\"state not available");
-}
 
 TEST(Dispatcher, UnknownNamesAreLeftToTheShell) {
   auto host = std::make_shared<FakeHost>();
@@ -184,9 +181,6 @@ TEST(Dispatcher, CommandsWithoutNativeWorkAtAnyTime) {
       {"store_migration_status", R"({"phase":"unsupported"})", std::nullopt},
       {"store_migration_open_store", std::nullopt, R"("store_migration_unavailable")"},
       {"open_microphone_settings", std::nullopt, R"("microphone_settings_unavailable")"},
-      {"input_devices", std::nullopt, R"("not_implemented")"},
-      {"audio_devices", std::nullopt, R"("not_implemented")"},
-      {"radio_choose_file", std::nullopt, R"("not_implemented")"},
   };
   for (const auto& c : cases) {
     const Replies replies = invoke(*host, host, c.name, R"({"any":1})");
@@ -196,29 +190,40 @@ TEST(Dispatcher, CommandsWithoutNativeWorkAtAnyTime) {
   }
 }
 
+// Failures that happen before a body runs show where each command runs.
 TEST(Dispatcher, InlineCommandsAnswerBeforeReturningTasksOnTheRuntime) {
-  auto host = host_with_native();
+  auto without_native = std::make_shared<FakeHost>();
+  auto with_native = host_with_native();
   for (const auto& spec : command_table()) {
+    const bool needs_native = spec.needs == Needs::Native;
+    const bool required_first = !spec.args().empty() && !optional_type(spec.args().front().type);
+    if (!needs_native && !required_first) continue;  // only its body could answer
+    // The state check without Native, else the first argument missing.
+    const auto& host = needs_native ? without_native : with_native;
     Replies replies;
     ASSERT_TRUE(invoke_handler(host, call(std::string(spec.name), replies, "{}")));
-    // Argument failures of a task are answered from the task too.
     EXPECT_EQ(replies.count(), spec.runs == Runs::Inline ? 1u : 0u) << spec.name;
     host->io.run();
     host->io.restart();
+    ASSERT_EQ(replies.rejected.size(), 1u) << spec.name;
     EXPECT_EQ(replies.count(), 1u) << spec.name;
   }
 }
 
+// Refusals go through the dispatcher (no body runs then); acceptance is
+// checked on the reading alone, so that no body runs here.
 TEST(Dispatcher, EveryCommandReadsItsArgumentsBeforeItsBody) {
   auto host = host_with_native();
+  auto refusal = [&](const std::string& name, const json& payload) {
+    const Replies replies = invoke(*host, host, name, payload.dump());
+    EXPECT_EQ(replies.count(), 1u) << name << " " << payload.dump();
+    return replies.rejected.empty() ? std::string("(accepted)") : replies.rejected[0];
+  };
   for (const auto& spec : command_table()) {
     const std::string name(spec.name);
     const json good = valid_payload(spec);
-
-    // Accepted arguments reach the body, which answers once.
-    Replies replies = invoke(*host, host, name, good.dump());
-    ASSERT_EQ(replies.count(), 1u) << name;
-    if (!replies.rejected.empty()) EXPECT_FALSE(is_dispatcher_text(replies.rejected[0])) << name << replies.rejected[0];
+    auto accepted = [&](const json& payload) { return decode_arguments(spec, payload.dump()).has_value(); };
+    EXPECT_TRUE(accepted(good)) << name << " " << good.dump();
 
     for (const ArgSpec& arg : spec.args()) {
       const std::string key(arg.key);
@@ -226,32 +231,22 @@ TEST(Dispatcher, EveryCommandReadsItsArgumentsBeforeItsBody) {
 
       json without = good;
       without.erase(key);
-      replies = invoke(*host, host, name, without.dump());
-      ASSERT_EQ(replies.count(), 1u) << name << " without " << key;
-      if (optional_type(arg.type)) {
-        EXPECT_TRUE(replies.rejected.empty() || !is_dispatcher_text(replies.rejected[0])) << name << " " << key;
-      } else {
-        EXPECT_EQ(replies.rejected.at(0), missing(name, key));
-      }
-
       json null_value = good;
       null_value[key] = nullptr;
-      replies = invoke(*host, host, name, null_value.dump());
-      ASSERT_EQ(replies.count(), 1u);
       if (optional_type(arg.type)) {
-        EXPECT_TRUE(replies.rejected.empty() || !is_dispatcher_text(replies.rejected[0])) << name << " " << key;
+        EXPECT_TRUE(accepted(without)) << name << " without " << key;
+        EXPECT_TRUE(accepted(null_value)) << name << " " << key << " null";
       } else {
-        ASSERT_EQ(replies.rejected.size(), 1u) << name << " " << key << " null";
-        EXPECT_TRUE(replies.rejected[0].starts_with(prefix + "invalid type: found null")) << replies.rejected[0];
+        EXPECT_EQ(refusal(name, without), missing(name, key));
+        EXPECT_TRUE(refusal(name, null_value).starts_with(prefix + "invalid type: found null")) << name << " " << key;
       }
 
       if (auto wrong = wrong_value(arg.type)) {
         json bad = good;
         bad[key] = *wrong;
-        replies = invoke(*host, host, name, bad.dump());
-        ASSERT_EQ(replies.rejected.size(), 1u) << name << " " << key << " " << wrong->dump();
-        EXPECT_TRUE(replies.rejected[0].starts_with(prefix)) << replies.rejected[0];
-        EXPECT_EQ(replies.rejected[0].find("missing required key"), std::string::npos) << replies.rejected[0];
+        const std::string text = refusal(name, bad);
+        EXPECT_TRUE(text.starts_with(prefix)) << name << " " << key << " " << wrong->dump() << ": " << text;
+        EXPECT_EQ(text.find("missing required key"), std::string::npos) << text;
       }
     }
   }
@@ -311,15 +306,15 @@ TEST(Dispatcher, ArgumentTextsNameTheKeyTheCommandAndTheReason) {
                  "\"x\", expected a UUID")},
   };
   for (const auto& c : cases) {
-    const Replies replies = invoke(*host, host, c.command, c.payload);
-    ASSERT_EQ(replies.count(), 1u) << c.command << " " << c.payload;
     if (c.reply.empty()) {
-      EXPECT_TRUE(replies.rejected.empty() || !is_dispatcher_text(replies.rejected[0]))
-          << c.command << " " << c.payload << ": " << replies.rejected[0];
-    } else {
-      ASSERT_EQ(replies.rejected.size(), 1u) << c.command << " " << c.payload;
-      EXPECT_EQ(replies.rejected[0], c.reply) << c.command << " " << c.payload;
+      const auto args = decode_arguments(*command_entry(c.command), c.payload);
+      EXPECT_TRUE(args) << c.command << " " << c.payload << ": " << (args ? "" : args.error());
+      continue;
     }
+    const Replies replies = invoke(*host, host, c.command, c.payload);
+    ASSERT_EQ(replies.rejected.size(), 1u) << c.command << " " << c.payload;
+    EXPECT_EQ(replies.count(), 1u);
+    EXPECT_EQ(replies.rejected[0], c.reply) << c.command << " " << c.payload;
   }
 }
 

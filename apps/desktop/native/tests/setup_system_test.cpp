@@ -163,7 +163,7 @@ TEST_F(SetupSystemTest, CommandsAroundTheHook) {
       // the body for one that does not.
       R"(EARLY ptt err "state not available for command ptt: the native core is not ready")",
       R"(EARLY store_migration_begin err "state not available for command store_migration_begin: the native core is not ready")",
-      R"(EARLY input_devices err "not_implemented")",
+      R"(EARLY store_migration_open_store err "store_migration_unavailable")",
       // A wait begun before the hook resolves once the state exists.
       "EARLY wait_for_native ok null",
       "SETUP ok",
@@ -171,7 +171,7 @@ TEST_F(SetupSystemTest, CommandsAroundTheHook) {
       R"(REPORT wait_for_native {"ok":null})",
       R"(REPORT store_migration_status {"ok":{"phase":"unsupported"}})",
       R"(REPORT ptt_without_pressed {"err":"invalid args `pressed` for command `ptt`: command ptt missing required key pressed"})",
-      R"(REPORT ptt_pressed {"err":"not_implemented"})",
+      R"(REPORT store_migration_handoff {"err":"store_migration_unavailable"})",
       R"(REPORT radio_play_bad_id {"err":"invalid args `mediaId` for command `radio_play`: invalid value: found string \"nope\", expected a UUID"})",
       R"(REPORT open_microphone_settings {"err":"microphone_settings_unavailable"})",
       R"(REPORT unknown {"err":"command \"Mute\" not found"})",

@@ -57,7 +57,7 @@ const report = (name, value) => shell.invoke('report', { name, value });
 await report('wait_for_native', await outcome(shell.invoke('wait_for_native', {})));
 await report('store_migration_status', await outcome(shell.invoke('store_migration_status', {})));
 await report('ptt_without_pressed', await outcome(shell.invoke('ptt', {})));
-await report('ptt_pressed', await outcome(shell.invoke('ptt', { pressed: true })));
+await report('store_migration_handoff', await outcome(shell.invoke('store_migration_handoff', {})));
 await report('radio_play_bad_id', await outcome(shell.invoke('radio_play', { mediaId: 'nope' })));
 await report('open_microphone_settings', await outcome(shell.invoke('open_microphone_settings', {})));
 await report('unknown', await outcome(shell.invoke('Mute', {})));
@@ -107,7 +107,7 @@ void early(App& app, const std::string& command, const std::string& payload) {
 std::expected<void, std::string> setup(App& app) {
   early(app, "ptt", R"({"pressed":true})");
   early(app, "store_migration_begin", "{}");
-  early(app, "input_devices", "{}");
+  early(app, "store_migration_open_store", "{}");
   early(app, "wait_for_native", "{}");
   // Give the waiting task a few checks before the state exists.
   g_usleep(200 * 1000);
