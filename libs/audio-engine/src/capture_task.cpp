@@ -1,0 +1,77 @@
+// The capture task: one pass per 10 ms frame. Engine locks are short and
+// taken one at a time; none is held, and the engine is not kept, while a
+// room takes the frames.
+
+#include <optional>
+
+#include "zorvel/audio-engine/capture.h"
+#include "zorvel/audio-engine/engine.h"
+#include "zorvel/audio-engine/voice_activation.h"
+
+namespace zorvel::audio_engine {
+
+asio::awaitable<void> run_capture(std::weak_ptr<Engine> weak, std::shared_ptr<CaptureQueue> queue,
+                                  SourceLookup sources, std::unique_ptr<NoiseSuppressor> suppressor) {
+  CaptureProcessor processor(std::move(suppressor));
+  VoiceActivation activation;
+  PreRoll pre_roll;
+  Engine::Target last_voice_target;
+  CaptureQueue::Frame frame;
+
+  while (true) {
+    const auto received = co_await queue->receive(frame, kCaptureTimeout);
+    if (received == CaptureQueue::Received::closed) co_return;
+    if (received == CaptureQueue::Received::timeout) {
+      // Devices closed or lost: nothing is heard, so nothing is transmitted.
+      const auto engine = weak.lock();
+      if (!engine) co_return;
+      engine->capture_idle();
+      pre_roll.clear();
+      continue;
+    }
+
+    std::shared_ptr<CaptureSource> source;
+    bool start_burst = false;
+    {
+      const auto engine = weak.lock();
+      if (!engine) co_return;
+      const Engine::Target voice_target = engine->voice_target();
+      if (voice_target != last_voice_target) {
+        last_voice_target = voice_target;
+        activation.reset();
+        pre_roll.clear();
+      }
+
+      const Dsp dsp = engine->dsp();
+      const auto result = processor.process(frame, dsp, voice_target.has_value());
+      engine->status().capture_level.store(result.level);
+      engine->status().capture_active.store(true);
+      if (engine->monitoring()) engine->push_monitor(frame);
+
+      const bool voice_active =
+          activation.observe(is_voiced(result.probability, result.level, dsp.voice_activation_threshold_db));
+      const auto gate = engine->gate_frame(voice_active ? voice_target : std::nullopt);
+      if (engine->muted()) continue;
+      if (gate.target && sources) source = sources(*gate.target);
+      if (!source) {
+        // Held while voice activation waits, so a transmission it starts
+        // begins 100 ms before the voice was recognised.
+        if (voice_target) {
+          pre_roll.push(frame);
+        } else {
+          pre_roll.clear();
+        }
+        continue;
+      }
+      start_burst = gate.start_burst;
+    }
+
+    if (start_burst) {
+      for (std::size_t i = 0; i < pre_roll.size(); ++i) co_await source->capture_frame(pre_roll[i]);
+    }
+    pre_roll.clear();
+    co_await source->capture_frame(frame);
+  }
+}
+
+}  // namespace zorvel::audio_engine
