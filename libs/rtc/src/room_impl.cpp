@@ -690,7 +690,7 @@ void Room::Impl::handle_update(const proto::ParticipantUpdate& update) {
   }
 }
 
-void Room::Impl::unsubscribe(RemoteParticipant& participant, const std::string& track_sid) {
+void Room::Impl::unsubscribe(RemoteParticipant& participant, std::string track_sid) {
   auto it = participant.subscribed.find(track_sid);
   if (it == participant.subscribed.end()) return;
   auto track = it->second;

@@ -100,7 +100,7 @@ struct Room::Impl : std::enable_shared_from_this<Room::Impl> {
   void send_add_track(const PendingPublish& pending, const std::string& cid);
   void on_local_mute(const std::string& cid, bool muted);
   void remove_participant(const std::string& sid);
-  void unsubscribe(RemoteParticipant& participant, const std::string& track_sid);
+  void unsubscribe(RemoteParticipant& participant, std::string track_sid);  // by value: callers pass map keys it erases
   void teardown_session();
   void signal_lost(const Error& error);
   boost::asio::awaitable<void> reconnect(bool full);
