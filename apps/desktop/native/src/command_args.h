@@ -31,7 +31,7 @@ class Arguments {
 public:
   explicit Arguments(std::vector<ArgValue> values = {}) : values_(std::move(values)) {}
 
-  // The argument at `index` of the command's list, of the type its spec says.
+  // The argument at `index` of the command's list, of the type its table entry gives.
   template <typename T>
   const T& at(std::size_t index) const {
     return std::get<T>(values_.at(index));
