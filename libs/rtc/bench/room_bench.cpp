@@ -297,11 +297,14 @@ int main(int argc, char** argv) {
     close(to_child[0]);
     std::this_thread::sleep_for(1500ms);  // the speaker has joined and publishes
 
+    auto listener_token = server.token("cpu", "listener", "Listener");
     auto start = Clock::now();
-    auto listener = join(server.url(), server.token("cpu", "listener", "Listener"));
+    auto listener = join(server.url(), listener_token);
     if (!listener) return 1;
+    double joined = ms_since(start);
     auto remote = first_track(listener->events);
     if (!remote) return 1;
+    double subscribed = ms_since(start);
     NativeAudioStream stream(*remote, 48000, 1);
     double first_audio = -1;
     while (ms_since(start) < 10000) {
@@ -312,7 +315,7 @@ int main(int argc, char** argv) {
         break;
       }
     }
-    std::printf("join_to_first_audio_ms %.0f\n", first_audio);
+    std::printf("join_to_first_audio_ms %.0f (joined %.0f, subscribed %.0f)\n", first_audio, joined, subscribed);
 
     std::this_thread::sleep_for(1s);
     auto ticks_start = thread_ticks();
