@@ -22,7 +22,7 @@ using internal::RtcContext;
 namespace {
 
 constexpr std::string_view kProtocolVersion = "9";
-constexpr std::string_view kSdkVersion = "0.7.1";
+constexpr std::string_view kSdkVersion = ZORVEL_RTC_VERSION;
 
 std::string encode_component(std::string_view text) {
   return boost::urls::encode(text, boost::urls::unreserved_chars);
