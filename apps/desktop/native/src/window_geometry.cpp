@@ -1,12 +1,19 @@
 #include "window_geometry.h"
 
+#include <unistd.h>
+
 #include <array>
-#include <fstream>
-#include <iterator>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "app_paths.h"
+#include "native.h"
+#include "preferences_file.h"
+#include "private_files.h"
+#include "zorvel/base/runtime.h"
 
 namespace zorvel::desktop {
 namespace {
@@ -20,13 +27,30 @@ constexpr std::array<json::FieldSpec, 5> kFields{{
 }};
 constexpr json::RecordSpec kRecord{.name = "a WindowGeometry object", .fields = kFields};
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(bytes).str();
+namespace asio = boost::asio;
+
+// Serialises the window saves of the process; separate from the preferences'.
+// Guards no data.
+std::mutex window_save_lock;
+
+std::expected<void, std::string> write_locked(const std::filesystem::path& dir, const WindowGeometry& geometry) {
+  const auto unavailable = [] { return std::unexpected(std::string(kConfigUnavailable)); };
+  if (!create_private_directories(dir)) return unavailable();
+  // Saves of one process never overlap and other processes have other ids.
+  const auto temp = dir / ("window." + std::to_string(::getpid()) + ".tmp");
+  if (!write_synced_file(temp, json::to_pretty(geometry)) || !replace_preferences_file(temp, dir / "window.json")) {
+    remove_file_quietly(temp);
+    return unavailable();
+  }
+  return {};
+}
+
+asio::awaitable<void> save_when_quiet(std::shared_ptr<Native> native, std::uint64_t generation) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, kWindowSaveDelay);
+  co_await timer.async_wait(asio::use_awaitable);
+  if (native->window_geometry_generation.load() != generation) co_return;
+  auto save = [native] { (void)save_window_geometry(*native); };
+  co_await base::Runtime::get().spawn_blocking(std::move(save));
 }
 
 }  // namespace
@@ -70,7 +94,7 @@ std::vector<std::filesystem::path> window_geometry_candidates(const std::filesys
 
 std::optional<WindowGeometry> read_window_geometry(std::span<const std::filesystem::path> candidates) {
   for (const auto& path : candidates) {
-    auto bytes = read_file(path);
+    auto bytes = read_whole_file(path);
     if (!bytes) continue;
     auto value = json::parse(*bytes);
     if (!value) continue;
@@ -78,6 +102,27 @@ std::optional<WindowGeometry> read_window_geometry(std::span<const std::filesyst
     if (geometry) return *geometry;
   }
   return std::nullopt;
+}
+
+void remember_window_geometry(const std::shared_ptr<Native>& native, const WindowGeometry& geometry) {
+  native->window_geometry.set(geometry);
+  const std::uint64_t generation = native->window_geometry_generation.fetch_add(1) + 1;
+  base::Runtime::get().spawn(save_when_quiet(native, generation), "window-geometry");
+}
+
+std::expected<void, std::string> save_window_geometry(Native& native) {
+  std::lock_guard lock(window_save_lock);
+  const std::optional<WindowGeometry> geometry = native.window_geometry.get();
+  if (!geometry) return {};
+  const auto dir = config_dir();
+  if (!dir) return std::unexpected(std::string(kConfigUnavailable));
+  return write_locked(*dir, *geometry);
+}
+
+std::expected<void, std::string> save_window_geometry_to(const std::filesystem::path& config_dir,
+                                                         const WindowGeometry& geometry) {
+  std::lock_guard lock(window_save_lock);
+  return write_locked(config_dir, geometry);
 }
 
 }  // namespace zorvel::desktop
