@@ -590,10 +590,13 @@ void Room::Impl::on_local_mute(const std::string& cid, bool muted) {
 }
 
 void Room::Impl::handle_server_mute(const proto::MuteTrackRequest& mute) {
+  // The server may silence our tracks but never open them: only this program
+  // decides when the microphone transmits.
+  if (!mute.muted()) return;
   for (auto& [cid, publication] : publications_) {
     if (publication.info.sid != mute.sid()) continue;
     // Goes through the track so that its own state, the sender and the server agree.
-    publication.track->set_muted(mute.muted());
+    publication.track->set_muted(true);
     return;
   }
 }

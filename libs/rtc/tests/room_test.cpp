@@ -252,6 +252,15 @@ TEST_F(RoomTest, ServerMuteReachesTheLocalTrack) {
   EXPECT_EQ(muted->publication.sid, track.sid());
   EXPECT_TRUE(track.muted());
   EXPECT_TRUE(alice.room.local_participant().track_publications().at(track.sid()).muted);
+  // An unmute asked by the server is not obeyed: the program alone opens its microphone.
+  EXPECT_EQ(server_.control("mute alice " + track.sid() + " off").rfind("ok", 0), 0u);
+  EXPECT_FALSE(next_of<event::TrackUnmuted>(alice.events, 1s));
+  EXPECT_TRUE(track.muted());
+  track.unmute();
+  auto unmuted = next_of<event::TrackUnmuted>(alice.events);
+  ASSERT_TRUE(unmuted);
+  EXPECT_TRUE(unmuted->local);
+  EXPECT_FALSE(track.muted());
 }
 
 TEST_F(RoomTest, UnpublishedByTheServerIsReported) {
