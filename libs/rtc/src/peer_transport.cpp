@@ -67,8 +67,9 @@ Result<std::unique_ptr<webrtc::IceCandidateInterface>> parse_candidate_init(cons
   if (auto it = json.find("sdpMid"); it != json.end() && it->is_string()) mid = it->get<std::string>();
   int index = 0;
   if (auto it = json.find("sdpMLineIndex"); it != json.end() && it->is_number_integer()) {
-    index = it->get<int>();
-    if (index < 0 || index > 1024) return fail("invalid_candidate", "m-line index out of range");
+    auto wide = it->get<int64_t>();
+    if (wide < 0 || wide > 1024) return fail("invalid_candidate", "m-line index out of range");
+    index = static_cast<int>(wide);
   }
   webrtc::SdpParseError error;
   std::unique_ptr<webrtc::IceCandidateInterface> parsed(
@@ -84,7 +85,8 @@ std::string candidate_init_json(const webrtc::IceCandidateInterface& candidate) 
                {"sdpMid", candidate.sdp_mid()},
                {"sdpMLineIndex", candidate.sdp_mline_index()},
                {"usernameFragment", candidate.candidate().username()}};
-  return json.dump();
+  // Replacing, not throwing, on bytes that are not UTF-8.
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 Result<std::shared_ptr<PeerTransport>> PeerTransport::create(const std::vector<IceServer>& servers,
