@@ -158,7 +158,9 @@ class LocalParticipant {
   ParticipantInfo info() const;
   // Asks the server to take the track, then negotiates it onto the sending
   // connection; completes when the server has answered the negotiation.
-  // Cancellable ("cancelled").
+  // Errors: "not_connected" (also while reconnecting), "already_published",
+  // "publish_failed", "negotiation_failed"; cancellable ("cancelled"). A
+  // server that never answers is left to the caller's own deadline.
   asio::awaitable<Result<TrackPublicationInfo>> publish_track(const LocalAudioTrack& track,
                                                               TrackPublishOptions options);
   // Current publications keyed by track sid.
@@ -192,7 +194,8 @@ class Room {
   // the event stream. Never fails for a room already closed.
   asio::awaitable<Result<void>> close();
 
-  // Statistics of both peer connections; cancellable.
+  // Statistics of both peer connections (the sending one only once something
+  // was published); "not_connected" for a closed room; cancellable.
   asio::awaitable<Result<SessionStats>> session_stats();
 
   struct Impl;
