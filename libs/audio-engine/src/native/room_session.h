@@ -1,0 +1,59 @@
+#pragma once
+// The engine's session of one connected room and the room's tasks.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "zorvel/audio-engine/capture.h"
+#include "zorvel/audio-engine/engine.h"
+#include "zorvel/audio-engine/session.h"
+#include "zorvel/audio-engine/speaker_tracker.h"
+#include "zorvel/base/broadcast.h"
+#include "zorvel/base/task.h"
+#include "zorvel/rtc/audio.h"
+#include "zorvel/rtc/room.h"
+
+namespace zorvel::audio_engine::native {
+
+inline constexpr int kRoomSampleRate = 48'000;
+
+// A room's tracker, shared by its loop and its track tasks.
+struct SharedSpeakerTracker {
+  std::mutex mutex;
+  SpeakerTracker tracker;  // guarded by mutex
+};
+
+// Fixed at connect; every member answers at once.
+class RoomSession final : public Session {
+ public:
+  RoomSession(rtc::Room room, std::optional<rtc::NativeAudioSource> source,
+              std::optional<rtc::LocalAudioTrack> track, base::Task task);
+
+  bool has_audio_source() const override { return capture_ != nullptr; }
+  std::shared_ptr<TransmitTrack> track() const override { return transmit_; }
+  RoomState room_state() const override;
+
+  rtc::Room& room() { return room_; }
+  const base::Task& task() const { return task_; }
+  std::shared_ptr<CaptureSource> capture_source() const { return capture_; }
+
+ private:
+  rtc::Room room_;
+  std::shared_ptr<CaptureSource> capture_;   // null without a published track
+  std::shared_ptr<TransmitTrack> transmit_;  // null without a published track
+  base::Task task_;
+};
+
+RoomState room_state(rtc::ConnectionState state);
+
+// Runs until the room ends, its stream ends or the task is aborted; an abort
+// also stops its track tasks and skips the end steps.
+boost::asio::awaitable<void> room_event_loop(rtc::RoomEvents events, std::weak_ptr<Engine> engine,
+                                             std::shared_ptr<SharedSpeakerTracker> tracker,
+                                             base::BroadcastSender<VoiceEvent> sender, base::Uuid network);
+
+}  // namespace zorvel::audio_engine::native

@@ -1,0 +1,145 @@
+#pragma once
+// Rooms of engines in one process, joined to an in-process media-server double.
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "zorvel/audio-engine/engine.h"
+#include "zorvel/audio-engine/rooms.h"
+#include "zorvel/base/runtime.h"
+#include "zorvel/media_double/server.h"
+#include "zorvel/media_double/token.h"
+
+namespace zorvel::audio_engine::testing {
+
+using namespace std::chrono_literals;
+
+inline constexpr char kSecret[] = "room-test-secret";
+
+// Runs `operation` on the runtime and waits for it.
+template <typename T>
+T run_on(base::Runtime& runtime, boost::asio::awaitable<T> operation) {
+  auto wrapped = [](boost::asio::awaitable<T> op) -> boost::asio::awaitable<std::optional<T>> {
+    co_return co_await std::move(op);
+  };
+  return std::move(*boost::asio::co_spawn(runtime.executor(), wrapped(std::move(operation)), boost::asio::use_future)
+                        .get());
+}
+inline void run_on(base::Runtime& runtime, boost::asio::awaitable<void> operation) {
+  boost::asio::co_spawn(runtime.executor(), std::move(operation), boost::asio::use_future).get();
+}
+
+inline bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return condition();
+}
+
+// Voice events of one engine, kept as they come.
+class EventLog {
+ public:
+  explicit EventLog(const Engine& engine) : receiver_(engine.subscribe()) {}
+  const std::vector<VoiceEvent>& take() {
+    while (auto next = receiver_.try_recv()) seen_.push_back(*next);
+    return seen_;
+  }
+  // Waits for a "CONNECTED" event with these speakers after the last one found.
+  bool wait_for_speakers(const std::vector<std::string>& speakers, std::chrono::milliseconds limit = 10s) {
+    return wait_until(
+        [&] {
+          const auto& seen = take();
+          for (; cursor_ < seen.size(); ++cursor_) {
+            if (seen[cursor_].state == "CONNECTED" && seen[cursor_].speakers == speakers) {
+              ++cursor_;
+              return true;
+            }
+          }
+          return false;
+        },
+        limit);
+  }
+
+  void clear() {
+    take();
+    seen_.clear();
+    cursor_ = 0;
+  }
+
+ private:
+  base::BroadcastReceiver<VoiceEvent> receiver_;
+  std::vector<VoiceEvent> seen_;
+  std::size_t cursor_ = 0;
+};
+
+class RoomFixture : public ::testing::Test {
+ protected:
+  RoomFixture() : runtime_(base::Runtime::Options{.threads = 2}) {
+    auto started = media_double::Server::start({.secret = kSecret});
+    if (!started) throw std::runtime_error(started.error());
+    server_ = std::move(*started);
+  }
+  ~RoomFixture() override {
+    for (auto& engine : engines_) run_on(runtime_, native::disconnect_all(engine));
+    engines_.clear();
+    server_->stop();
+  }
+
+  std::shared_ptr<Engine> add_engine() {
+    engines_.push_back(Engine::create(runtime_.executor()));
+    return engines_.back();
+  }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(server_->port()); }
+  static std::string token(const std::string& room, const std::string& identity, const std::string& name) {
+    return media_double::make_token({.room = room, .identity = identity, .name = name}, kSecret);
+  }
+  std::expected<void, base::Error> connect(const std::shared_ptr<Engine>& engine, const base::Uuid& network,
+                                           const std::string& room, const std::string& identity,
+                                           const std::string& name, bool publish) {
+    return run_on(runtime_, native::connect(engine, network, url(), token(room, identity, name), publish));
+  }
+
+  base::Runtime runtime_;
+  std::unique_ptr<media_double::Server> server_;
+  std::vector<std::shared_ptr<Engine>> engines_;
+};
+
+// 10 ms of a sine at `hz`, 48 kHz mono, starting at sample `n`.
+inline std::vector<std::int16_t> tone_frame(double hz, double amplitude, std::uint64_t n) {
+  std::vector<std::int16_t> frame(480);
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    frame[i] = static_cast<std::int16_t>(amplitude * std::sin(2.0 * M_PI * hz * double(n + i) / 48'000.0));
+  }
+  return frame;
+}
+
+// Peak of `seconds` rendered out of the engine's mixer, as a device would.
+inline float rendered_peak(Engine& engine, std::chrono::milliseconds duration) {
+  std::vector<float> out(960);
+  float peak = 0;
+  const auto end = std::chrono::steady_clock::now() + duration;
+  auto next = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < end) {
+    engine.render(out);
+    for (float v : out) peak = std::max(peak, std::abs(v));
+    next += 10ms;
+    std::this_thread::sleep_until(next);
+  }
+  return peak;
+}
+
+}  // namespace zorvel::audio_engine::testing

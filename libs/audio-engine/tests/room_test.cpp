@@ -1,0 +1,178 @@
+// Room sessions of two engines in one room of the media-server double.
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "room_support.h"
+#include "zorvel/audio-engine/capture.h"
+#include "zorvel/audio-engine/capture_queue.h"
+#include "zorvel/audio-engine/noise_suppressor.h"
+#include "zorvel/audio-engine/rooms.h"
+#include "zorvel/base/task.h"
+
+namespace zorvel::audio_engine {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EventLog;
+using testing::rendered_peak;
+using testing::tone_frame;
+using testing::wait_until;
+
+base::Uuid network(unsigned n) {
+  char text[40];
+  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012x", n);
+  return *base::Uuid::parse(text);
+}
+
+// A microphone without a device: a tone (or silence) pushed at real time into
+// the capture queue of an engine whose capture task runs as in the program,
+// so frames reach a room only while it is the transmit target.
+class Microphone {
+ public:
+  Microphone(base::Runtime& runtime, std::shared_ptr<Engine> engine)
+      : queue_(std::make_shared<CaptureQueue>()),
+        task_(base::spawn_task(runtime.executor(),
+                               run_capture(engine, queue_, native::room_sources(engine), make_noise_suppressor()),
+                               "capture")) {
+    engine->status().input_ready = true;
+    thread_ = std::thread([this] {
+      std::uint64_t n = 0;
+      auto next = std::chrono::steady_clock::now();
+      while (!stop_) {
+        auto frame = tone_frame(440, loud_ ? 8000 : 0, n);
+        n += frame.size();
+        queue_->try_push(std::span<const std::int16_t, kFrameSamples>(frame.data(), kFrameSamples));
+        next += 10ms;
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  ~Microphone() {
+    stop_ = true;
+    thread_.join();
+    queue_->close();
+    task_.abort();
+  }
+  void set_loud(bool loud) { loud_ = loud; }
+
+ private:
+  std::shared_ptr<CaptureQueue> queue_;
+  base::Task task_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> loud_{true};
+  std::thread thread_;
+};
+
+class RoomTest : public testing::RoomFixture {};
+
+TEST_F(RoomTest, ATransmittedToneIsHeardAndListedUntilSilence) {
+  auto a = add_engine();
+  auto b = add_engine();
+  EventLog b_events(*b);
+  ASSERT_TRUE(connect(a, network(1), "team", "alice", "Alice", true));
+  ASSERT_TRUE(connect(b, network(2), "team", "bob", "", false));
+  EXPECT_TRUE(a->has_live_room(network(1)));
+  EXPECT_TRUE(b->has_live_room(network(2)));
+  EXPECT_FALSE(b->can_transmit(network(2)));  // listen-only
+  EXPECT_EQ(native::room_source(*b, network(2)), nullptr);
+  EXPECT_EQ(b->with_mixer([](Mixer& m) { return m.bus(network(2)); }), BusSettings{});
+
+  ASSERT_NE(native::room_source(*a, network(1)), nullptr);
+  Microphone microphone(runtime_, a);
+  a->set_target(network(1));
+  ASSERT_EQ(a->transmitting_target(), network(1));
+
+  ASSERT_TRUE(b_events.wait_for_speakers({"Alice"}));
+  EXPECT_GT(rendered_peak(*b, 300ms), 0.1f);
+  microphone.set_loud(false);
+  const auto quiet_from = std::chrono::steady_clock::now();
+  ASSERT_TRUE(b_events.wait_for_speakers({}));
+  // Leaves no earlier than the hold after the last loud frame could arrive.
+  EXPECT_GE(std::chrono::steady_clock::now() - quiet_from, 400ms);
+
+  // The first events of B: its connect's own "DISCONNECTED", then "CONNECTED".
+  const auto& seen = b_events.take();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (VoiceEvent{network(2), "DISCONNECTED", {}}));
+  EXPECT_EQ(seen[1], (VoiceEvent{network(2), "CONNECTED", {}}));
+}
+
+TEST_F(RoomTest, NothingIsHeardWhileTheTrackIsNotTransmitting) {
+  auto a = add_engine();
+  auto b = add_engine();
+  EventLog b_events(*b);
+  ASSERT_TRUE(connect(a, network(1), "team", "alice", "Alice", true));
+  ASSERT_TRUE(connect(b, network(2), "team", "bob", "Bob", true));
+  Microphone microphone(runtime_, a);
+  EXPECT_LT(rendered_peak(*b, 1500ms), 0.01f);
+  EXPECT_FALSE(b_events.wait_for_speakers({"Alice"}, 10ms));
+}
+
+TEST_F(RoomTest, ALeavingParticipantsStreamAndNameGo) {
+  auto a = add_engine();
+  auto b = add_engine();
+  EventLog b_events(*b);
+  ASSERT_TRUE(connect(a, network(1), "team", "alice", "Alice", true));
+  ASSERT_TRUE(connect(b, network(2), "team", "bob", "Bob", false));
+  Microphone microphone(runtime_, a);
+  a->set_target(network(1));
+  ASSERT_TRUE(b_events.wait_for_speakers({"Alice"}));
+  ASSERT_EQ(b->mixer_diagnostics().streams, 1u);
+
+  testing::run_on(runtime_, native::disconnect(a, network(1)));
+  EXPECT_FALSE(a->has_live_room(network(1)));
+  EXPECT_EQ(a->transmitting_target(), std::nullopt);
+  EXPECT_EQ(a->status().quality, 1u);
+  EXPECT_FALSE(a->with_mixer([](Mixer& m) { return m.bus(network(1)).has_value(); }));
+  ASSERT_TRUE(b_events.wait_for_speakers({}));
+  EXPECT_TRUE(wait_until([&] { return b->mixer_diagnostics().streams == 0; }));
+}
+
+TEST_F(RoomTest, ConnectFailureStoresNoSessionAndDisconnectWithoutOneStillReports) {
+  auto a = add_engine();
+  EventLog events(*a);
+  a->with_mixer([](Mixer& m) { m.set_bus(network(3), BusSettings{.priority = 4}); });
+  auto refused = testing::run_on(runtime_, native::connect(a, network(3), url(), "not-a-token", true));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "unauthorized");
+  EXPECT_EQ(a->session(network(3)), nullptr);
+  EXPECT_EQ(events.take(), (std::vector<VoiceEvent>{{network(3), "DISCONNECTED", {}}}));
+
+  ASSERT_TRUE(connect(a, network(4), "r", "carol", "Carol", false));
+  EXPECT_EQ(a->status().quality, 3u);
+
+  // Connecting again tears the first session down.
+  events.clear();
+  ASSERT_TRUE(connect(a, network(4), "r", "carol", "Carol", false));
+  EXPECT_EQ(events.take(), (std::vector<VoiceEvent>{{network(4), "DISCONNECTED", {}}, {network(4), "CONNECTED", {}}}));
+
+  events.clear();
+  testing::run_on(runtime_, native::disconnect(a, network(5)));
+  EXPECT_EQ(events.take(), (std::vector<VoiceEvent>{{network(5), "DISCONNECTED", {}}}));
+  EXPECT_EQ(a->status().quality, 3u);  // network 4 remains
+}
+
+TEST_F(RoomTest, ARoomEndedByTheServerReportsDisconnectedAndStaysStoredButNotLive) {
+  auto a = add_engine();
+  EventLog events(*a);
+  ASSERT_TRUE(connect(a, network(1), "team", "alice", "Alice", true));
+  a->status().input_ready = true;
+  a->set_target(network(1));
+  events.clear();
+  ASSERT_TRUE(server_->control("leave alice disconnect").starts_with("ok"));
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& e : events.take()) {
+      if (e.state == "DISCONNECTED") return true;
+    }
+    return false;
+  }, 60s));
+  EXPECT_NE(a->session(network(1)), nullptr);
+  EXPECT_FALSE(a->has_live_room(network(1)));
+  EXPECT_EQ(a->transmitting_target(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zorvel::audio_engine
