@@ -5,6 +5,7 @@
 #include "dispatcher.h"
 #include "native.h"
 #include "store_migration.h"
+#include "window_events.h"
 #include "zorvel/base/runtime.h"
 #include "zorvel/webshell/deep_link.h"
 
@@ -39,7 +40,9 @@ bool on_invoke(webshell::Invocation invocation) {
   return invoke_handler(host, std::move(call));
 }
 
-void on_window_event(webshell::Window&, const webshell::WindowEvent&) {}
+void on_window_event(webshell::Window& window, const webshell::WindowEvent& event) {
+  on_window_event_routed(window, event);
+}
 
 void on_run_event(webshell::App& app, const webshell::RunEvent& event) {
   if (event.kind != webshell::RunEvent::Kind::Exit) return;

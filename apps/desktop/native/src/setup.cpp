@@ -21,6 +21,7 @@
 #include "session.h"
 #include "store_migration.h"
 #include "tray.h"
+#include "window_events.h"
 #include "window_geometry.h"
 #include "window_restore.h"
 #include "zorvel/audio-engine/engine.h"
@@ -123,6 +124,7 @@ std::expected<void, std::string> setup(webshell::App& app) {
       .window_geometry = geometry,
   });
   app.manage(native);
+  route_window_events_to(native);
 
   // 13.
   for (const char* event : {"ptt-state", "active-network", "preferences-updated"}) {
