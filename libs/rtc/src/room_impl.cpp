@@ -537,17 +537,9 @@ void Room::Impl::handle_track_published(const proto::TrackPublishedResponse& pub
     pending_publishes_.erase(it);
     return;
   }
-  // RED goes first when wanted (the answer picks the first codec both sides
-  // know) and is left out otherwise.
   auto capabilities = RtcContext::get().factory()->GetRtpSenderCapabilities(cricket::MEDIA_TYPE_AUDIO);
-  std::vector<webrtc::RtpCodecCapability> preferred;
-  for (const auto& codec : capabilities.codecs) {
-    if (codec.name == "red" && pending.options.red) preferred.push_back(codec);
-  }
-  for (const auto& codec : capabilities.codecs) {
-    if (codec.name != "red") preferred.push_back(codec);
-  }
-  (void)transceiver.value()->SetCodecPreferences(preferred);
+  auto order = internal::audio_codec_order(capabilities.codecs, pending.options.red);
+  (void)transceiver.value()->SetCodecPreferences(order);
   LocalPublication publication{pending.track, pending.options, publication_of(published.track()),
                                transceiver.MoveValue()};
   publication.info.muted = pending.track->muted;

@@ -57,4 +57,16 @@ std::string with_dtx(const std::string& sdp, const std::map<std::string, bool>& 
   return out;
 }
 
+std::vector<webrtc::RtpCodecCapability> audio_codec_order(const std::vector<webrtc::RtpCodecCapability>& codecs,
+                                                          bool red) {
+  std::vector<webrtc::RtpCodecCapability> ordered;
+  for (const auto& codec : codecs) {
+    if (codec.name == "red" && red) ordered.push_back(codec);
+  }
+  for (const auto& codec : codecs) {
+    if (codec.name != "red") ordered.push_back(codec);
+  }
+  return ordered;
+}
+
 }  // namespace zorvel::rtc::internal

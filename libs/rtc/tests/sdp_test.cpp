@@ -48,5 +48,25 @@ TEST(Sdp, SetsDtxPerMediaSection) {
   }
 }
 
+TEST(Sdp, RedLeadsWhenWantedAndIsGoneOtherwise) {
+  auto codec = [](const char* name) {
+    webrtc::RtpCodecCapability c;
+    c.name = name;
+    return c;
+  };
+  const std::vector<webrtc::RtpCodecCapability> offered = {codec("opus"), codec("red"), codec("CN"),
+                                                           codec("telephone-event")};
+  auto names = [](const std::vector<webrtc::RtpCodecCapability>& codecs) {
+    std::vector<std::string> out;
+    for (const auto& c : codecs) out.push_back(c.name);
+    return out;
+  };
+  EXPECT_EQ(names(audio_codec_order(offered, true)),
+            (std::vector<std::string>{"red", "opus", "CN", "telephone-event"}));
+  EXPECT_EQ(names(audio_codec_order(offered, false)), (std::vector<std::string>{"opus", "CN", "telephone-event"}));
+  // Without RED on offer, wanting it changes nothing.
+  EXPECT_EQ(names(audio_codec_order({codec("opus")}, true)), (std::vector<std::string>{"opus"}));
+}
+
 }  // namespace
 }  // namespace zorvel::rtc::internal
