@@ -1,5 +1,6 @@
 #include "preferences_commands.h"
 
+#include <cassert>
 #include <cmath>
 #include <optional>
 
@@ -10,6 +11,7 @@
 #include "zorvel/audio-engine/engine.h"
 #include "zorvel/base/runtime.h"
 #include "zorvel/base/uuid.h"
+#include "zorvel/webshell/main_thread.h"
 
 namespace zorvel::desktop::preferences_commands {
 namespace {
@@ -140,6 +142,7 @@ asio::awaitable<CommandResult> apply_preferences(ApplyTargets& targets, Preferen
 }
 
 CommandResult preferences(Native& native) {
+  assert(webshell::on_main_thread());
   Preferences copy = native.preferences.get();
   const std::vector<InputDevice> devices = input_devices();
   return json_result(with_binding_names(std::move(copy), devices, key_name));

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +20,10 @@
 #include <thread>
 
 #include "native.h"
+#include "preferences_commands.h"
+#include "radio_runtime.h"
+#include "zorvel/audio-engine/engine.h"
+#include "zorvel/base/runtime.h"
 #include "zorvel/testing/process.h"
 
 namespace zorvel::desktop {
@@ -409,27 +415,50 @@ TEST_F(PreferencesFiles, AKilledSaveLeavesACompleteFileAndBackup) {
   std::cout << "[ note ] " << killed_mid_save << " of " << kRounds << " kills landed inside a save\n";
 }
 
-// Root ignores file permissions, so the failing write runs as nobody: the
-// test starts itself again under that user and passes when that run passes.
-bool rerun_unprivileged(const char* test, int& status) {
-  if (::geteuid() != 0) return false;
-  const fs::path self = fs::read_symlink("/proc/self/exe");
+// Starts this test runner again for `test` alone, in a process of its own,
+// as nobody when `unprivileged`; the child sees ZORVEL_RERUN set. False in
+// that child, which runs the test itself.
+bool rerun_alone(const char* test, bool unprivileged, int& status) {
+  if (std::getenv("ZORVEL_RERUN") != nullptr) return false;
+  std::vector<std::string> argv;
+  // Root ignores file permissions: failing writes need an ordinary user.
+  if (unprivileged && ::geteuid() == 0) argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  argv.push_back(fs::read_symlink("/proc/self/exe").string());
+  argv.push_back(std::string("--gtest_filter=") + test);
   zorvel::testing::Process::Options options;
+  options.env = {{"ZORVEL_RERUN", "1"}};
   options.capture_stdout = false;
   options.capture_stderr = false;
-  auto child = zorvel::testing::Process::start({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                                self.string(), std::string("--gtest_filter=") + test},
-                                               options);
-  if (!child) {
-    status = -1;
-    return true;
-  }
-  status = child->wait(std::chrono::seconds(60)).value_or(-2);
+  auto child = zorvel::testing::Process::start(argv, options);
+  status = child ? child->wait(std::chrono::seconds(60)).value_or(-2) : -1;
   return true;
 }
 
+TEST_F(PreferencesFiles, EachSaveOfAProcessHasItsOwnTemporaryNames) {
+  if (int status = 0; rerun_alone("PreferencesFiles.EachSaveOfAProcessHasItsOwnTemporaryNames", false, status)) {
+    EXPECT_EQ(status, 0) << "the run in a process of its own failed";
+    return;
+  }
+  // Directories in the way of the first two saves' temporary files: each of
+  // those saves fails, and the third, with the next number, goes through.
+  const std::string pid = std::to_string(::getpid());
+  fs::create_directories(config_ / ("preferences." + pid + ".0.tmp") / "blocked");
+  fs::create_directories(config_ / ("preferences." + pid + ".1.tmp") / "blocked");
+  EXPECT_EQ(save_preferences_to(config_, with_language("a")), std::unexpected(std::string("config_unavailable")));
+  EXPECT_EQ(save_preferences_to(config_, with_language("b")), std::unexpected(std::string("config_unavailable")));
+  EXPECT_FALSE(fs::exists(config_ / "preferences.json"));
+  EXPECT_TRUE(save_preferences_to(config_, with_language("c")));
+  EXPECT_EQ(load_preferences(config_).record.language, "c");
+  EXPECT_EQ(temporary_files(config_).size(), 2u) << "only the two directories in the way";
+}
+
+template <typename T>
+T run_on_runtime(boost::asio::awaitable<T> task) {
+  return boost::asio::co_spawn(base::Runtime::get().executor(), std::move(task), boost::asio::use_future).get();
+}
+
 TEST(PreferencesWriteFailure, AReadOnlyDirectoryAnswersConfigUnavailableAndKeepsTheRecord) {
-  if (int status = 0; rerun_unprivileged("PreferencesWriteFailure.*", status)) {
+  if (int status = 0; rerun_alone("PreferencesWriteFailure.*", true, status)) {
     EXPECT_EQ(status, 0) << "the run as nobody failed";
     return;
   }
@@ -441,16 +470,34 @@ TEST(PreferencesWriteFailure, AReadOnlyDirectoryAnswersConfigUnavailableAndKeeps
   ::chmod(config.c_str(), 0500);
   ::setenv("XDG_CONFIG_HOME", root.c_str(), 1);
 
-  Native native(Native::Parts{.preferences = with_language("in memory")});
-  EXPECT_EQ(native.save_preferences(), std::unexpected(std::string("config_unavailable")));
-  EXPECT_EQ(native.preferences.get().language, "in memory");
+  base::Runtime::start();
+  auto native = std::make_shared<Native>(Native::Parts{
+      .engine = audio_engine::Engine::create(base::Runtime::get().executor()),
+      .preferences = with_language("in memory"),
+      .radio = RadioRuntime::create(1.0f),
+  });
+  EXPECT_EQ(native->save_preferences(), std::unexpected(std::string("config_unavailable")));
+  EXPECT_EQ(native->preferences.get().language, "in memory");
+
+  // The command answers the failure but keeps the new record, live.
+  Preferences next = with_language("next");
+  next.overlay = "MINIMAL";
+  next.dsp.gain = 2.5f;
+  next.radio_broadcast_volume = 0.25f;
+  EXPECT_EQ(run_on_runtime(preferences_commands::save_preferences(native, next)),
+            std::unexpected(std::string("config_unavailable")));
+  next.overlay = "STANDARD";
+  EXPECT_EQ(native->preferences.get(), next);
+  EXPECT_EQ(native->engine->dsp(), next.dsp);
+  EXPECT_EQ(native->radio->volume.load(), 0.25f);
+
   EXPECT_EQ(read_text(config / "preferences.json"), before);
   EXPECT_EQ(temporary_files(config), std::vector<std::string>{});
 
   // A configuration directory that cannot be created.
   ::chmod(root.c_str(), 0500);
   ::setenv("XDG_CONFIG_HOME", (root + "/missing").c_str(), 1);
-  EXPECT_EQ(native.save_preferences(), std::unexpected(std::string("config_unavailable")));
+  EXPECT_EQ(native->save_preferences(), std::unexpected(std::string("config_unavailable")));
   EXPECT_FALSE(fs::exists(fs::path(root) / "missing"));
 
   ::chmod(root.c_str(), 0700);
