@@ -88,15 +88,20 @@ class EventLog {
 
 class RoomFixture : public ::testing::Test {
  protected:
-  RoomFixture() : runtime_(base::Runtime::Options{.threads = 2}) {
+  RoomFixture() : runtime_(base::Runtime::Options{.threads = 2}) {}
+  void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    // libwebrtc is not built for ThreadSanitizer: its threads only give false reports.
+    GTEST_SKIP() << "rooms run libwebrtc, which is not instrumented";
+#endif
     auto started = media_double::Server::start({.secret = kSecret});
-    if (!started) throw std::runtime_error(started.error());
+    ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
   }
   ~RoomFixture() override {
     for (auto& engine : engines_) run_on(runtime_, native::disconnect_all(engine));
     engines_.clear();
-    server_->stop();
+    if (server_) server_->stop();
   }
 
   std::shared_ptr<Engine> add_engine() {
