@@ -81,6 +81,81 @@ TEST(PulseDeviceList, NamesAndOrder) {
                                            "pulse:b", "pulse:e"}));
 }
 
+std::vector<unsigned char> little_endian(const std::vector<std::int16_t>& samples) {
+  std::vector<unsigned char> bytes;
+  for (const std::int16_t s : samples) {
+    bytes.push_back(static_cast<unsigned char>(static_cast<std::uint16_t>(s) & 0xff));
+    bytes.push_back(static_cast<unsigned char>(static_cast<std::uint16_t>(s) >> 8));
+  }
+  return bytes;
+}
+
+std::vector<std::int16_t> counting(int first, int count) {
+  std::vector<std::int16_t> out;
+  for (int i = 0; i < count; ++i) out.push_back(static_cast<std::int16_t>(first + i));
+  return out;
+}
+
+struct Cut {
+  FrameCutter cutter;
+  std::vector<std::vector<std::int16_t>> frames;
+  std::uint32_t add(const std::vector<unsigned char>& bytes) {
+    return cutter.add(bytes, [&](std::span<const std::int16_t, kFrameSamples> frame) {
+      frames.emplace_back(frame.begin(), frame.end());
+    });
+  }
+};
+
+TEST(PulseFrameCutter, FragmentsOfAnySizeBecomeWholeFrames) {
+  Cut cut;
+  const auto samples = counting(-700, 1'500);
+  const auto bytes = little_endian(samples);
+  // Fragments of 14, 666, 2, 960 ... bytes.
+  const std::size_t sizes[] = {14, 666, 2, 960, 1'000};
+  std::size_t at = 0;
+  for (std::size_t i = 0; at < bytes.size(); ++i) {
+    const std::size_t n = std::min(sizes[i % std::size(sizes)], bytes.size() - at);
+    cut.add(std::vector<unsigned char>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                       bytes.begin() + static_cast<std::ptrdiff_t>(at + n)));
+    at += n;
+  }
+  ASSERT_EQ(cut.frames.size(), 3u);
+  for (std::size_t f = 0; f < 3; ++f) {
+    EXPECT_EQ(cut.frames[f], counting(-700 + static_cast<int>(f * kFrameSamples), kFrameSamples)) << f;
+  }
+  EXPECT_EQ(cut.cutter.pending(), 1'500 - 3 * kFrameSamples);
+}
+
+TEST(PulseFrameCutter, AHoleThrowsAwayTheFrameBeingCut) {
+  Cut cut;
+  cut.add(little_endian(counting(1, 300)));
+  cut.cutter.hole();
+  cut.add(little_endian(counting(1'000, 500)));
+  ASSERT_EQ(cut.frames.size(), 1u);
+  EXPECT_EQ(cut.frames[0], counting(1'000, kFrameSamples)) << "the frame starts after the hole";
+  EXPECT_EQ(cut.cutter.pending(), 20u);
+}
+
+TEST(PulseFrameCutter, PeaksAndOddBytes) {
+  struct Case {
+    std::vector<unsigned char> bytes;
+    std::uint32_t peak;
+    std::size_t pending;
+  };
+  const Case cases[] = {
+      {little_endian({0, 5, -3}), 5, 3},
+      {little_endian({-32768, 100}), 32'768, 2},
+      {little_endian({32767}), 32'767, 1},
+      {{0x10, 0x00, 0x7f}, 16, 1},  // the odd trailing byte is ignored
+      {{}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    Cut cut;
+    EXPECT_EQ(cut.add(c.bytes), c.peak);
+    EXPECT_EQ(cut.cutter.pending(), c.pending);
+  }
+}
+
 TEST(PulseDeviceList, ListsTheHarnessDevicesWithoutMonitors) {
   if (std::getenv("ZORVEL_TEST_SERVICES") == nullptr) GTEST_SKIP() << "needs the test harness's sound server";
   const auto list = devices();

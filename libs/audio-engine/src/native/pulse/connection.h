@@ -5,6 +5,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,14 +73,42 @@ struct Connection {
 // Connects to the default server, never starting one, within 3 s.
 std::expected<Connection, base::Error> connect();
 
+// Cuts the microphone's fragments into 480-sample frames.
+class FrameCutter {
+ public:
+  // Appends the fragment's little-endian 16-bit samples (an odd trailing byte
+  // is ignored), handing every completed frame to `push`; returns the
+  // fragment's peak, 0..32768.
+  template <typename Push>
+  std::uint32_t add(std::span<const unsigned char> bytes, Push&& push) {
+    std::uint32_t peak = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      const auto sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
+      peak = std::max(peak, static_cast<std::uint32_t>(sample < 0 ? -static_cast<int>(sample) : sample));
+      partial_[size_++] = sample;
+      if (size_ == kFrameSamples) {
+        push(std::span<const std::int16_t, kFrameSamples>(partial_));
+        size_ = 0;
+      }
+    }
+    return peak;
+  }
+  // A hole in the stream: the frame being cut would straddle it.
+  void hole() { size_ = 0; }
+  std::size_t pending() const { return size_; }
+
+ private:
+  std::array<std::int16_t, kFrameSamples> partial_{};
+  std::size_t size_ = 0;
+};
+
 // The device thread's open devices. Dropping it disconnects both streams,
 // then the context, and frees the main loop.
 struct Streams {
   Connection connection;
   Stream capture;
   Stream playback;
-  std::array<std::int16_t, kFrameSamples> partial{};  // the frame being cut
-  std::size_t partial_size = 0;
+  FrameCutter cutter;
 
   // Connects and opens both streams within 3 s each.
   static std::expected<Streams, base::Error> open(std::optional<std::string_view> input,

@@ -185,30 +185,16 @@ class Worker {
       if (bytes == 0) break;
       std::uint32_t peak = 0;
       if (data == nullptr) {
-        // A hole: the frame being cut would straddle it.
-        streams.partial_size = 0;
+        streams.cutter.hole();
       } else {
-        peak = cut(streams, std::span(static_cast<const unsigned char*>(data), bytes));
+        peak = streams.cutter.add(std::span(static_cast<const unsigned char*>(data), bytes), [this](auto frame) {
+          if (!capture_->try_push(frame)) status_.dropped_frames.fetch_add(1);
+        });
       }
       if (pa_stream_drop(stream) < 0) return false;
       status_.input_peak.store(peak * 1000 / 32768);
     }
     return true;
-  }
-
-  // Appends the fragment's samples to the frames; returns its peak.
-  std::uint32_t cut(Streams& streams, std::span<const unsigned char> bytes) {
-    std::uint32_t peak = 0;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-      const auto sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
-      peak = std::max(peak, static_cast<std::uint32_t>(std::abs(static_cast<int>(sample))));
-      streams.partial[streams.partial_size++] = sample;
-      if (streams.partial_size == kFrameSamples) {
-        if (!capture_->try_push(streams.partial)) status_.dropped_frames.fetch_add(1);
-        streams.partial_size = 0;
-      }
-    }
-    return peak;
   }
 
   bool render(Streams& streams) {
