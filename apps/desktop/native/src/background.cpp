@@ -1,11 +1,14 @@
 #include "background.h"
+#include "voice_forwarders.h"
 
 #include <system_error>
 #include <thread>
 
 namespace zorvel::desktop {
 
-BackgroundWork program_background_work() { return BackgroundWork{}; }
+BackgroundWork program_background_work() {
+  return BackgroundWork{.relay_voice_events = relay_voice_events, .relay_transmission = relay_transmission};
+}
 
 std::expected<void, std::string> start_background_work(const BackgroundWork& work, const std::shared_ptr<Native>& native,
                                                        const BackgroundStarter& starter) {
