@@ -1,20 +1,112 @@
 #include "voice_commands.h"
 
-// The voice commands come with the voice engine's command issue.
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "native.h"
+#include <nlohmann/json.hpp>
+
+#include "zorvel/audio-engine/engine.h"
 
 namespace zorvel::desktop::voice_commands {
 
-CommandResult mute(Native&, bool, bool) { return not_implemented(); }
-CommandResult preview_dsp(Native&, const audio_engine::Dsp&) { return not_implemented(); }
-CommandResult set_participant_volume(Native&, const std::string&, float) { return not_implemented(); }
-CommandResult capture_meter(Native&) { return not_implemented(); }
+namespace json = base::json;
 
-boost::asio::awaitable<CommandResult> initialize_audio(std::shared_ptr<Native>) { co_return not_implemented(); }
+namespace {
+
+constexpr std::string_view kDeviceUnavailable = "audio_device_unavailable";
+constexpr std::string_view kInvalidPreferences = "invalid_preferences";
+
+CommandResult failure(std::string_view code) { return std::unexpected(std::string(code)); }
+
+bool within(float value, float low, float high) { return std::isfinite(value) && value >= low && value <= high; }
+
+// {"dbfs": level, "active": active}, in that order.
+struct MeterReply {
+  float dbfs = -100.0f;
+  bool active = false;
+};
+
+void write_json(json::Writer& writer, const MeterReply& reply) {
+  writer.begin_object();
+  writer.field("dbfs", reply.dbfs);
+  writer.field("active", reply.active);
+  writer.end_object();
+}
+
+}  // namespace
+
+CommandResult mute(Native& native, bool microphone, bool deafen) {
+  native.engine->mute(microphone);
+  native.engine->with_mixer([&](audio_engine::Mixer& mixer) { mixer.set_deafen(deafen); });
+  native.ptt.with([](domain::Ptt& ptt) { ptt.stop(); });
+  return null_result();
+}
+
+CommandResult preview_dsp(Native& native, const audio_engine::Dsp& value) {
+  if (!within(value.gain, 0.0f, 3.0f) || !within(value.voice_activation_threshold_db, -100.0f, 0.0f) ||
+      !within(value.tx_attenuation_db, -60.0f, 0.0f)) {
+    return failure(kInvalidPreferences);
+  }
+  native.engine->set_tx_attenuation(value.tx_attenuation, value.tx_attenuation_db);
+  native.engine->set_dsp(value);
+  return null_result();
+}
+
+CommandResult set_participant_volume(Native& native, const std::string& participant_id, float gain) {
+  if (!base::Uuid::parse(participant_id) || !within(gain, 0.0f, 2.0f)) return failure(kInvalidPreferences);
+  const auto record = native.preferences.with([&](Preferences& preferences) {
+    if (std::abs(gain - 1.0f) < std::numeric_limits<float>::epsilon()) {
+      preferences.participant_volumes.erase(participant_id);
+    } else {
+      preferences.participant_volumes[participant_id] = gain;
+    }
+    return preferences;
+  });
+  native.engine->participant_gain(participant_id, gain);
+  if (auto saved = native.save_preferences(); !saved) return std::unexpected(std::move(saved.error()));
+  native.emit("preferences-updated", json::to_compact(record));
+  return null_result();
+}
+
+CommandResult capture_meter(Native& native) {
+  const auto meter = native.engine->capture_meter();
+  return json_result(MeterReply{meter.level, meter.active});
+}
+
+boost::asio::awaitable<CommandResult> initialize_audio(std::shared_ptr<Native>) {
+  // The control loop opens the saved devices when it starts.
+  co_return null_result();
+}
+
 boost::asio::awaitable<CommandResult> audio_devices() { co_return not_implemented(); }
-boost::asio::awaitable<CommandResult> microphone_test(std::shared_ptr<Native>, bool) { co_return not_implemented(); }
+
+boost::asio::awaitable<CommandResult> microphone_test(std::shared_ptr<Native> native, bool enabled) {
+  if (!native->engine->monitor_microphone(enabled)) co_return failure(kDeviceUnavailable);
+  co_return null_result();
+}
+
 boost::asio::awaitable<CommandResult> configure_audio(std::shared_ptr<Native>, std::optional<std::string>,
                                                       std::optional<std::string>) {
   co_return not_implemented();
+}
+
+std::optional<base::Uuid> voice_activation_target(const Preferences& preferences,
+                                                  const std::vector<json::Value>& networks) {
+  if (!preferences.active_network || !preferences.voice_activation || networks.empty()) return std::nullopt;
+  const std::string active = preferences.active_network->to_string();
+  for (const auto& record : networks) {
+    if (!record.is_object()) continue;
+    const auto id = record.find("id");
+    if (id == record.end() || !id->is_string() || id->get_ref<const std::string&>() != active) continue;
+    const auto tx = record.find("tx");
+    const auto ptt_required = record.find("ptt_required");
+    const bool may_send = tx != record.end() && tx->is_boolean() && tx->get<bool>();
+    const bool needs_ptt = ptt_required != record.end() && ptt_required->is_boolean() && ptt_required->get<bool>();
+    if (may_send && !needs_ptt) return preferences.active_network;
+  }
+  return std::nullopt;
 }
 
 }  // namespace zorvel::desktop::voice_commands

@@ -7,9 +7,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "command_result.h"
+#include "preferences.h"
 #include "zorvel/audio-engine/records.h"
+#include "zorvel/base/json.h"
+#include "zorvel/base/uuid.h"
 
 namespace zorvel::desktop {
 
@@ -29,6 +33,12 @@ boost::asio::awaitable<CommandResult> audio_devices();
 boost::asio::awaitable<CommandResult> microphone_test(std::shared_ptr<Native> native, bool enabled);
 boost::asio::awaitable<CommandResult> configure_audio(std::shared_ptr<Native> native, std::optional<std::string> input,
                                                       std::optional<std::string> output);
+
+// The network voice activation may transmit to: the active network when
+// voice activation is on and its record in `networks` grants transmission
+// without requiring push-to-talk.
+std::optional<base::Uuid> voice_activation_target(const Preferences& preferences,
+                                                  const std::vector<base::json::Value>& networks);
 
 }  // namespace voice_commands
 }  // namespace zorvel::desktop
