@@ -32,6 +32,9 @@
 
 namespace zorvel::audio_engine {
 class Engine;
+namespace pulse {
+class DeviceThread;
+}
 }
 namespace zorvel::webshell {
 class App;
@@ -107,6 +110,8 @@ struct Native {
   std::atomic<std::uint64_t> session_generation{0};
   base::AsyncMutex renew_lock;  // session renewal, sign-in and sign-out
   base::AsyncMutex audio_lock;  // audio-device configuration
+  // The sound-server thread; set once at setup, none without it.
+  std::shared_ptr<audio_engine::pulse::DeviceThread> devices;
   base::AsyncMutex sync_lock;   // synchronisation with the backend
   base::AsyncMutex ytdlp_lock;  // the managed yt-dlp install
   const std::string_view overlay_backend;

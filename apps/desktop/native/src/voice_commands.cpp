@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "zorvel/audio-engine/engine.h"
+#include "zorvel/audio-engine/pulse.h"
+#include "zorvel/base/runtime.h"
 
 namespace zorvel::desktop::voice_commands {
 
@@ -80,16 +82,47 @@ boost::asio::awaitable<CommandResult> initialize_audio(std::shared_ptr<Native>) 
   co_return null_result();
 }
 
-boost::asio::awaitable<CommandResult> audio_devices() { co_return not_implemented(); }
+boost::asio::awaitable<CommandResult> audio_devices() {
+  auto list = [] { return audio_engine::pulse::devices(); };
+  auto devices = co_await base::Runtime::get().spawn_blocking(std::move(list));
+  if (!devices) co_return failure(kDeviceUnavailable);
+  co_return json_result(*devices);
+}
 
 boost::asio::awaitable<CommandResult> microphone_test(std::shared_ptr<Native> native, bool enabled) {
   if (!native->engine->monitor_microphone(enabled)) co_return failure(kDeviceUnavailable);
   co_return null_result();
 }
 
-boost::asio::awaitable<CommandResult> configure_audio(std::shared_ptr<Native>, std::optional<std::string>,
-                                                      std::optional<std::string>) {
-  co_return not_implemented();
+boost::asio::awaitable<std::expected<void, std::string>> open_audio(std::shared_ptr<Native> native,
+                                                                    std::optional<std::string> input,
+                                                                    std::optional<std::string> output) {
+  auto devices = native->devices;
+  if (!devices) co_return std::unexpected(std::string(kDeviceUnavailable));
+  auto configure = [devices, input = std::move(input), output = std::move(output)] {
+    return devices->configure(input, output).has_value();
+  };
+  const bool opened = co_await base::Runtime::get().spawn_blocking(std::move(configure));
+  if (!opened) co_return std::unexpected(std::string(kDeviceUnavailable));
+  co_return std::expected<void, std::string>{};
+}
+
+boost::asio::awaitable<std::expected<void, std::string>> configure_saved_audio(std::shared_ptr<Native> native) {
+  auto held = co_await native->audio_lock.lock();
+  auto [input, output] = native->preferences.with([](const Preferences& p) { return std::pair(p.input, p.output); });
+  co_return co_await open_audio(native, std::move(input), std::move(output));
+}
+
+boost::asio::awaitable<CommandResult> configure_audio(std::shared_ptr<Native> native, std::optional<std::string> input,
+                                                      std::optional<std::string> output) {
+  // Held across the save too, so two choices are stored in the order they were opened.
+  auto held = co_await native->audio_lock.lock();
+  if (auto opened = co_await open_audio(native, input, output); !opened) co_return failure(opened.error());
+  native->preferences.with([&](Preferences& p) {
+    p.input = std::move(input);
+    p.output = std::move(output);
+  });
+  co_return from_void(native->save_preferences());
 }
 
 std::optional<base::Uuid> voice_activation_target(const Preferences& preferences,

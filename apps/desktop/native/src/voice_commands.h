@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,15 @@ boost::asio::awaitable<CommandResult> audio_devices();
 boost::asio::awaitable<CommandResult> microphone_test(std::shared_ptr<Native> native, bool enabled);
 boost::asio::awaitable<CommandResult> configure_audio(std::shared_ptr<Native> native, std::optional<std::string> input,
                                                       std::optional<std::string> output);
+
+// Opens the two devices (ids as the page sends them; none: the default) on
+// the sound-server thread, through the blocking pool. Runtime task; the caller
+// holds Native.audio_lock. Error "audio_device_unavailable".
+boost::asio::awaitable<std::expected<void, std::string>> open_audio(std::shared_ptr<Native> native,
+                                                                    std::optional<std::string> input,
+                                                                    std::optional<std::string> output);
+// Reopens the devices saved in the preferences, under Native.audio_lock.
+boost::asio::awaitable<std::expected<void, std::string>> configure_saved_audio(std::shared_ptr<Native> native);
 
 // The network voice activation may transmit to: the active network when
 // voice activation is on and its record in `networks` grants transmission

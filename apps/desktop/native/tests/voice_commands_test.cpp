@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "native.h"
+#include "zorvel/audio-engine/capture_queue.h"
 #include "zorvel/audio-engine/engine.h"
+#include "zorvel/audio-engine/pulse.h"
 #include "zorvel/base/runtime.h"
 
 #include <nlohmann/json.hpp>
@@ -27,7 +29,7 @@ constexpr char kParticipant[] = "2b8f1c1e-6a4e-4f0e-9a55-0c1d2e3f4a5b";
 
 class VoiceCommandsTest : public testing::Test {
  protected:
-  VoiceCommandsTest() : runtime_(base::Runtime::Options{.threads = 1}) {
+  VoiceCommandsTest() : runtime_(base::Runtime::start()) {
     root_ = fs::temp_directory_path() / ("zorvel-voice-commands-" + std::to_string(::getpid()));
     fs::create_directories(root_);
     ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
@@ -42,7 +44,7 @@ class VoiceCommandsTest : public testing::Test {
   }
   audio_engine::Engine& engine() { return *native_->engine; }
 
-  base::Runtime runtime_;
+  base::Runtime& runtime_;
   fs::path root_;
   std::shared_ptr<Native> native_;
 };
@@ -124,6 +126,47 @@ TEST_F(VoiceCommandsTest, WithoutDevicesTheMeterIsIdleAndTheMicrophoneTestRefuse
             std::unexpected(std::string("audio_device_unavailable")));
   EXPECT_EQ(run(voice_commands::microphone_test(native_, false)), "null");
   EXPECT_EQ(run(voice_commands::initialize_audio(native_)), "null");
+}
+
+TEST_F(VoiceCommandsTest, DevicesAreListedAndOpenedOnTheSoundServer) {
+  if (!std::getenv("ZORVEL_TEST_SERVICES")) GTEST_SKIP() << "needs the sound server of the services harness";
+  // No sound-server thread yet: nothing can be opened.
+  EXPECT_EQ(run(voice_commands::configure_audio(native_, std::nullopt, std::nullopt)),
+            std::unexpected(std::string("audio_device_unavailable")));
+
+  const auto listed = run(voice_commands::audio_devices());
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_NE(listed->find(R"("id":"pulse:ci_mic")"), std::string::npos) << *listed;
+  EXPECT_NE(listed->find(R"("id":"pulse:ci_sink")"), std::string::npos) << *listed;
+
+  native_->devices = std::make_shared<audio_engine::pulse::DeviceThread>(
+      native_->engine, std::make_shared<audio_engine::CaptureQueue>());
+  EXPECT_EQ(run(voice_commands::configure_audio(native_, std::nullopt, std::nullopt)), "null");
+  EXPECT_EQ(native_->preferences.get().input, std::nullopt);
+  EXPECT_EQ(run(voice_commands::configure_audio(native_, "pulse:ci_mic", "pulse:ci_sink")), "null");
+  EXPECT_EQ(native_->preferences.get().input, "pulse:ci_mic");
+  EXPECT_EQ(native_->preferences.get().output, "pulse:ci_sink");
+  EXPECT_EQ(run(voice_commands::microphone_test(native_, true)), "null");
+  EXPECT_EQ(run(voice_commands::microphone_test(native_, false)), "null");
+
+  for (const char* unknown : {"pulse:no_such_device", "alsa:hw0"}) {
+    EXPECT_EQ(run(voice_commands::configure_audio(native_, unknown, std::nullopt)),
+              std::unexpected(std::string("audio_device_unavailable")));
+  }
+  EXPECT_EQ(native_->preferences.get().input, "pulse:ci_mic");  // unchanged
+  native_->devices.reset();
+}
+
+TEST_F(VoiceCommandsTest, WithoutASoundServerTheDeviceListIsUnavailable) {
+  const char* saved = std::getenv("PULSE_SERVER");
+  const std::string previous = saved ? saved : "";
+  ::setenv("PULSE_SERVER", (root_ / "no-server").c_str(), 1);
+  EXPECT_EQ(run(voice_commands::audio_devices()), std::unexpected(std::string("audio_device_unavailable")));
+  if (saved) {
+    ::setenv("PULSE_SERVER", previous.c_str(), 1);
+  } else {
+    ::unsetenv("PULSE_SERVER");
+  }
 }
 
 TEST(VoiceActivationTarget, OnlyTheActiveNetworkThatMaySendWithoutPushToTalk) {
