@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -240,6 +241,8 @@ DeviceThread::~DeviceThread() {
 
 std::expected<void, base::Error> DeviceThread::configure(std::optional<std::string> input,
                                                          std::optional<std::string> output) {
+  // The thread would wait for itself.
+  assert(std::this_thread::get_id() != thread_->thread.get_id());
   thread_->engine->set_target(std::nullopt);
   auto reply = std::make_shared<Reply>();
   if (!requests_->send(Request{reply, DeviceIds{std::move(input), std::move(output)}})) {
