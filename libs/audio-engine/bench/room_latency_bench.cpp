@@ -1,0 +1,150 @@
+// Mouth-to-ear latency through the sound server, a room of the media-server
+// double and back: a burst played into a sink that feeds both the test
+// microphone and the speakers' sink, so the monitor of the speakers' sink
+// records the burst twice, directly and after the whole voice path (A's
+// capture, A's room, the double, B's room and mixer, B's speakers). Run inside
+// testing/services/with-services.sh; prints one line per burst and the median.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "../tests/private_pulse.h"
+#include "zorvel/audio-engine/capture.h"
+#include "zorvel/audio-engine/capture_queue.h"
+#include "zorvel/audio-engine/engine.h"
+#include "zorvel/audio-engine/noise_suppressor.h"
+#include "zorvel/audio-engine/pulse.h"
+#include "zorvel/audio-engine/rooms.h"
+#include "zorvel/base/runtime.h"
+#include "zorvel/base/task.h"
+#include "zorvel/media_double/server.h"
+#include "zorvel/media_double/token.h"
+
+using namespace std::chrono_literals;
+namespace ae = zorvel::audio_engine;
+
+namespace {
+
+template <typename T>
+T run(zorvel::base::Runtime& runtime, boost::asio::awaitable<T> op) {
+  return boost::asio::co_spawn(runtime.executor(), std::move(op), boost::asio::use_future).get();
+}
+
+struct Voice {
+  Voice(zorvel::base::Runtime& runtime, std::shared_ptr<ae::Engine> e)
+      : engine(std::move(e)),
+        queue(std::make_shared<ae::CaptureQueue>()),
+        devices(std::make_unique<ae::pulse::DeviceThread>(engine, queue)),
+        capture(zorvel::base::spawn_task(
+            runtime.executor(),
+            ae::run_capture(engine, queue, ae::native::room_sources(engine), ae::make_noise_suppressor()), "capture")) {}
+  ~Voice() {
+    devices.reset();
+    queue->close();
+    capture.abort();
+  }
+  std::shared_ptr<ae::Engine> engine;
+  std::shared_ptr<ae::CaptureQueue> queue;
+  std::unique_ptr<ae::pulse::DeviceThread> devices;
+  zorvel::base::Task capture;
+};
+
+// Onsets (in samples) of bursts in the left channel: a block of 1 ms over
+// the threshold after at least 100 ms below it.
+std::vector<std::size_t> onsets(const std::string& raw) {
+  const auto* s = reinterpret_cast<const std::int16_t*>(raw.data());
+  const std::size_t frames = raw.size() / 4;
+  std::vector<std::size_t> found;
+  std::size_t quiet = 0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    if (std::abs(s[2 * i]) > 3000) {
+      if (quiet >= 4800) found.push_back(i);
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+int main() {
+  auto pulse = ae::test::PrivatePulse::start(
+      {"module-combine-sink sink_name=ci_both slaves=ci_mic_feed,ci_sink"});
+  if (!pulse) {
+    std::fprintf(stderr, "no sound server\n");
+    return 1;
+  }
+  ae::test::ScopedPulseServer scoped(pulse->server());
+  zorvel::base::Runtime runtime(zorvel::base::Runtime::Options{.threads = 2});
+  auto server = zorvel::media_double::Server::start({.secret = "bench"});
+  if (!server) return 1;
+  const std::string url = "ws://127.0.0.1:" + std::to_string((*server)->port());
+  auto token = [](const char* id) {
+    return zorvel::media_double::make_token({.room = "bench", .identity = id, .name = id}, "bench");
+  };
+  const auto net_a = *zorvel::base::Uuid::parse("00000000-0000-4000-8000-00000000000a");
+  const auto net_b = *zorvel::base::Uuid::parse("00000000-0000-4000-8000-00000000000b");
+  auto a = ae::Engine::create(runtime.executor());
+  auto b = ae::Engine::create(runtime.executor());
+  {
+    Voice va(runtime, a), vb(runtime, b);
+    // A hears nobody: its speakers add silence.
+    if (!va.devices->configure("pulse:ci_mic", "pulse:ci_sink") ||
+        !vb.devices->configure("pulse:ci_mic", "pulse:ci_sink")) {
+      std::fprintf(stderr, "devices did not open\n");
+      return 1;
+    }
+    a->set_dsp(ae::Dsp{.automatic_gain = false});
+    if (!run(runtime, ae::native::connect(a, net_a, url, token("a"), true)) ||
+        !run(runtime, ae::native::connect(b, net_b, url, token("b"), false))) {
+      std::fprintf(stderr, "rooms did not connect\n");
+      return 1;
+    }
+    std::this_thread::sleep_for(500ms);
+    a->set_target(net_a);
+
+    // Five 20 ms bursts of 1 kHz, one a second, after 200 ms of silence.
+    std::vector<std::int16_t> samples(9'600, 0);
+    for (int burst = 0; burst < 5; ++burst) {
+      for (int i = 0; i < 960; ++i) samples.push_back(static_cast<std::int16_t>(16000 * std::sin(2 * M_PI * 1000 * i / 48'000.0)));
+      samples.resize(samples.size() + 48'000 - 960, 0);
+    }
+    auto recorder = pulse->record("ci_sink.monitor");
+    std::this_thread::sleep_for(300ms);
+    pulse->play(samples, "ci_both");
+    std::this_thread::sleep_for(500ms);
+    recorder->kill_group(SIGTERM);
+    recorder->wait(5s);
+    const auto found = onsets(recorder->stdout_text());
+    // Pairs: the direct burst, then its trip through the rooms.
+    std::vector<double> latencies;
+    for (std::size_t i = 0; i + 1 < found.size(); ++i) {
+      const double ms = double(found[i + 1] - found[i]) / 48.0;
+      if (ms > 5 && ms < 900) {
+        latencies.push_back(ms);
+        std::printf("burst %zu: %.1f ms\n", latencies.size(), ms);
+        ++i;
+      }
+    }
+    if (latencies.empty()) {
+      std::printf("no burst came back (%zu onsets)\n", found.size());
+      return 1;
+    }
+    std::sort(latencies.begin(), latencies.end());
+    std::printf("mouth-to-ear median %.1f ms over %zu bursts\n", latencies[latencies.size() / 2], latencies.size());
+    run(runtime, ae::native::disconnect_all(a));
+    run(runtime, ae::native::disconnect_all(b));
+  }
+  return 0;
+}
