@@ -124,6 +124,8 @@ int main() {
     std::this_thread::sleep_for(300ms);
     pulse->play(samples, "ci_both");
     std::this_thread::sleep_for(500ms);
+    const auto buffered = b->mixer_diagnostics();
+    std::printf("listener's mixer buffer: %.1f..%.1f ms\n", buffered.buffered_ms_min, buffered.buffered_ms_max);
     recorder->kill_group(SIGTERM);
     recorder->wait(5s);
     const auto found = onsets(recorder->stdout_text());
