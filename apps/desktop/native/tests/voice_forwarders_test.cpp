@@ -58,7 +58,12 @@ class ForwarderTest : public testing::Test {
     native_ = std::make_shared<Native>(Native::Parts{.engine = audio_engine::Engine::create(runtime_.executor())});
   }
   ~ForwarderTest() override {
+    // The engine must end while the runtime still runs: its last owner may be
+    // the relay task, and a task frame destroyed with the runtime would wake
+    // the engine's gating task on a context that is already gone.
     task_.abort();
+    for (int i = 0; i < 2000 && !task_.is_finished(); ++i) std::this_thread::sleep_for(1ms);
+    native_.reset();
     runtime_.stop();
   }
   EventSink sink() {
