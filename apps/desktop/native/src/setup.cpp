@@ -24,7 +24,12 @@
 #include "window_events.h"
 #include "window_geometry.h"
 #include "window_restore.h"
+#include "zorvel/audio-engine/capture.h"
+#include "zorvel/audio-engine/capture_queue.h"
 #include "zorvel/audio-engine/engine.h"
+#include "zorvel/audio-engine/noise_suppressor.h"
+#include "zorvel/audio-engine/pulse.h"
+#include "zorvel/audio-engine/rooms.h"
 #include "zorvel/base/runtime.h"
 #include "zorvel/webshell/app.h"
 #include "zorvel/webshell/main_thread.h"
@@ -101,6 +106,13 @@ std::expected<void, std::string> setup(webshell::App& app) {
   engine->set_dsp(preferences.dsp);
   engine->participant_gains(preferences.participant_volumes);
   engine->set_tx_attenuation(preferences.dsp.tx_attenuation, preferences.dsp.tx_attenuation_db);
+  // The engine's own sound-server thread (nothing open yet) and the capture
+  // task that carries its frames to the room being transmitted to.
+  auto capture_queue = std::make_shared<audio_engine::CaptureQueue>();
+  auto devices = std::make_shared<audio_engine::pulse::DeviceThread>(engine, capture_queue);
+  app.runtime().spawn(audio_engine::run_capture(engine, capture_queue, audio_engine::native::room_sources(engine),
+                                                audio_engine::make_noise_suppressor()),
+                      "capture");
 
   // 10.
   Presence presence = Presence::start(preferences.discord_presence, preferences.language);
@@ -123,6 +135,7 @@ std::expected<void, std::string> setup(webshell::App& app) {
       .overlay_wayland_limited = overlay_probe.wayland_limited,
       .window_geometry = geometry,
   });
+  native->devices = std::move(devices);
   app.manage(native);
   route_window_events_to(native);
 

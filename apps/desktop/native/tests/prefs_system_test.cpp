@@ -259,8 +259,15 @@ TEST_F(PrefsSystemTest, LegacySettingsAreImportedOnceAtStartUp) {
   auto program = start_program();
   ASSERT_TRUE(program);
   ASSERT_FALSE(wait_for_main_window().empty()) << program->stderr_text();
-  const auto saved = nlohmann::json::parse(read_text(config_ / "preferences.json"), nullptr, false);
-  ASSERT_TRUE(saved.is_object()) << "the imported record is saved before the window is restored";
+  // The window exists before the setup hook runs; the hook saves the imported record.
+  nlohmann::json saved;
+  zorvel::testing::eventually(
+      [&] {
+        saved = nlohmann::json::parse(read_text(config_ / "preferences.json"), nullptr, false);
+        return saved.is_object();
+      },
+      10s, 100ms);
+  ASSERT_TRUE(saved.is_object()) << "the imported record is saved at start-up";
   EXPECT_EQ(saved["language"], "fr");
   EXPECT_EQ(saved["compact"], true);
   EXPECT_EQ(saved["legacy_config_imported"], true);
