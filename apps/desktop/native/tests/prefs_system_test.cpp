@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "zorvel/testing/desktop_session.h"
 #include "zorvel/testing/process.h"
 
 // Xlib last: its macros would spoil the headers above.
@@ -25,25 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using zorvel::testing::Process;
 namespace fs = std::filesystem;
-
-bool have(const char* tool) {
-  return zorvel::testing::run_capture({"sh", "-c", std::string("command -v ") + tool}).has_value();
-}
-
-// A session bus that starts no service on its own.
-constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -99,60 +81,21 @@ class PrefsSystemTest : public ::testing::Test {
 protected:
   void SetUp() override {
     for (const char* tool : {"Xvfb", "xdotool", "dbus-daemon", "gdbus"}) {
-      if (!have(tool)) {
+      if (!zorvel::testing::have_tool(tool)) {
         if (std::getenv("ZORVEL_TEST_SERVICES") != nullptr) FAIL() << "missing " << tool;
         GTEST_SKIP() << "needs " << tool;
       }
     }
-    display_ = zorvel::testing::XDisplay::start();
-    ASSERT_TRUE(display_) << "Xvfb did not start";
-    home_ = zorvel::testing::make_temp_dir("zorvel-prefs");
-    ASSERT_FALSE(home_.empty());
+    desktop_ = zorvel::testing::DesktopSession::start("zorvel-prefs");
+    ASSERT_TRUE(desktop_) << "no private X server and bus";
+    home_ = desktop_->home();
     config_ = fs::path(home_) / "config" / "com.zorvel.app";
-    std::ofstream(home_ + "/bus.conf") << kBusConfig;
-    bus_ = Process::start({"dbus-daemon", "--config-file=" + home_ + "/bus.conf", "--nofork", "--print-address=1"});
-    ASSERT_TRUE(bus_);
-    ASSERT_TRUE(zorvel::testing::eventually([&] { return bus_->stdout_text().find('\n') != std::string::npos; }, 5s));
-    bus_address_ = bus_->stdout_text().substr(0, bus_->stdout_text().find('\n'));
   }
 
-  void TearDown() override {
-    std::error_code ignored;
-    if (!home_.empty()) fs::remove_all(home_, ignored);
-  }
+  std::optional<Process> start_program() { return desktop_->start_program(ZORVEL_PROGRAM); }
 
-  std::optional<Process> start_program() {
-    Process::Options options;
-    options.env = {{"DISPLAY", display_->name()},
-                   {"HOME", home_},
-                   {"XDG_CONFIG_HOME", home_ + "/config"},
-                   {"XDG_DATA_HOME", home_ + "/data"},
-                   {"XDG_CACHE_HOME", home_ + "/cache"},
-                   {"DBUS_SESSION_BUS_ADDRESS", bus_address_},
-                   {"GDK_BACKEND", "x11"},
-                   {"NO_AT_BRIDGE", "1"},
-                   {"LIBGL_ALWAYS_SOFTWARE", "1"}};
-    options.unset = {"WAYLAND_DISPLAY", "ZORVEL_GDK_BACKEND"};
-    return Process::start({ZORVEL_PROGRAM}, options);
-  }
-
-  std::string tool(std::vector<std::string> argv) {
-    return zorvel::testing::run_capture(argv, 10s, {{"DISPLAY", display_->name()},
-                                                    {"DBUS_SESSION_BUS_ADDRESS", bus_address_}})
-        .value_or("");
-  }
-
-  // The main window's X id, once it is mapped.
-  std::string wait_for_main_window() {
-    std::string id;
-    zorvel::testing::eventually(
-        [&] {
-          id = tool({"xdotool", "search", "--onlyvisible", "--name", "^ZORVEL$"});
-          return !id.empty();
-        },
-        20s, 100ms);
-    return id.substr(0, id.find('\n'));
-  }
+  std::string tool(std::vector<std::string> argv) { return desktop_->tool(argv); }
+  std::string wait_for_main_window() { return desktop_->wait_for_window("^ZORVEL$"); }
 
   Placement placement_of(const std::string& window) {
     Placement p;
@@ -169,9 +112,7 @@ protected:
     tool({"xdotool", "windowmove", window, std::to_string(p.x), std::to_string(p.y)});
   }
 
-  std::optional<zorvel::testing::XDisplay> display_;
-  std::optional<Process> bus_;
-  std::string bus_address_;
+  std::optional<zorvel::testing::DesktopSession> desktop_;
   std::string home_;
   fs::path config_;
 };
@@ -212,7 +153,7 @@ TEST_F(PrefsSystemTest, ClosingTheWindowSavesWhereItWas) {
   const Placement moved{210, 90, 800, 600};
   place(window, moved);
   ASSERT_TRUE(zorvel::testing::eventually([&] { return placement_of(window) == moved; }, 10s));
-  ASSERT_TRUE(request_close(display_->name(), std::stoul(window)));
+  ASSERT_TRUE(request_close(desktop_->display(), std::stoul(window)));
   const auto status = program->wait(15s);
   ASSERT_TRUE(status) << "closing the last window ends the program";
   EXPECT_EQ(*status, 0) << program->stderr_text();

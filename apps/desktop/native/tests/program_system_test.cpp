@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "zorvel/testing/desktop_session.h"
 #include "zorvel/testing/process.h"
 
 namespace zorvel::desktop {
@@ -16,68 +17,23 @@ namespace {
 using namespace std::chrono_literals;
 using zorvel::testing::Process;
 
-bool have(const char* tool) {
-  return zorvel::testing::run_capture({"sh", "-c", std::string("command -v ") + tool}).has_value();
-}
-
 class ProgramTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!have("Xvfb") || !have("xdotool") || !have("dbus-daemon")) GTEST_SKIP() << "needs Xvfb, xdotool, dbus";
-    display_ = zorvel::testing::XDisplay::start();
-    ASSERT_TRUE(display_) << "Xvfb did not start";
-    home_ = zorvel::testing::make_temp_dir("zorvel-home");
-    ASSERT_FALSE(home_.empty());
-    bus_ = Process::start({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
-    ASSERT_TRUE(bus_);
-    ASSERT_TRUE(zorvel::testing::eventually([&] { return bus_->stdout_text().find('\n') != std::string::npos; }, 5s));
-    bus_address_ = bus_->stdout_text().substr(0, bus_->stdout_text().find('\n'));
-  }
-
-  void TearDown() override {
-    if (!home_.empty()) zorvel::testing::run_capture({"rm", "-rf", home_});
-  }
-
-  std::map<std::string, std::string> env() const {
-    return {{"DISPLAY", display_->name()},
-            {"HOME", home_},
-            {"XDG_CONFIG_HOME", home_ + "/config"},
-            {"XDG_DATA_HOME", home_ + "/data"},
-            {"XDG_CACHE_HOME", home_ + "/cache"},
-            {"DBUS_SESSION_BUS_ADDRESS", bus_address_},
-            {"GDK_BACKEND", "x11"},
-            {"NO_AT_BRIDGE", "1"},
-            {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+    for (const char* tool : {"Xvfb", "xdotool", "dbus-daemon"}) {
+      if (!zorvel::testing::have_tool(tool)) GTEST_SKIP() << "needs " << tool;
+    }
+    desktop_ = zorvel::testing::DesktopSession::start("zorvel-home");
+    ASSERT_TRUE(desktop_) << "no private X server and bus";
   }
 
   std::optional<Process> start_program(std::vector<std::string> args = {}) {
-    Process::Options options;
-    options.env = env();
-    options.unset = {"WAYLAND_DISPLAY", "ZORVEL_GDK_BACKEND"};
-    args.insert(args.begin(), ZORVEL_PROGRAM);
-    return Process::start(args, options);
+    return desktop_->start_program(ZORVEL_PROGRAM, std::move(args));
   }
+  std::string x_tool(std::vector<std::string> argv) { return desktop_->tool(argv); }
+  std::string wait_for_main_window() { return desktop_->wait_for_window("^ZORVEL$"); }
 
-  std::string x_tool(std::vector<std::string> argv) {
-    return zorvel::testing::run_capture(argv, 10s, {{"DISPLAY", display_->name()}}).value_or("");
-  }
-
-  // The main window's X id, once it is mapped.
-  std::string wait_for_main_window() {
-    std::string id;
-    zorvel::testing::eventually(
-        [&] {
-          id = x_tool({"xdotool", "search", "--onlyvisible", "--name", "^ZORVEL$"});
-          return !id.empty();
-        },
-        20s, 100ms);
-    return id.substr(0, id.find('\n'));
-  }
-
-  std::optional<zorvel::testing::XDisplay> display_;
-  std::optional<Process> bus_;
-  std::string bus_address_;
-  std::string home_;
+  std::optional<zorvel::testing::DesktopSession> desktop_;
 };
 
 TEST_F(ProgramTest, MainWindowShowsTheEmbeddedPage) {
@@ -105,7 +61,7 @@ TEST_F(ProgramTest, MainWindowShowsTheEmbeddedPage) {
   std::sscanf(geometry.c_str() + geometry.find("Y="), "Y=%d", &wy);
   bool dark = zorvel::testing::eventually(
       [&] {
-        auto shot = zorvel::testing::capture_screen(display_->name());
+        auto shot = zorvel::testing::capture_screen(desktop_->display());
         if (!shot) return false;
         const auto p = shot->at(wx + 40, wy + 700);
         return p.r < 40 && p.g < 40 && p.b < 40;

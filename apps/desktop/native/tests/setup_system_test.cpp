@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "zorvel/testing/desktop_session.h"
 #include "zorvel/testing/process.h"
 
 namespace zorvel::desktop {
@@ -23,45 +24,19 @@ using namespace std::chrono_literals;
 using zorvel::testing::Process;
 namespace fs = std::filesystem;
 
-bool have(const char* tool) {
-  return zorvel::testing::run_capture({"sh", "-c", std::string("command -v ") + tool}).has_value();
-}
-
-constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
 class SetupSystemTest : public ::testing::Test {
 protected:
   void SetUp() override {
     for (const char* tool : {"Xvfb", "dbus-daemon", "dbus-send", "gnome-keyring-daemon", "secret-tool", "xwininfo"}) {
-      if (!have(tool)) {
+      if (!zorvel::testing::have_tool(tool)) {
         if (std::getenv("ZORVEL_TEST_SERVICES") != nullptr) FAIL() << "missing " << tool;
         GTEST_SKIP() << "needs " << tool;
       }
     }
-    display_ = zorvel::testing::XDisplay::start();
-    ASSERT_TRUE(display_) << "Xvfb did not start";
-    home_ = zorvel::testing::make_temp_dir("zorvel-setup");
-    ASSERT_FALSE(home_.empty());
-    runtime_ = home_ + "/runtime";
-    fs::create_directories(runtime_);
-    ::chmod(runtime_.c_str(), 0700);
-    std::ofstream(home_ + "/bus.conf") << kBusConfig;
-    bus_ = Process::start({"dbus-daemon", "--config-file=" + home_ + "/bus.conf", "--nofork", "--print-address=1"});
-    ASSERT_TRUE(bus_);
-    ASSERT_TRUE(zorvel::testing::eventually([&] { return bus_->stdout_text().find('\n') != std::string::npos; }, 5s));
-    bus_address_ = bus_->stdout_text().substr(0, bus_->stdout_text().find('\n'));
+    desktop_ = zorvel::testing::DesktopSession::start("zorvel-setup");
+    ASSERT_TRUE(desktop_) << "no private X server and bus";
+    home_ = desktop_->home();
+    runtime_ = desktop_->runtime_dir();
   }
 
   void TearDown() override {
@@ -69,22 +44,9 @@ protected:
       keyring_->kill_group(SIGTERM);
       keyring_->wait(5s);
     }
-    std::error_code ignored;
-    if (!home_.empty()) fs::remove_all(home_, ignored);
   }
 
-  std::map<std::string, std::string> env() const {
-    return {{"DISPLAY", display_->name()},
-            {"HOME", home_},
-            {"XDG_CONFIG_HOME", home_ + "/config"},
-            {"XDG_DATA_HOME", home_ + "/data"},
-            {"XDG_CACHE_HOME", home_ + "/cache"},
-            {"XDG_RUNTIME_DIR", runtime_},
-            {"DBUS_SESSION_BUS_ADDRESS", bus_address_},
-            {"GDK_BACKEND", "x11"},
-            {"NO_AT_BRIDGE", "1"},
-            {"LIBGL_ALWAYS_SOFTWARE", "1"}};
-  }
+  std::map<std::string, std::string> env() const { return desktop_->env(); }
 
   bool secrets_owned() {
     const auto reply = zorvel::testing::run_capture(
@@ -146,10 +108,8 @@ protected:
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
 
-  std::optional<zorvel::testing::XDisplay> display_;
-  std::optional<Process> bus_;
+  std::optional<zorvel::testing::DesktopSession> desktop_;
   std::optional<Process> keyring_;
-  std::string bus_address_;
   std::string home_;
   std::string runtime_;
   std::string stderr_;
@@ -232,10 +192,10 @@ TEST_F(SetupSystemTest, TheProgramReopensItsWindowWhereItWas) {
   const bool placed = zorvel::testing::eventually(
       [&] {
         const auto id = zorvel::testing::run_capture(
-            {"xdotool", "search", "--onlyvisible", "--name", "^ZORVEL$"}, 10s, {{"DISPLAY", display_->name()}});
+            {"xdotool", "search", "--onlyvisible", "--name", "^ZORVEL$"}, 10s, {{"DISPLAY", desktop_->display()}});
         if (!id || id->empty()) return false;
         info = zorvel::testing::run_capture({"xwininfo", "-id", id->substr(0, id->find('\n'))}, 10s,
-                                            {{"DISPLAY", display_->name()}})
+                                            {{"DISPLAY", desktop_->display()}})
                    .value_or("");
         return info.find("Absolute upper-left X:  150") != std::string::npos &&
                info.find("Absolute upper-left Y:  120") != std::string::npos &&
