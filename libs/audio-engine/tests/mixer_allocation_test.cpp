@@ -1,7 +1,6 @@
 // The render path must not allocate: the device thread renders every few
-// milliseconds under the mixer lock. This file replaces the global allocation
-// functions of the test runner with ones that count, on the calling thread
-// only, while a test asks them to.
+// milliseconds under the mixer lock. Its runner links
+// the counting allocation functions of allocation/counting_allocator.cpp.
 
 #include <cstdlib>
 #include <memory>
@@ -10,40 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include "allocation/counting_allocator.h"
+
 #include "zorvel/audio-engine/engine.h"
 #include "zorvel/audio-engine/mixer.h"
 #include "zorvel/base/runtime.h"
 
-// The replacements below pair malloc with free throughout.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-thread_local bool counting = false;
-thread_local std::size_t allocations = 0;
-
-void* allocate(std::size_t size) noexcept {
-  if (counting) ++allocations;
-  return std::malloc(size == 0 ? 1 : size);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* p = allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* p = allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
 namespace zorvel::audio_engine {
 namespace {
+
+using allocation::allocations;
+using allocation::counting;
 
 base::Uuid id(std::uint8_t n) {
   base::Uuid::Bytes bytes{};

@@ -1,45 +1,21 @@
-// The capture path must not allocate per frame. This runner replaces the
-// global allocation functions with ones that count, on the calling thread
-// only, while a test asks them to.
+// The capture path must not allocate per frame. Its runner links the
+// counting allocation functions of counting_allocator.cpp.
 
 #include <cstdlib>
 #include <new>
 
 #include <gtest/gtest.h>
 
+#include "counting_allocator.h"
+
 #include "zorvel/audio-engine/capture.h"
 #include "zorvel/audio-engine/capture_queue.h"
 
-// The replacements below pair malloc with free throughout.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-thread_local bool counting = false;
-thread_local std::size_t allocations = 0;
-
-void* allocate(std::size_t size) noexcept {
-  if (counting) ++allocations;
-  return std::malloc(size == 0 ? 1 : size);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* p = allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* p = allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
 namespace zorvel::audio_engine {
 namespace {
+
+using allocation::allocations;
+using allocation::counting;
 
 TEST(CaptureAllocation, ProcessingAFrameAllocatesNothing) {
   CaptureProcessor processor(make_noise_suppressor());
