@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "preferences.h"
+#include "state/preferences.h"
 #include "zorvel/audio-engine/records.h"
 #include "zorvel/base/json.h"
 

@@ -1,4 +1,4 @@
-#include "app_paths.h"
+#include "state/app_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "background.h"
+#include "tasks/background.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "native.h"
+#include "state/native.h"
 
 namespace zorvel::desktop {
 namespace {

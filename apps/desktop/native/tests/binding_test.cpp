@@ -1,4 +1,4 @@
-#include "binding.h"
+#include "state/binding.h"
 
 #include <gtest/gtest.h>
 

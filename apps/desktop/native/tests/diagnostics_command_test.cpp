@@ -1,4 +1,4 @@
-#include "diagnostics.h"
+#include "commands/diagnostics.h"
 
 #include <string>
 #include <vector>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "native.h"
+#include "state/native.h"
 #include "zorvel/audio-engine/engine.h"
 #include "zorvel/base/runtime.h"
 

@@ -1,4 +1,4 @@
-#include "dispatcher.h"
+#include "commands/dispatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
-#include "command_args.h"
-#include "command_table.h"
-#include "native.h"
-#include "store_migration.h"
+#include "commands/command_args.h"
+#include "commands/command_table.h"
+#include "state/native.h"
+#include "commands/store_migration.h"
 
 namespace zorvel::desktop {
 namespace {

@@ -1,4 +1,4 @@
-#include "manifest.h"
+#include "program/manifest.h"
 
 #include <gtest/gtest.h>
 

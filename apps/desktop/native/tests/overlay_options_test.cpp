@@ -1,4 +1,4 @@
-#include "overlay_options.h"
+#include "state/overlay_options.h"
 
 #include <gtest/gtest.h>
 

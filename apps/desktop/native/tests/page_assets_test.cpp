@@ -1,4 +1,4 @@
-#include "page_assets.h"
+#include "program/page_assets.h"
 
 #include <brotli/encode.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>

@@ -1,4 +1,4 @@
-#include "preferences_commands.h"
+#include "commands/preferences_commands.h"
 
 #include <gtest/gtest.h>
 

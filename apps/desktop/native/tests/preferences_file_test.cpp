@@ -1,4 +1,4 @@
-#include "preferences_file.h"
+#include "state/preferences_file.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,9 +19,9 @@
 #include <sstream>
 #include <thread>
 
-#include "native.h"
-#include "preferences_commands.h"
-#include "radio_runtime.h"
+#include "state/native.h"
+#include "commands/preferences_commands.h"
+#include "state/radio_runtime.h"
 #include "zorvel/audio-engine/engine.h"
 #include "zorvel/base/runtime.h"
 #include "zorvel/testing/process.h"

@@ -1,12 +1,12 @@
-#include "setup.h"
+#include "program/setup.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "discord_presence.h"
-#include "radio_runtime.h"
+#include "state/discord_presence.h"
+#include "state/radio_runtime.h"
 
 namespace zorvel::desktop {
 namespace {

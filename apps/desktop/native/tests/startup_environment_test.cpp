@@ -1,4 +1,4 @@
-#include "startup_environment.h"
+#include "program/startup_environment.h"
 
 #include <gtest/gtest.h>
 

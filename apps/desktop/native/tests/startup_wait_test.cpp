@@ -1,11 +1,11 @@
-#include "startup_wait.h"
+#include "commands/startup_wait.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "store_migration.h"
+#include "commands/store_migration.h"
 
 namespace zorvel::desktop {
 namespace {

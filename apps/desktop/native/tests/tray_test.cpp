@@ -1,4 +1,4 @@
-#include "tray.h"
+#include "program/tray.h"
 
 #include <gtest/gtest.h>
 

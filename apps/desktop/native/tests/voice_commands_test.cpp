@@ -1,4 +1,4 @@
-#include "voice_commands.h"
+#include "commands/voice_commands.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "native.h"
+#include "state/native.h"
 #include "zorvel/audio-engine/capture_queue.h"
 #include "zorvel/audio-engine/engine.h"
 #include "zorvel/audio-engine/pulse.h"

@@ -1,4 +1,4 @@
-#include "voice_forwarders.h"
+#include "tasks/voice_forwarders.h"
 
 #include <chrono>
 #include <latch>
@@ -11,7 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
-#include "native.h"
+#include "state/native.h"
 #include "zorvel/audio-engine/engine.h"
 #include "zorvel/base/runtime.h"
 #include "zorvel/base/task.h"

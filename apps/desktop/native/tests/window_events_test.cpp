@@ -1,4 +1,4 @@
-#include "window_events.h"
+#include "tasks/window_events.h"
 
 #include <gtest/gtest.h>
 

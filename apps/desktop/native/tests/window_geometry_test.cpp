@@ -1,4 +1,4 @@
-#include "window_geometry.h"
+#include "state/window_geometry.h"
 
 #include <poll.h>
 #include <sys/inotify.h>
@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "native.h"
+#include "state/native.h"
 #include "zorvel/base/runtime.h"
 #include "zorvel/testing/process.h"
 

@@ -1,4 +1,4 @@
-#include "window_restore.h"
+#include "program/window_restore.h"
 
 #include <gtest/gtest.h>
 

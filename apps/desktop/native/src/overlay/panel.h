@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "native.h"
-#include "overlay_options.h"
+#include "state/native.h"
+#include "state/overlay_options.h"
 #include "zorvel/base/error.h"
 
 namespace zorvel::desktop::overlay {

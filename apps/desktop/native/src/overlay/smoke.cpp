@@ -8,7 +8,7 @@
 
 #include "overlay/display.h"
 #include "overlay/panel.h"
-#include "overlay_options.h"
+#include "state/overlay_options.h"
 
 namespace zorvel::desktop::overlay {
 namespace {

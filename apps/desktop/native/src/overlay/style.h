@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "overlay_options.h"
+#include "state/overlay_options.h"
 
 namespace zorvel::desktop::overlay {
 

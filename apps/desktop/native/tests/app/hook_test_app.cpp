@@ -22,9 +22,9 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
-#include "app_shell.h"
-#include "native.h"
-#include "session.h"
+#include "program/app_shell.h"
+#include "state/native.h"
+#include "state/session.h"
 #include "zorvel/webshell/webshell.h"
 
 namespace {

@@ -1,0 +1,52 @@
+#pragma once
+// The radio's page commands: the local library, the station's remote
+// control, transfers between operators and YouTube import.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/command_result.h"
+#include "zorvel/base/uuid.h"
+
+namespace zorvel::desktop {
+
+struct Native;
+
+namespace radio_commands {
+
+using Task = boost::asio::awaitable<CommandResult>;
+using NativeRef = std::shared_ptr<Native>;
+
+// GTK thread.
+CommandResult radio_library(Native& native);
+CommandResult radio_broadcast_volume(Native& native, float volume);
+
+// Tasks on the runtime (the library edits on its blocking pool).
+Task radio_import_file(NativeRef native, std::string path);
+Task radio_choose_file();
+Task radio_remove_media(NativeRef native, base::Uuid id);
+Task radio_set_media_gain(NativeRef native, base::Uuid id, float gain_db);
+Task radio_save_playlist(NativeRef native, std::optional<base::Uuid> id, std::string name, std::vector<base::Uuid> items,
+                         std::optional<bool> repeat);
+Task radio_delete_playlist(NativeRef native, base::Uuid id);
+Task radio_play(NativeRef native, base::Uuid media_id);
+Task radio_pause(NativeRef native);
+Task radio_resume(NativeRef native);
+Task radio_seek(NativeRef native, std::uint64_t position_ms);
+Task radio_stop(NativeRef native);
+Task radio_takeover(NativeRef native);
+Task radio_return_auto(NativeRef native);
+Task radio_regisseurs(NativeRef native);
+Task radio_share_media(NativeRef native, base::Uuid media_id, base::Uuid recipient_user_id);
+Task radio_incoming_transfers(NativeRef native);
+Task radio_receive_transfer(NativeRef native, base::Uuid transfer_id);
+Task radio_youtube_metadata(NativeRef native, std::string url, std::string analysis_id);
+Task radio_youtube_download(NativeRef native, std::string url);
+
+}  // namespace radio_commands
+}  // namespace zorvel::desktop

@@ -1,0 +1,24 @@
+#include "commands/startup_wait.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace zorvel::desktop {
+
+boost::asio::awaitable<std::expected<void, std::string>> wait_for_native(std::function<bool()> registered,
+                                                                         WaitPolicy policy) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (int attempt = 1; attempt <= policy.attempts; ++attempt) {
+    if (registered()) co_return std::expected<void, std::string>{};
+    timer.expires_after(policy.interval);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+  co_return std::unexpected(std::string("native_startup_timeout"));
+}
+
+std::expected<void, std::string> open_microphone_settings() {
+  return std::unexpected(std::string("microphone_settings_unavailable"));
+}
+
+}  // namespace zorvel::desktop

@@ -1,0 +1,65 @@
+#include "program/app_shell.h"
+
+#include <memory>
+
+#include "commands/dispatcher.h"
+#include "state/native.h"
+#include "commands/store_migration.h"
+#include "tasks/window_events.h"
+#include "zorvel/base/runtime.h"
+#include "zorvel/webshell/deep_link.h"
+
+namespace zorvel::desktop {
+namespace {
+
+class ShellCommandHost final : public CommandHost {
+public:
+  explicit ShellCommandHost(webshell::App& app) : app_(app) {}
+  std::shared_ptr<Native> native() override { return app_.try_state<Native>(); }
+  std::shared_ptr<store_migration::ProfileImport> profile_import() override {
+    return app_.try_state<store_migration::ProfileImport>();
+  }
+  void spawn(boost::asio::awaitable<void> task) override { app_.runtime().spawn(std::move(task), "command"); }
+
+private:
+  webshell::App& app_;
+};
+
+}  // namespace
+
+bool on_invoke(webshell::Invocation invocation) {
+  if (invocation.app == nullptr) return false;
+  auto host = std::make_shared<ShellCommandHost>(*invocation.app);
+  webshell::Responder responder = invocation.responder;
+  CommandCall call{
+      .command = std::move(invocation.command),
+      .payload_json = std::move(invocation.payload_json),
+      .resolve = [responder](std::string json) { responder.resolve(std::move(json)); },
+      .reject = [responder](std::string json) { responder.reject(std::move(json)); },
+  };
+  return invoke_handler(host, std::move(call));
+}
+
+void on_window_event(webshell::Window& window, const webshell::WindowEvent& event) {
+  on_window_event_routed(window, event);
+}
+
+void on_run_event(webshell::App& app, const webshell::RunEvent& event) {
+  if (event.kind != webshell::RunEvent::Kind::Exit) return;
+  // The presence clears the chat client's activity before the process ends.
+  if (auto native = app.try_state<Native>()) native->presence.shutdown();
+}
+
+void on_second_start(webshell::App& app, std::vector<std::string> argv, std::string) {
+  if (auto* deep_link = app.plugin<webshell::DeepLink>()) deep_link->handle_cli(app, argv);
+  // A bare second start only brings the running window forward.
+  if (argv.size() <= 1) {
+    if (auto main = app.get_window("main")) {
+      main->unminimize();
+      main->show();
+      main->focus();
+    }
+  }
+}
+
+}  // namespace zorvel::desktop

@@ -1,0 +1,168 @@
+// The setup hook: builds the shared native state from what the machine holds,
+// restores the main window, starts the background work and builds the tray.
+// GTK thread, once; no page command is served before it returns.
+
+#include "program/setup.h"
+
+#include <cassert>
+#include <memory>
+#include <optional>
+
+#include "state/app_paths.h"
+#include "program/app_shell.h"
+#include "tasks/background.h"
+#include "state/discord_presence.h"
+#include "state/http_client.h"
+#include "state/native.h"
+#include "overlay/display.h"
+#include "tasks/overlay_refresh.h"
+#include "state/preferences_file.h"
+#include "state/radio_runtime.h"
+#include "state/session.h"
+#include "commands/store_migration.h"
+#include "program/tray.h"
+#include "tasks/window_events.h"
+#include "state/window_geometry.h"
+#include "program/window_restore.h"
+#include "zorvel/audio-engine/capture.h"
+#include "zorvel/audio-engine/capture_queue.h"
+#include "zorvel/audio-engine/engine.h"
+#include "zorvel/audio-engine/noise_suppressor.h"
+#include "zorvel/audio-engine/pulse.h"
+#include "zorvel/audio-engine/rooms.h"
+#include "zorvel/base/runtime.h"
+#include "zorvel/webshell/app.h"
+#include "zorvel/webshell/main_thread.h"
+
+namespace zorvel::desktop {
+namespace {
+
+struct OverlayProbe {
+  std::string_view backend;
+  bool wayland_limited = false;
+};
+
+// The display a Wayland probe obtains is released at once; only whether it
+// could be had matters.
+OverlayProbe probe_overlay() {
+  OverlayProbe probe;
+  if (overlay::wayland()) probe.wayland_limited = !overlay::surface_display().has_value();
+  probe.backend = overlay::backend();
+  return probe;
+}
+
+}  // namespace
+
+std::string_view build_api_base() { return ZORVEL_API_URL; }
+
+bool release_build() {
+#ifdef ZORVEL_RELEASE_BUILD
+  return true;
+#else
+  return false;
+#endif
+}
+
+std::expected<void, std::string> check_api_base(std::string_view url, bool release) {
+  if (release && !url.starts_with("https://")) {
+    return std::unexpected(std::string("ZORVEL_API_URL must be HTTPS for a release build"));
+  }
+  return {};
+}
+
+std::expected<void, std::string> setup(webshell::App& app) {
+  assert(webshell::on_main_thread());
+  // 1. The profile-import slot, before anything else.
+  app.manage(std::make_shared<store_migration::ProfileImport>());
+
+  // 2. The sign-in return wiring comes with the deep links.
+
+  // 3.
+  const std::string api_base(build_api_base());
+  if (auto checked = check_api_base(api_base, release_build()); !checked) return checked;
+
+  // 4. and 5. Without a configuration directory: defaults, no geometry, never saved here.
+  LoadedPreferences loaded;
+  std::optional<WindowGeometry> geometry;
+  if (auto dir = config_dir()) {
+    const auto candidates = window_geometry_candidates(*dir);
+    geometry = read_window_geometry(candidates);
+    loaded = load_preferences(*dir);
+  }
+
+  // 6.
+  const bool migrated = normalize_preferences(loaded.record);
+  const Preferences& preferences = loaded.record;
+
+  // 7. Any failure means signed out, silently.
+  std::optional<Session> session;
+  if (auto entry = keyring()) session = read_stored_session(*entry);
+
+  // 8.
+  const OverlayProbe overlay_probe = probe_overlay();
+
+  // 9. No device is opened here: the control loop opens the saved ones.
+  auto engine = audio_engine::Engine::create(app.runtime().executor());
+  engine->set_dsp(preferences.dsp);
+  engine->participant_gains(preferences.participant_volumes);
+  engine->set_tx_attenuation(preferences.dsp.tx_attenuation, preferences.dsp.tx_attenuation_db);
+  // The engine's own sound-server thread (nothing open yet) and the capture
+  // task that carries its frames to the room being transmitted to.
+  auto capture_queue = std::make_shared<audio_engine::CaptureQueue>();
+  auto devices = std::make_shared<audio_engine::pulse::DeviceThread>(engine, capture_queue);
+  app.runtime().spawn(audio_engine::run_capture(engine, capture_queue, audio_engine::native::room_sources(engine),
+                                                audio_engine::make_noise_suppressor()),
+                      "capture");
+
+  // 10.
+  Presence presence = Presence::start(preferences.discord_presence, preferences.language);
+
+  // 11.
+  auto http_client = HttpClient::create(HttpClient::kTotalTimeout);
+  if (!http_client) return std::unexpected(std::move(http_client.error()));
+
+  // 12. From here on every command can receive it.
+  auto native = std::make_shared<Native>(Native::Parts{
+      .engine = std::move(engine),
+      .presence = std::move(presence),
+      .session = std::move(session),
+      .http_client = std::move(*http_client),
+      .api_base = api_base,
+      .preferences = preferences,
+      .radio = RadioRuntime::create(preferences.radio_broadcast_volume),
+      .app = &app,
+      .overlay_backend = overlay_probe.backend,
+      .overlay_wayland_limited = overlay_probe.wayland_limited,
+      .window_geometry = geometry,
+  });
+  native->devices = std::move(devices);
+  app.manage(native);
+  route_window_events_to(native);
+
+  // 13.
+  for (const char* event : {"ptt-state", "active-network", "preferences-updated"}) {
+    app.listen(event, [native](std::string_view) { schedule_overlay_refresh(native); });
+  }
+
+  // 14. Other normalisations alone wait for the next save.
+  if (loaded.dirty || migrated) {
+    if (auto saved = native->save_preferences(); !saved) return saved;
+  }
+
+  // 15.
+  restore_main_window(app, geometry);
+
+  // 16.
+  const BackgroundStarter starter{
+      .spawn = [&app](std::string_view name, boost::asio::awaitable<void> task) {
+        app.runtime().spawn(std::move(task), name);
+      },
+      .thread = [](std::string_view, std::function<void()> body) { return start_plain_thread(std::move(body)); },
+  };
+  if (auto started = start_background_work(program_background_work(), native, starter); !started) return started;
+
+  // 17. The label follows the language of this start only.
+  return build_tray(app, preferences.language);
+}
+
+}  // namespace zorvel::desktop

@@ -1,0 +1,11 @@
+#include "state/http_client.h"
+
+// Requests themselves come with the backend client.
+
+namespace zorvel::desktop {
+
+std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(std::chrono::seconds total_timeout) {
+  return std::make_shared<HttpClient>(total_timeout);
+}
+
+}  // namespace zorvel::desktop

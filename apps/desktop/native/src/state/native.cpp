@@ -1,0 +1,33 @@
+#include "state/native.h"
+
+#include <nlohmann/json.hpp>
+
+#include "state/preferences_file.h"
+#include "zorvel/audio-engine/engine.h"
+#include "zorvel/webshell/app.h"
+
+namespace zorvel::desktop {
+
+Native::Native(Parts parts)
+    : engine(std::move(parts.engine)),
+      presence(std::move(parts.presence)),
+      http_client(std::move(parts.http_client)),
+      api_base(std::move(parts.api_base)),
+      preferences(std::move(parts.preferences)),
+      radio(std::move(parts.radio)),
+      app(parts.app),
+      overlay_backend(parts.overlay_backend),
+      overlay_wayland_limited(parts.overlay_wayland_limited),
+      window_geometry(std::move(parts.window_geometry)) {
+  session.value = std::move(parts.session);
+}
+
+Native::~Native() = default;
+
+void Native::emit(std::string_view event, std::string_view payload_json) const {
+  if (app != nullptr) app->emit(event, payload_json);
+}
+
+std::expected<void, std::string> Native::save_preferences() { return desktop::save_preferences(*this); }
+
+}  // namespace zorvel::desktop

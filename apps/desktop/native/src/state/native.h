@@ -1,0 +1,124 @@
+#pragma once
+// The shared native state every page command, background task and thread
+// works on. Built once by the setup hook and registered with the shell; lives
+// until the process ends and is shared by reference.
+//
+// Every mutable field is atomic or behind a lock of its own. Field locks held
+// together are taken in the order: preferences, network lists, organisation
+// name or speakers, push-to-talk state.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "state/discord_presence.h"
+#include "state/http_client.h"
+#include "state/locked.h"
+#include "state/preferences.h"
+#include "state/radio_runtime.h"
+#include "state/session.h"
+#include "state/window_geometry.h"
+#include "zorvel/base/async_mutex.h"
+#include "zorvel/base/json.h"
+#include "zorvel/base/uuid.h"
+#include "zorvel/domain/ptt.h"
+
+namespace zorvel::audio_engine {
+class Engine;
+namespace pulse {
+class DeviceThread;
+}
+}
+namespace zorvel::webshell {
+class App;
+}
+
+namespace zorvel::desktop {
+
+// The rights a network's live voice room was joined with.
+struct RoomRights {
+  bool rx = false;
+  bool tx = false;
+  bool operator==(const RoomRights&) const = default;
+};
+
+// A key held on an input device: (device id, key code).
+using DeviceKey = std::pair<std::string, std::uint16_t>;
+
+// The sign-in session, held across network calls (renewal) under its
+// asynchronous lock.
+struct SessionSlot {
+  base::AsyncMutex lock;
+  std::optional<Session> value;  // guarded by lock
+};
+
+struct Native {
+  // What the setup hook builds before `Native`.
+  struct Parts {
+    std::shared_ptr<audio_engine::Engine> engine;
+    Presence presence = Presence::start(false, "");
+    std::optional<Session> session;
+    std::shared_ptr<HttpClient> http_client;
+    std::string api_base;
+    Preferences preferences;
+    std::shared_ptr<RadioRuntime> radio;
+    webshell::App* app = nullptr;  // none in tests without a shell
+    std::string_view overlay_backend = "UNAVAILABLE";
+    bool overlay_wayland_limited = false;
+    std::optional<WindowGeometry> window_geometry;
+  };
+
+  explicit Native(Parts parts);
+  ~Native();
+  Native(const Native&) = delete;
+  Native& operator=(const Native&) = delete;
+
+  // Sends an event to the pages and the native listeners; nothing without a
+  // shell. Any thread.
+  void emit(std::string_view event, std::string_view payload_json) const;
+
+  // The one writer of the preferences file. Error "config_unavailable".
+  // The caller must not hold the preferences lock.
+  std::expected<void, std::string> save_preferences();
+
+  // Fields that own resources, in this order.
+  std::shared_ptr<audio_engine::Engine> engine;
+  Presence presence;
+  SessionSlot session;
+  std::shared_ptr<HttpClient> http_client;
+  std::string api_base;
+  Locked<Preferences> preferences;
+  Locked<std::string> organization_name{std::string("Organisation")};
+  Locked<std::string> user_name;
+  Locked<domain::Ptt> ptt;
+  Locked<std::vector<base::json::Value>> networks;      // joined networks in use (network records)
+  Locked<std::vector<base::json::Value>> network_list;  // the list as last received
+  Locked<std::map<base::Uuid, std::vector<std::string>>> speakers;
+  Locked<std::set<DeviceKey>> pressed_keys;
+  Locked<std::optional<DeviceKey>> capture_candidate;  // modifier pending during binding capture
+  Locked<std::map<base::Uuid, RoomRights>> connections;
+  std::shared_ptr<RadioRuntime> radio;
+  webshell::App* app;
+
+  std::atomic<std::uint64_t> session_generation{0};
+  base::AsyncMutex renew_lock;  // session renewal, sign-in and sign-out
+  base::AsyncMutex audio_lock;  // audio-device configuration
+  // The sound-server thread; set once at setup, none without it.
+  std::shared_ptr<audio_engine::pulse::DeviceThread> devices;
+  base::AsyncMutex sync_lock;   // synchronisation with the backend
+  base::AsyncMutex ytdlp_lock;  // the managed yt-dlp install
+  const std::string_view overlay_backend;
+  const bool overlay_wayland_limited;
+  Locked<std::optional<WindowGeometry>> window_geometry;
+  std::atomic<std::uint64_t> window_geometry_generation{0};
+  std::atomic<bool> capturing_binding{false};
+};
+
+}  // namespace zorvel::desktop

@@ -1,0 +1,194 @@
+#include "state/session.h"
+
+#include <libsecret/secret.h>
+
+#include <array>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <vector>
+
+namespace zorvel::desktop {
+namespace {
+
+constexpr std::string_view kUnavailable = "secure_storage_unavailable";
+
+constexpr std::array<json::FieldSpec, 3> kFields{{
+    {"access_token", true},
+    {"refresh_token", true},
+    {"expires_at", false},
+}};
+constexpr json::RecordSpec kRecord{.name = "a Session object", .fields = kFields};
+
+// The generic schema lets other Secret Service tools see the entry by its two attributes.
+const SecretSchema* schema() {
+  static const SecretSchema generic = {
+      "org.freedesktop.Secret.Generic",
+      SECRET_SCHEMA_DONT_MATCH_NAME,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+  };
+  return &generic;
+}
+
+base::Error unavailable(GError* error);
+
+// A session bus whose Secret Service is activatable but never appears would
+// hold every keyring call for the bus's activation timeout (25 s), on the GTK
+// thread at start-up. The service is started, or found running, within this
+// budget first; a running service then answers at its own pace.
+constexpr int kActivationBudgetMs = 5000;
+
+// Asks the bus itself, which always answers at once.
+GVariant* call_bus(GDBusConnection* bus, const char* method, GVariant* args, const char* reply_type, int timeout_ms,
+                   GError** error) {
+  return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                     method, args, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, timeout_ms,
+                                     nullptr, error);
+}
+
+std::expected<void, base::Error> ensure_service() {
+  constexpr const char* kName = "org.freedesktop.secrets";
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) return std::unexpected(unavailable(error));
+  GVariant* owned = call_bus(bus, "NameHasOwner", g_variant_new("(s)", kName), "(b)", -1, &error);
+  bool running = false;
+  if (owned != nullptr) {
+    g_variant_get(owned, "(b)", &running);
+    g_variant_unref(owned);
+  }
+  if (!running && error == nullptr) {
+    GVariant* started =
+        call_bus(bus, "StartServiceByName", g_variant_new("(su)", kName, 0u), "(u)", kActivationBudgetMs, &error);
+    if (started != nullptr) g_variant_unref(started);
+  }
+  g_object_unref(bus);
+  if (error != nullptr) return std::unexpected(unavailable(error));
+  return {};
+}
+
+base::Error unavailable(GError* error) {
+  std::string message = "keyring: ";
+  message += error != nullptr && error->message != nullptr ? error->message : "unknown failure";
+  if (error != nullptr) g_error_free(error);
+  return {std::string(kUnavailable), std::move(message)};
+}
+
+// Whether some object of the text names a key twice. The parser keeps the
+// last value of such a key, so this is checked while parsing.
+bool has_duplicate_key(std::string_view text) {
+  std::vector<std::set<std::string>> objects;
+  bool duplicate = false;
+  auto callback = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    if (event == Event::object_start) {
+      objects.emplace_back();
+    } else if (event == Event::object_end) {
+      if (!objects.empty()) objects.pop_back();
+    } else if (event == Event::key && !objects.empty()) {
+      if (!objects.back().insert(parsed.get<std::string>()).second) duplicate = true;
+    }
+    return true;
+  };
+  const auto parsed = nlohmann::json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
+  return duplicate || parsed.is_discarded();
+}
+
+}  // namespace
+
+std::expected<Session, base::Error> read_json(const json::Value& value, std::type_identity<Session>) {
+  if (!value.is_object()) return std::unexpected(json::type_error(value, kRecord.name));
+  Session session;
+  auto done = json::read_record(value, kRecord, [&](std::size_t field, const json::Value& v) -> std::expected<void, base::Error> {
+    switch (field) {
+      case 0:
+        return json::assign(session.access_token, json::read<std::string>(v));
+      case 1:
+        return json::assign(session.refresh_token, json::read<std::string>(v));
+      default:
+        return json::assign(session.expires_at, json::read<std::optional<std::int64_t>>(v));
+    }
+  });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return session;
+}
+
+void write_json(json::Writer& writer, const Session& session) {
+  writer.begin_object();
+  writer.field("access_token", session.access_token);
+  writer.field("refresh_token", session.refresh_token);
+  writer.field("expires_at", session.expires_at);
+  writer.end_object();
+}
+
+std::expected<Session, base::Error> decode_session(std::string_view text) {
+  auto refused = [](std::string code) {
+    std::string message = "the stored session does not read (" + code + ")";
+    return std::unexpected(base::Error{std::move(code), std::move(message)});
+  };
+  auto value = json::parse(text);
+  if (!value) return refused(value.error().code);
+  if (has_duplicate_key(text)) return refused("duplicate_field");
+  auto session = json::read<Session>(*value);
+  if (!session) return refused(session.error().code);
+  return session;
+}
+
+std::expected<std::optional<std::string>, base::Error> Keyring::read() const {
+  if (auto service = ensure_service(); !service) return std::unexpected(std::move(service.error()));
+  GError* error = nullptr;
+  gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", std::string(kService).c_str(),
+                                              "account", account_.c_str(), nullptr);
+  if (error != nullptr) return std::unexpected(unavailable(error));
+  if (secret == nullptr) return std::optional<std::string>{};
+  std::optional<std::string> text(secret);
+  secret_password_free(secret);
+  return text;
+}
+
+std::expected<void, base::Error> Keyring::write(std::string_view secret) const {
+  if (auto service = ensure_service(); !service) return service;
+  GError* error = nullptr;
+  const std::string text(secret);
+  const std::string label = std::string(kService) + " " + account_;
+  const gboolean stored =
+      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr, &error,
+                                 "service", std::string(kService).c_str(), "account", account_.c_str(), nullptr);
+  if (error != nullptr || !stored) return std::unexpected(unavailable(error));
+  return {};
+}
+
+std::expected<void, base::Error> Keyring::remove() const {
+  if (auto service = ensure_service(); !service) return service;
+  GError* error = nullptr;
+  secret_password_clear_sync(schema(), nullptr, &error, "service", std::string(kService).c_str(), "account",
+                             account_.c_str(), nullptr);
+  if (error != nullptr) return std::unexpected(unavailable(error));
+  return {};
+}
+
+std::expected<Keyring, base::Error> keyring() { return Keyring(); }
+
+std::expected<void, base::Error> save_session(const Keyring& entry, const Session& session) {
+  return entry.write(json::to_compact(session));
+}
+
+std::expected<void, base::Error> save_session(const Session& session) {
+  auto entry = keyring();
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  return save_session(*entry, session);
+}
+
+std::optional<Session> read_stored_session(const Keyring& entry) {
+  auto secret = entry.read();
+  if (!secret || !*secret) return std::nullopt;
+  auto session = decode_session(**secret);
+  if (!session) return std::nullopt;
+  return std::move(*session);
+}
+
+}  // namespace zorvel::desktop
