@@ -766,7 +766,7 @@ void Room::Impl::on_transport_state(bool publisher, internal::PeerTransport::Sta
   signal_lost({"media_failed", publisher ? "the sending connection failed" : "the receiving connection failed"});
 }
 
-void Room::Impl::signal_lost(const Error& error) {
+void Room::Impl::signal_lost(const base::Error& error) {
   if (closed_ || reconnecting_) return;
   log_line("signalling lost (" + error.code + "): " + error.message);
   ++generation_;
@@ -881,7 +881,7 @@ asio::awaitable<void> Room::Impl::reconnect(bool full) {
   co_await close(DisconnectReason::signal_lost, false);
 }
 
-void Room::Impl::fail_pending(const Error& error) {
+void Room::Impl::fail_pending(const base::Error& error) {
   auto pending = std::move(pending_publishes_);
   pending_publishes_.clear();
   for (auto& [cid, publish] : pending) {

@@ -102,10 +102,10 @@ struct Room::Impl : std::enable_shared_from_this<Room::Impl> {
   void remove_participant(const std::string& sid);
   void unsubscribe(RemoteParticipant& participant, std::string track_sid);  // by value: callers pass map keys it erases
   void teardown_session();
-  void signal_lost(const Error& error);
+  void signal_lost(const base::Error& error);
   boost::asio::awaitable<void> reconnect(bool full);
   static boost::asio::awaitable<void> reconnect_entry(std::shared_ptr<Impl> self, bool full);
-  void fail_pending(const Error& error);
+  void fail_pending(const base::Error& error);
   void refresh_snapshot();
   void emit(RoomEvent event) { events->queue.push(std::move(event)); }
 
