@@ -6,7 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "native/room_session.h"
+#include "rooms/room_session.h"
 #include "zorvel/audio-engine/rooms.h"
 
 namespace zorvel::audio_engine::native {

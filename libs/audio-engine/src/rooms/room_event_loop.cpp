@@ -6,7 +6,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "native/room_session.h"
+#include "rooms/room_session.h"
 
 namespace zorvel::audio_engine::native {
 
