@@ -45,7 +45,9 @@ struct NativeAudioSource::Impl {
   ~Impl();
 
   void start_capture(std::span<const int16_t> samples, internal::OneShotPtr<Result<void>> shot);
+  bool push(std::span<const int16_t> samples);
   void clear();
+  NativeAudioSource::Stats stats() const;
 
   const AudioSourceOptions options;
   const int sample_rate;
@@ -58,10 +60,18 @@ struct NativeAudioSource::Impl {
  private:
   void run_pacer();
   bool take_pending_locked();
+  // The queue: a ring of `capacity` samples, allocated once.
+  size_t room_locked() const { return capacity - size_; }
+  void append_locked(const int16_t* samples, size_t count);
+  void pop_locked(int16_t* out, size_t count);
+  void drop_locked(size_t count);
 
-  std::mutex lock_;
-  std::deque<int16_t> queue_;                                // guarded by lock_
-  std::vector<int16_t> pending_;                             // guarded by lock_
+  mutable std::mutex lock_;
+  std::unique_ptr<int16_t[]> ring_;                          // guarded by lock_
+  size_t head_ = 0;                                          // guarded by lock_
+  size_t size_ = 0;                                          // guarded by lock_
+  uint64_t dropped_ = 0;                                     // guarded by lock_: samples of all channels
+  std::vector<int16_t> pending_;                             // guarded by lock_: what a waiting capture has left
   internal::OneShotPtr<Result<void>> pending_shot_;          // guarded by lock_
   std::vector<internal::OneShotPtr<Result<void>>> taken_;    // guarded by lock_, completed outside it
   bool stopping_ = false;                                    // guarded by lock_

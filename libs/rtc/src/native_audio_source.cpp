@@ -42,11 +42,13 @@ NativeAudioSource::Impl::Impl(AudioSourceOptions options, int sample_rate, int c
       queue_ms(std::max(queue_ms, 10)),
       frame_samples(samples_for(this->sample_rate, this->channels, 10)),
       capacity(samples_for(this->sample_rate, this->channels, this->queue_ms)),
-      adapter(::rtc::make_ref_counted<internal::SourceAdapter>()) {
+      adapter(::rtc::make_ref_counted<internal::SourceAdapter>()),
+      ring_(std::make_unique<int16_t[]>(capacity)) {
   adapter->options_.echo_cancellation = options.echo_cancellation;
   adapter->options_.noise_suppression = options.noise_suppression;
   adapter->options_.auto_gain_control = options.auto_gain_control;
   adapter->options_.highpass_filter = false;
+  taken_.reserve(2);
   pacer_ = std::thread([this] { run_pacer(); });
 }
 
@@ -62,11 +64,35 @@ NativeAudioSource::Impl::~Impl() {
   if (pending) pending->complete(fail("source_closed", "the audio source was released"));
 }
 
+void NativeAudioSource::Impl::append_locked(const int16_t* samples, size_t count) {
+  size_t tail = (head_ + size_) % capacity;
+  size_t first = std::min(count, capacity - tail);
+  std::copy_n(samples, first, ring_.get() + tail);
+  std::copy_n(samples + first, count - first, ring_.get());
+  size_ += count;
+}
+
+void NativeAudioSource::Impl::pop_locked(int16_t* out, size_t count) {
+  size_t first = std::min(count, capacity - head_);
+  std::copy_n(ring_.get() + head_, first, out);
+  std::copy_n(ring_.get(), count - first, out + first);
+  drop_locked(count);
+}
+
+void NativeAudioSource::Impl::drop_locked(size_t count) {
+  count = std::min(count, size_);
+  head_ = (head_ + count) % capacity;
+  size_ -= count;
+}
+
+// A waiting capture goes into the queue as room appears; it completes once
+// all of it is in.
 bool NativeAudioSource::Impl::take_pending_locked() {
   if (!pending_shot_) return false;
-  if (!queue_.empty() && queue_.size() + pending_.size() > capacity) return false;
-  queue_.insert(queue_.end(), pending_.begin(), pending_.end());
-  pending_.clear();
+  size_t count = std::min(pending_.size(), room_locked());
+  append_locked(pending_.data(), count);
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+  if (!pending_.empty()) return false;
   taken_.push_back(std::move(pending_shot_));
   return true;
 }
@@ -87,8 +113,10 @@ void NativeAudioSource::Impl::start_capture(std::span<const int16_t> samples,
       shot->complete(fail("capture_busy", "another capture is already waiting"));
       return;
     }
-    if (!queue_.empty() && queue_.size() + samples.size() > capacity) {
-      pending_.assign(samples.begin(), samples.end());
+    size_t now = std::min(samples.size(), room_locked());
+    append_locked(samples.data(), now);
+    if (now < samples.size()) {
+      pending_.assign(samples.begin() + static_cast<std::ptrdiff_t>(now), samples.end());
       pending_shot_ = shot;
       shot->on_cancel([this, weak = std::weak_ptr(shot)] {
         std::lock_guard guard(lock_);
@@ -99,14 +127,32 @@ void NativeAudioSource::Impl::start_capture(std::span<const int16_t> samples,
       });
       return;
     }
-    queue_.insert(queue_.end(), samples.begin(), samples.end());
   }
   shot->complete({});
 }
 
+bool NativeAudioSource::Impl::push(std::span<const int16_t> samples) {
+  if (samples.size() % static_cast<size_t>(channels) != 0) return false;
+  // Only the newest audio of a frame longer than the whole queue can stay.
+  if (samples.size() > capacity) samples = samples.last(capacity);
+  std::lock_guard guard(lock_);
+  if (samples.size() > room_locked()) {
+    size_t excess = samples.size() - room_locked();
+    drop_locked(excess);
+    dropped_ += excess;
+  }
+  append_locked(samples.data(), samples.size());
+  return true;
+}
+
 void NativeAudioSource::Impl::clear() {
   std::lock_guard guard(lock_);
-  queue_.clear();
+  drop_locked(size_);
+}
+
+NativeAudioSource::Stats NativeAudioSource::Impl::stats() const {
+  std::lock_guard guard(lock_);
+  return {size_ / static_cast<size_t>(channels), dropped_ / static_cast<uint64_t>(channels)};
 }
 
 // Period: 10 ms on absolute deadlines. Exit: the source is released.
@@ -114,15 +160,15 @@ void NativeAudioSource::Impl::run_pacer() {
   pthread_setname_np(pthread_self(), "rtc-source");
   std::vector<int16_t> frame(frame_samples);
   std::vector<internal::OneShotPtr<Result<void>>> taken;
+  taken.reserve(2);
   auto next = std::chrono::steady_clock::now();
   for (;;) {
     bool have_frame = false;
     {
       std::unique_lock guard(lock_);
       if (wake_.wait_until(guard, next, [this] { return stopping_; })) return;
-      if (queue_.size() >= frame_samples) {
-        std::copy_n(queue_.begin(), frame_samples, frame.begin());
-        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(frame_samples));
+      if (size_ >= frame_samples) {
+        pop_locked(frame.data(), frame_samples);
         have_frame = true;
       }
       take_pending_locked();
@@ -151,6 +197,8 @@ int NativeAudioSource::channels() const { return impl_->channels; }
 int NativeAudioSource::queue_ms() const { return impl_->queue_ms; }
 AudioSourceOptions NativeAudioSource::options() const { return impl_->options; }
 void NativeAudioSource::clear_buffer() { impl_->clear(); }
+bool NativeAudioSource::push_frame(std::span<const int16_t> samples) { return impl_->push(samples); }
+NativeAudioSource::Stats NativeAudioSource::stats() const { return impl_->stats(); }
 
 asio::awaitable<Result<void>> NativeAudioSource::capture_frame(std::span<const int16_t> samples) {
   auto impl = impl_;

@@ -43,9 +43,9 @@ TEST(NativeAudioSource, RefusesFramesThatAreNotWholeSampleGroups) {
 }
 
 TEST(NativeAudioSource, TimedOutCaptureLeavesTheFrameUntaken) {
-  NativeAudioSource source({}, 48000, 1, 10);
-  ASSERT_TRUE(source.capture_frame_blocking(frame_of(4800), 1s));  // 100 ms into an empty queue
-  auto late = source.capture_frame_blocking(frame_of(480), 1ms);
+  NativeAudioSource source({}, 48000, 1, 100);
+  ASSERT_TRUE(source.capture_frame_blocking(frame_of(4800), 1s));  // fills the queue
+  auto late = source.capture_frame_blocking(frame_of(4800), 1ms);  // needs 100 ms of pacing
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().code, "timed_out");
   // The source is free again for the next capture.
@@ -54,11 +54,11 @@ TEST(NativeAudioSource, TimedOutCaptureLeavesTheFrameUntaken) {
 
 TEST(NativeAudioSource, AwaitedCaptureCanBeRacedAgainstATimer) {
   using namespace boost::asio::experimental::awaitable_operators;
-  NativeAudioSource source({}, 48000, 1, 10);
+  NativeAudioSource source({}, 48000, 1, 1000);
   ASSERT_TRUE(source.capture_frame_blocking(frame_of(48000), 1s));  // a second of backlog
   auto raced = testing::run([&]() -> boost::asio::awaitable<int> {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 50ms);
-    auto frame = frame_of(480);
+    auto frame = frame_of(4800);  // needs 100 ms of pacing to fit
     auto capture = source.capture_frame(frame);
     auto wait = timer.async_wait(boost::asio::use_awaitable);
     auto winner = co_await (std::move(capture) || std::move(wait));
@@ -70,9 +70,10 @@ TEST(NativeAudioSource, AwaitedCaptureCanBeRacedAgainstATimer) {
 }
 
 TEST(NativeAudioSource, SecondWaitingCaptureIsBusy) {
-  NativeAudioSource source({}, 48000, 1, 10);
-  ASSERT_TRUE(source.capture_frame_blocking(frame_of(4800), 1s));
-  std::thread waiting([&] { EXPECT_TRUE(source.capture_frame_blocking(frame_of(480), 2s)); });
+  NativeAudioSource source({}, 48000, 1, 1000);
+  ASSERT_TRUE(source.capture_frame_blocking(frame_of(48000), 1s));
+  // Goes in over 100 ms as the pacing makes room.
+  std::thread waiting([&] { EXPECT_TRUE(source.capture_frame_blocking(frame_of(4800), 2s)); });
   std::this_thread::sleep_for(20ms);
   auto busy = source.capture_frame_blocking(frame_of(480), 1s);
   ASSERT_FALSE(busy);

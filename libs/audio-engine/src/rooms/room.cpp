@@ -30,23 +30,16 @@ class MicrophoneTrack final : public TransmitTrack {
   rtc::LocalAudioTrack track_;
 };
 
-class RoomCapture final : public CaptureSource {
- public:
-  explicit RoomCapture(rtc::NativeAudioSource source) : source_(std::move(source)) {}
-  asio::awaitable<void> capture_frame(std::span<const std::int16_t> samples) override {
-    // A refused frame is lost; the next one tries again.
-    (void)co_await source_.capture_frame(samples);
-  }
-
- private:
-  rtc::NativeAudioSource source_;
-};
-
 void send_state(const Engine& engine, const base::Uuid& network, const char* state) {
   engine.voice_events().send(VoiceEvent{network, state, {}});
 }
 
 }  // namespace
+
+void RoomCapture::capture_frame(std::span<const std::int16_t> samples) {
+  // A full source drops its oldest audio: the newest is what a listener wants.
+  (void)source_.push_frame(samples);
+}
 
 RoomState room_state(rtc::ConnectionState state) {
   switch (state) {

@@ -27,6 +27,17 @@ struct SharedSpeakerTracker {
   SpeakerTracker tracker;  // guarded by mutex
 };
 
+// The capture task's way into a room's published track.
+class RoomCapture final : public CaptureSource {
+ public:
+  explicit RoomCapture(rtc::NativeAudioSource source) : source_(std::move(source)) {}
+  void capture_frame(std::span<const std::int16_t> samples) override;
+  const rtc::NativeAudioSource& source() const { return source_; }
+
+ private:
+  rtc::NativeAudioSource source_;
+};
+
 // Fixed at connect; every member answers at once.
 class RoomSession final : public Session {
  public:

@@ -36,9 +36,10 @@ struct AudioFrame {
 };
 
 // Audio written by the program, paced out to the tracks made from it in 10 ms
-// frames by a thread of its own. Holds at most `queue_ms` of audio; a capture
-// into a full queue waits until the pacing has made room, so a producer that
-// writes as fast as it can runs at real time. Thread-safe.
+// frames by a thread of its own. Holds at most `queue_ms` of audio. A producer
+// that writes as fast as it can (a file) uses `capture_frame`, which waits
+// while the queue is full, so it runs at real time; a live producer (a
+// microphone) uses `push_frame`, which never waits. Thread-safe.
 class NativeAudioSource {
  public:
   NativeAudioSource(AudioSourceOptions options, int sample_rate, int channels, int queue_ms);
@@ -59,8 +60,20 @@ class NativeAudioSource {
   std::expected<void, base::Error> capture_frame_blocking(std::span<const int16_t> samples,
                                       std::chrono::milliseconds timeout);
 
+  // Takes the frame at once, never waiting and allocating nothing: when the
+  // queue has no room, its oldest audio is dropped, and counted, to make it.
+  // False, and nothing taken, for a frame that is not a whole number of
+  // sample groups.
+  bool push_frame(std::span<const int16_t> samples);
+
   // Drops everything queued and not yet paced out.
   void clear_buffer();
+
+  struct Stats {
+    size_t queued_samples = 0;    // per channel, not yet paced out
+    uint64_t dropped_samples = 0;  // per channel, pushed audio dropped to make room
+  };
+  Stats stats() const;
 
   struct Impl;
   std::shared_ptr<Impl> impl() const { return impl_; }
