@@ -744,7 +744,7 @@ struct Rooms::State : std::enable_shared_from_this<Rooms::State> {
           const auto counters = t.relay->counters();
           if (counters.loud_frames > t.loud_seen && !t.muted) {
             speaking = true;
-            level = std::max(level, static_cast<float>(counters.last_peak) / 32768.0f);
+            level = std::max(level, counters.last_level);
           }
           t.loud_seen = counters.loud_frames;
         }
@@ -893,9 +893,13 @@ struct Rooms::State : std::enable_shared_from_this<Rooms::State> {
         nlohmann::json tracks = nlohmann::json::array();
         for (auto& t : p->tracks) {
           const auto counters = t.relay ? t.relay->counters() : Relay::Counters{};
+          const auto hops = t.relay ? t.relay->hops() : Relay::Hops{};
           tracks.push_back({{"sid", t.sid}, {"cid", t.cid}, {"name", t.name}, {"muted", t.muted},
                             {"media", t.relay != nullptr}, {"frames", counters.frames},
-                            {"loud_frames", counters.loud_frames}});
+                            {"loud_frames", counters.loud_frames}, {"forwarded", hops.forwarded},
+                            {"late", hops.late},
+                            {"hop_ms", {{"count", hops.count}, {"median", hops.median_ms}, {"p95", hops.p95_ms},
+                                        {"max", hops.max_ms}}}});
         }
         participants.push_back({{"identity", p->identity},
                                 {"name", p->name},
