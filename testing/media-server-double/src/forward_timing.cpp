@@ -27,6 +27,23 @@ int opus_packet_samples(std::span<const std::uint8_t> packet) {
   return samples > 0 && samples <= 5760 ? samples : 0;  // a packet holds at most 120 ms
 }
 
+std::span<const std::uint8_t> red_primary(std::span<const std::uint8_t> packet) {
+  // Headers of redundant blocks are 4 bytes (F=1, PT, timestamp offset, a
+  // 10-bit length); the primary's is 1 byte (F=0, PT); the data follows in order.
+  std::size_t pos = 0;
+  std::size_t redundant = 0;
+  for (;;) {
+    if (pos >= packet.size()) return {};
+    if ((packet[pos] & 0x80) == 0) break;
+    if (pos + 4 > packet.size()) return {};
+    redundant += (static_cast<std::size_t>(packet[pos + 2] & 0x03) << 8) | packet[pos + 3];
+    pos += 4;
+  }
+  const std::size_t start = pos + 1 + redundant;
+  if (start > packet.size()) return {};
+  return packet.subspan(start);
+}
+
 FeedCursor::Placement FeedCursor::place(std::uint32_t rtp_timestamp, int samples) {
   if (samples <= 0) samples = 960;
   Placement p;
@@ -37,6 +54,9 @@ FeedCursor::Placement FeedCursor::place(std::uint32_t rtp_timestamp, int samples
     const auto step = static_cast<std::int32_t>(rtp_timestamp - last_timestamp_);
     if (step <= 0) return p;  // its time has passed
     p.position = step > kMaxGapSamples ? end_ : last_position_ + step;
+    // Starting inside what the previous frame said it covered: its length
+    // was wrong. Continue from the line's end rather than behind it.
+    if (p.position < end_ - kChunkSamples) p.position = end_;
   }
   p.forward = true;
   p.gap_chunks = p.position > end_ ? (p.position - end_) / kChunkSamples : 0;

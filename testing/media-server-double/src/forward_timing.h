@@ -27,6 +27,10 @@ inline constexpr std::int64_t kChunkSamples = 480;  // 10 ms: what a sender take
 // the packet cannot be read.
 int opus_packet_samples(std::span<const std::uint8_t> packet);
 
+// The primary (newest) block of a RED packet (RFC 2198), which holds the
+// frame as the encoder produced it; empty when the packet is malformed.
+std::span<const std::uint8_t> red_primary(std::span<const std::uint8_t> packet);
+
 // Places each received frame on the relay's line. Not thread-safe: the relay
 // calls it from the one thread that receives.
 class FeedCursor {

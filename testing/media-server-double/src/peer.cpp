@@ -1,5 +1,6 @@
 #include "peer.h"
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -101,6 +102,8 @@ struct PeerState : webrtc::PeerConnectionObserver {
   std::vector<std::string> held_candidates;  // local ones gathered meanwhile
   std::map<std::string, Sending> sending;    // by track id
   std::map<webrtc::RtpReceiverInterface*, std::string> receiver_mids;
+  // RED's payload type on this connection, for the relays of its tracks.
+  std::shared_ptr<std::atomic<int>> red_type = std::make_shared<std::atomic<int>>(-1);
 
   void close() {
     if (closed) return;
@@ -163,6 +166,7 @@ struct PeerState : webrtc::PeerConnectionObserver {
     // Set before the first packet: from then on every frame goes to the
     // relay, and none is decoded.
     auto relay = std::make_shared<RelayImpl>();
+    relay->use_red_type(red_type);
     receiver->SetDepacketizerToDecoderFrameTransformer(relay->tap());
     if (callbacks.remote_audio) callbacks.remote_audio(mid, track_id, std::move(relay));
   }
@@ -293,6 +297,16 @@ class PeerImpl final : public Peer {
         return;
       }
       auto transceiver = result.MoveValue();
+      // What is sent is the publisher's Opus as it came: offered as plain
+      // Opus only, so that the sender never wraps it.
+      std::vector<webrtc::RtpCodecCapability> opus;
+      for (const auto& codec : s.factory->GetRtpSenderCapabilities(cricket::MEDIA_TYPE_AUDIO).codecs) {
+        if (codec.name == "opus") opus.push_back(codec);
+      }
+      if (auto set = transceiver->SetCodecPreferences(opus); !set.ok()) {
+        std::fprintf(stderr, "media-double: codec preferences of track %s refused: %s\n", track_id.c_str(),
+                     error_text(set).c_str());
+      }
       // The sender's encoder frames only carry the timing; the transformer
       // puts the received frames in their place.
       transceiver->sender()->SetEncoderToPacketizerFrameTransformer(outlet->transformer());
@@ -338,8 +352,12 @@ class PeerImpl final : public Peer {
           std::move(desc), rtc::make_ref_counted<SetLocalObserver>(
                                [keep, sdp = std::move(sdp), done = std::move(done)](webrtc::RTCError error) mutable {
                                  if (keep->closed) return;
-                                 if (!error.ok()) done(std::unexpected("cannot apply description: " + error_text(error)));
-                                 else done(std::move(sdp));
+                                 if (!error.ok()) {
+                                   done(std::unexpected("cannot apply description: " + error_text(error)));
+                                 } else {
+                                   keep->red_type->store(red_payload_type(sdp));
+                                   done(std::move(sdp));
+                                 }
                                  keep->release_candidates();
                                }));
     };

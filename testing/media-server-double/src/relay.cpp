@@ -131,7 +131,7 @@ void RelayTap::Transform(std::unique_ptr<webrtc::TransformableFrameInterface> fr
   if (header.extension.hasAudioLevel) level = header.extension.audioLevel;
   const auto data = frame->GetData();
   std::lock_guard lock(mutex_);
-  if (relay_) relay_->on_frame(frame->GetTimestamp(), {data.data(), data.size()}, level);
+  if (relay_) relay_->on_frame(frame->GetTimestamp(), frame->GetPayloadType(), {data.data(), data.size()}, level);
   // The frame ends here: it never reaches the decoder.
 }
 
@@ -158,9 +158,14 @@ void RelayImpl::remove_outlet(const std::shared_ptr<Outlet>& outlet) {
   std::erase(outlets_, outlet);
 }
 
-void RelayImpl::on_frame(std::uint32_t rtp_timestamp, std::span<const std::uint8_t> payload,
+void RelayImpl::on_frame(std::uint32_t rtp_timestamp, int payload_type, std::span<const std::uint8_t> payload,
                          std::optional<int> audio_level) {
   const std::int64_t received = now_ns();
+  // Subscribers are sent plain Opus: a RED packet goes on as its primary block.
+  if (payload_type == red_type_->load()) {
+    payload = red_primary(payload);
+    if (payload.empty()) return;
+  }
   frames_.fetch_add(1);
   // Without the audio-level header, anything longer than a silence frame counts.
   const bool loud = audio_level ? *audio_level <= Relay::kLoudLevel : payload.size() > 10;

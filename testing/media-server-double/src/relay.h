@@ -129,14 +129,20 @@ class RelayImpl final : public Relay {
   std::shared_ptr<Outlet> add_outlet();
   void remove_outlet(const std::shared_ptr<Outlet>& outlet);
 
+  // The payload type the publisher's connection gave RED (-1: none); its
+  // frames are forwarded as their primary Opus block. Shared by every relay
+  // of one connection and set there, from any thread.
+  void use_red_type(std::shared_ptr<std::atomic<int>> red_type) { red_type_ = std::move(red_type); }
+
   // Worker thread (the tap): one received frame. `audio_level` is the RTP
   // audio-level header, in -dBov, when the publisher sends it.
-  void on_frame(std::uint32_t rtp_timestamp, std::span<const std::uint8_t> payload,
+  void on_frame(std::uint32_t rtp_timestamp, int payload_type, std::span<const std::uint8_t> payload,
                 std::optional<int> audio_level);
 
  private:
   std::shared_ptr<RelayLine> line_;
   rtc::scoped_refptr<RelayTap> tap_;
+  std::shared_ptr<std::atomic<int>> red_type_ = std::make_shared<std::atomic<int>>(-1);
   FeedCursor cursor_;  // worker thread only
   std::array<std::int16_t, kChunkSamples> silence_{};
   std::array<std::int16_t, kChunkSamples> level_{};  // worker thread only

@@ -39,6 +39,21 @@ std::map<std::string, std::string> msid_tracks(std::string_view sdp) {
   return tracks;
 }
 
+int red_payload_type(std::string_view sdp) {
+  for (std::size_t at = sdp.find("a=rtpmap:"); at != std::string_view::npos; at = sdp.find("a=rtpmap:", at + 1)) {
+    auto line = sdp.substr(at + 9, sdp.find('\n', at) - (at + 9));
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos || !line.substr(space + 1).starts_with("red/48000")) continue;
+    int type = 0;
+    for (char c : line.substr(0, space)) {
+      if (c < '0' || c > '9') return -1;
+      type = type * 10 + (c - '0');
+    }
+    return type;
+  }
+  return -1;
+}
+
 std::string msid_track_of(std::string_view sdp, std::string_view mid) {
   const auto tracks = msid_tracks(sdp);
   const auto it = tracks.find(std::string(mid));

@@ -141,5 +141,26 @@ TEST(ForwardTiming, OpusPacketLengths) {
   for (const auto& c : cases) EXPECT_EQ(opus_packet_samples(c.packet), c.samples) << int(c.packet.empty() ? -1 : c.packet[0]);
 }
 
+TEST(ForwardTiming, RedPacketsGoOnAsTheirPrimaryBlock) {
+  using Bytes = std::vector<std::uint8_t>;
+  const struct {
+    const char* what;
+    Bytes packet;
+    Bytes primary;
+  } cases[] = {
+      {"primary only", {0x6f, 1, 2, 3}, {1, 2, 3}},
+      // F=1 PT 111, timestamp offset 960, length 2; then the primary's header.
+      {"one redundant block", {0xef, 0x0f, 0x00, 0x02, 0x6f, 9, 9, 1, 2}, {1, 2}},
+      {"two redundant blocks", {0xef, 0x1e, 0x00, 0x01, 0xef, 0x0f, 0x00, 0x01, 0x6f, 8, 9, 1}, {1}},
+      {"header cut short", {0xef, 0x0f, 0x00}, {}},
+      {"block longer than the packet", {0xef, 0x0f, 0x00, 0x09, 0x6f, 9}, {}},
+      {"empty", {}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto primary = red_primary(c.packet);
+    EXPECT_EQ(Bytes(primary.begin(), primary.end()), c.primary) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace zorvel::media_double

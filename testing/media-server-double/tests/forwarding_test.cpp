@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "forward_timing.h"
 #include "webrtc_client.h"
 #include "zorvel/media_double/server.h"
 
@@ -27,10 +28,17 @@ struct Match {
 
 // Walks the received frames in order, each matched to the next sent frame with
 // the same bytes.
-Match match(std::vector<FrameRecorder::Seen> sent, const std::vector<FrameRecorder::Seen>& received) {
+Match match(std::vector<FrameRecorder::Seen> sent, const std::vector<FrameRecorder::Seen>& received, bool red) {
   // The encoder hands over empty frames during discontinuous transmission;
   // they never go on the wire.
   std::erase_if(sent, [](const FrameRecorder::Seen& f) { return f.bytes.empty(); });
+  // Subscribers get the Opus frame a RED packet carries as its newest block.
+  if (red) {
+    for (auto& f : sent) {
+      const auto primary = red_primary(f.bytes);
+      f.bytes.assign(primary.begin(), primary.end());
+    }
+  }
   Match m;
   m.received = received.size();
   std::size_t next = 0;
@@ -61,10 +69,12 @@ TEST(DoubleForwarding, SubscriberGetsThePublishersEncodedFramesAndTiming) {
   const struct {
     const char* what;
     bool dtx;
+    bool red;
     std::chrono::milliseconds loud, quiet;
   } cases[] = {
-      {"steady noise", false, 1000ms, 0ms},
-      {"talk spurts with discontinuous transmission", true, 300ms, 500ms},
+      {"steady noise", false, false, 1000ms, 0ms},
+      {"talk spurts with discontinuous transmission", true, false, 300ms, 500ms},
+      {"RED from the publisher", false, true, 1000ms, 0ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -75,16 +85,18 @@ TEST(DoubleForwarding, SubscriberGetsThePublishersEncodedFramesAndTiming) {
     TestParticipant bob(media, "bob");
     ASSERT_TRUE(alice.join((*server)->port()));
     ASSERT_TRUE(bob.join((*server)->port()));
-    alice.publish("alice-microphone", c.dtx);
+    alice.publish("alice-microphone", c.dtx, c.red);
     ASSERT_TRUE(pump_until({&alice, &bob}, [&] { return bob.received().recorder->count() >= 150; }, 30s))
         << "frames at bob: " << bob.received().recorder->count() << ", double: " << (*server)->control("list");
 
-    const auto m = match(alice.sent->seen(), bob.received().recorder->seen());
+    const auto m = match(alice.sent->seen(), bob.received().recorder->seen(), c.red);
     EXPECT_EQ(m.unmatched, 0u) << "frames the publisher never sent: decoded and encoded again?";
     EXPECT_EQ(m.retimed, 0u) << "of " << m.received;
     EXPECT_GE(m.received * 10, m.window * 9) << "lost on the way";
     if (c.dtx) EXPECT_GT(m.gaps, 0u) << "the case had no gaps to keep";
     else EXPECT_EQ(m.gaps, 0u);
+    // RED goes in under its own payload type and comes out as Opus.
+    EXPECT_EQ(alice.sent->seen().back().payload_type != bob.received().recorder->seen().back().payload_type, c.red);
 
     // The double reports what it forwarded and how long each frame stayed.
     const auto list = nlohmann::json::parse((*server)->control("list").substr(3));

@@ -4,6 +4,7 @@
 // offers, a subscriber connection that answers the double's offers, and
 // frame recorders on both ends that see the encoded frames as sent and as
 // received.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -121,6 +122,7 @@ class FrameRecorder : public webrtc::FrameTransformerInterface {
  public:
   struct Seen {
     std::uint32_t timestamp;
+    int payload_type;
     std::vector<std::uint8_t> bytes;
     Clock::time_point at;
   };
@@ -129,7 +131,7 @@ class FrameRecorder : public webrtc::FrameTransformerInterface {
     rtc::scoped_refptr<webrtc::TransformedFrameCallback> callback;
     {
       std::lock_guard lock(mutex_);
-      seen_.push_back({frame->GetTimestamp(), {data.begin(), data.end()}, Clock::now()});
+      seen_.push_back({frame->GetTimestamp(), frame->GetPayloadType(), {data.begin(), data.end()}, Clock::now()});
       callback = callback_;
     }
     if (callback) callback->OnTransformedFrame(std::move(frame));
@@ -289,12 +291,19 @@ class TestParticipant {
   }
 
   // Announces and sends the device's audio as a track with this cid.
-  void publish(const std::string& cid, bool dtx = false) {
+  // With `red`, RED (redundant frames, RFC 2198) is preferred to plain Opus.
+  void publish(const std::string& cid, bool dtx = false, bool red = false) {
     dtx_ = dtx;
     auto track = factory_->CreateAudioTrack(cid, factory_->CreateAudioSource(cricket::AudioOptions()).get());
     auto sender = publisher_->AddTrack(track, {"local-stream"});
     ASSERT_TRUE(sender.ok());
     sender.value()->SetEncoderToPacketizerFrameTransformer(sent);
+    if (red) {
+      auto codecs = factory_->GetRtpSenderCapabilities(cricket::MEDIA_TYPE_AUDIO).codecs;
+      std::stable_partition(codecs.begin(), codecs.end(), [](const auto& c) { return c.name == "red"; });
+      ASSERT_EQ(codecs.front().name, "red");
+      ASSERT_TRUE(publisher_->GetTransceivers().back()->SetCodecPreferences(codecs).ok());
+    }
     signal::SignalRequest add;
     add.mutable_add_track()->set_cid(cid);
     add.mutable_add_track()->set_name("microphone");
