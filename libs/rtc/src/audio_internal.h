@@ -71,8 +71,10 @@ struct NativeAudioSource::Impl {
   };
   static constexpr size_t kMarks = 64;
   // A live producer whose pushes stop for this long has paused: the clock
-  // sends silence again.
-  static constexpr auto kLiveHold = std::chrono::milliseconds(30);
+  // sends silence again, as much as the pause has lasted. A shorter gap is
+  // the producer running late; its frames come after it, and silence sent
+  // meanwhile would put the stream ahead of real time for good.
+  static constexpr auto kLiveHold = std::chrono::milliseconds(100);
 
   void run_pacer();
   bool take_pending_locked();

@@ -88,13 +88,18 @@ TEST(NativeAudioSource, AwaitedCaptureCanBeRacedAgainstATimer) {
 TEST(NativeAudioSource, SecondWaitingCaptureIsBusy) {
   NativeAudioSource source({}, 48000, 1, 1000);
   ASSERT_TRUE(source.capture_frame_blocking(frame_of(48000), 1s));
-  // Goes in over 100 ms as the pacing makes room.
-  std::thread waiting([&] { EXPECT_TRUE(source.capture_frame_blocking(frame_of(4800), 2s)); });
-  std::this_thread::sleep_for(20ms);
-  auto busy = source.capture_frame_blocking(frame_of(480), 1s);
+  // Goes in over a second as the pacing makes room.
+  std::thread waiting([&] { EXPECT_TRUE(source.capture_frame_blocking(frame_of(48000), 3s)); });
+  // Until the other capture waits, ours only times out on the full queue.
+  std::expected<void, base::Error> busy;
+  for (int i = 0; i < 100; ++i) {
+    busy = source.capture_frame_blocking(frame_of(480), 1ms);
+    if (!busy && busy.error().code == "capture_busy") break;
+    std::this_thread::sleep_for(5ms);
+  }
+  waiting.join();
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().code, "capture_busy");
-  waiting.join();
 }
 
 // What the source hands its tracks: the first sample of every 10 ms frame
