@@ -45,6 +45,8 @@ bool Connection::iterate(int* dispatched) {
   return result >= 0;
 }
 
+bool Connection::iterate_blocking() { return pa_mainloop_iterate(loop.get(), 1, nullptr) >= 0; }
+
 std::expected<Connection, base::Error> connect() {
   Connection connection;
   connection.loop.reset(pa_mainloop_new());

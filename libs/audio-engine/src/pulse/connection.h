@@ -1,7 +1,7 @@
 #pragma once
 // The sound-server objects as owned values. Everything here runs on the
-// thread that created it: the server's main loop is iterated by hand, never
-// blocking, so no server thread exists.
+// thread that created it: the server's main loop is iterated by hand, so no
+// server thread exists.
 
 #include <pulse/pulseaudio.h>
 
@@ -68,6 +68,8 @@ struct Connection {
   // One iteration that does not block; false on an error or a quit. `dispatched`
   // receives the number of sources it dispatched.
   bool iterate(int* dispatched = nullptr);
+  // One iteration that sleeps until the server or pa_mainloop_wakeup wakes it.
+  bool iterate_blocking();
 };
 
 // Connects to the default server, never starting one, within 3 s.
