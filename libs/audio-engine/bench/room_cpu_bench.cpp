@@ -67,6 +67,31 @@ double cpu_seconds() {
          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Per thread name: CPU clock ticks and the times a thread went to sleep
+// (its voluntary context switches), summed over the threads of that name.
+std::map<std::string, long> thread_ticks();
+
+struct ThreadUse {
+  long ticks = 0;
+  long sleeps = 0;
+};
+std::map<std::string, ThreadUse> thread_use() {
+  std::map<std::string, ThreadUse> use;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream status(entry.path() / "status");
+    std::string line;
+    std::string name;
+    long sleeps = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sleeps = std::stol(line.substr(24));
+    }
+    use[name].sleeps += sleeps;
+  }
+  for (const auto& [name, ticks] : thread_ticks()) use[name].ticks = ticks;
+  return use;
+}
+
 // Clock ticks of every thread of this process, summed by thread name.
 std::map<std::string, long> thread_ticks() {
   std::map<std::string, long> ticks;
@@ -122,21 +147,25 @@ int measured(const std::string& url, const std::vector<std::string>& tokens, int
   if (talk) engine->set_target(network(100));
   std::this_thread::sleep_for(3s);
   const auto streams = engine->mixer_diagnostics().streams;
-  const auto ticks_before = thread_ticks();
+  const auto use_before = thread_use();
   const double cpu_before = cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = cpu_seconds() - cpu_before;
-  const auto ticks_after = thread_ticks();
+  const auto use_after = thread_use();
   std::printf("engine, %zu rooms, %llu streams playing%s: %.2f %% of one core\n", tokens.size(),
               static_cast<unsigned long long>(streams), talk ? ", talking" : publish ? ", track published" : "",
               100.0 * cpu / wall);
   const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
-  for (const auto& [name, ticks] : ticks_after) {
-    const auto before = ticks_before.find(name);
-    const double used = double(ticks - (before == ticks_before.end() ? 0 : before->second)) / hz;
-    if (used > 0) std::printf("  thread %-16s %.2f %%\n", name.c_str(), 100.0 * used / wall);
+  for (const auto& [name, use] : use_after) {
+    const auto before = use_before.find(name);
+    const ThreadUse start = before == use_before.end() ? ThreadUse{} : before->second;
+    const double used = double(use.ticks - start.ticks) / hz;
+    const double sleeps = double(use.sleeps - start.sleeps) / wall;
+    if (used > 0 || sleeps >= 1) {
+      std::printf("  thread %-16s %5.2f %%  %6.0f wake-ups/s\n", name.c_str(), 100.0 * used / wall, sleeps);
+    }
   }
   std::fflush(stdout);
   engine->set_target(std::nullopt);

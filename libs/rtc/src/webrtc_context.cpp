@@ -50,8 +50,12 @@ RtcContext::RtcContext() {
   deps.network_thread = network_.get();
   deps.worker_thread = worker_.get();
   deps.signaling_thread = signaling_.get();
-  // Redundant audio (RED) around Opus; each publication chooses whether to send it.
-  deps.trials = std::make_unique<webrtc::FieldTrials>("WebRTC-Audio-Red-For-Opus/Enabled/");
+  // Redundant audio (RED) around Opus; each publication chooses whether to
+  // send it. The sending side's controller and pacer on the worker thread
+  // rather than two threads of their own, which every received packet and
+  // every 25 ms woke up, also on a connection that only receives.
+  deps.trials = std::make_unique<webrtc::FieldTrials>(
+      "WebRTC-Audio-Red-For-Opus/Enabled/WebRTC-SendPacketsOnWorkerThread/Enabled/");
   deps.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory(deps.trials.get());
   deps.call_factory = webrtc::CreateCallFactory();
   deps.event_log_factory = std::make_unique<webrtc::RtcEventLogFactory>(deps.task_queue_factory.get());

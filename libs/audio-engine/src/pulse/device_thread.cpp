@@ -108,9 +108,10 @@ struct DeviceThread::Requests {
     bool closed = false;
     std::optional<Request> request;
   };
+  // Zero: only looks.
   Next wait(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex);
-    arrived.wait_for(lock, timeout, [this] { return closed || !queue.empty(); });
+    if (timeout.count() > 0) arrived.wait_for(lock, timeout, [this] { return closed || !queue.empty(); });
     if (closed) return Next{.closed = true};
     if (queue.empty()) return Next{};
     Next next{.request = std::move(queue.front())};
