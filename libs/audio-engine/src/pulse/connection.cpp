@@ -110,6 +110,23 @@ std::expected<Streams, base::Error> Streams::open(std::optional<std::string_view
   }
 }
 
+void Streams::watch() {
+  pa_context_set_state_callback(
+      connection.context.get(),
+      [](pa_context* context, void* health) {
+        if (pa_context_get_state(context) != PA_CONTEXT_READY) static_cast<Health*>(health)->broken = true;
+      },
+      health.get());
+  for (pa_stream* stream : {capture.get(), playback.get()}) {
+    pa_stream_set_state_callback(
+        stream,
+        [](pa_stream* s, void* health) {
+          if (pa_stream_get_state(s) != PA_STREAM_READY) static_cast<Health*>(health)->broken = true;
+        },
+        health.get());
+  }
+}
+
 AudioDevice device_entry(const char* name, const char* description, bool input) {
   const bool described = description != nullptr && description[0] != '\0';
   return AudioDevice{.id = std::string("pulse:") + name, .name = described ? description : name, .input = input};

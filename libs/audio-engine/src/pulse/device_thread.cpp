@@ -35,7 +35,6 @@ static_assert(std::endian::native == std::endian::little, "float samples are wri
 using Clock = std::chrono::steady_clock;
 constexpr auto kReopenPeriod = std::chrono::seconds(2);
 constexpr auto kConfigureTimeout = std::chrono::seconds(10);
-constexpr int kPumpIterations = 64;
 constexpr int kFragmentsPerPass = 16;
 
 using Result = std::expected<void, base::Error>;
@@ -177,6 +176,7 @@ class Worker {
     auto opened = Streams::open(ids.input, ids.output);
     if (!opened) return false;
     streams_.emplace(std::move(*opened));
+    streams_->watch();
     requests_->sleep_in(streams_->connection.loop.get());
     status_.input_ready.store(true);
     status_.output_ready.store(true);
@@ -193,25 +193,14 @@ class Worker {
   // One turn: sleeps until the server has something, then one I/O pass;
   // false on any failure of the server or a stream.
   bool pass(Streams& streams) {
-    if (!streams.connection.iterate_blocking()) return false;
-    for (int i = 0; i < kPumpIterations; ++i) {
-      int dispatched = 0;
-      if (!streams.connection.iterate(&dispatched)) return false;
-      if (dispatched == 0) break;
-    }
-    if (pa_context_get_state(streams.connection.context.get()) != PA_CONTEXT_READY ||
-        pa_stream_get_state(streams.capture.get()) != PA_STREAM_READY ||
-        pa_stream_get_state(streams.playback.get()) != PA_STREAM_READY) {
-      return false;
-    }
+    // One iteration dispatches everything that woke it.
+    if (!streams.connection.iterate_blocking() || streams.health->broken) return false;
     return capture(streams) && render(streams);
   }
 
   bool capture(Streams& streams) {
     pa_stream* stream = streams.capture.get();
     for (int fragment = 0; fragment < kFragmentsPerPass; ++fragment) {
-      const std::size_t readable = pa_stream_readable_size(stream);
-      if (readable == static_cast<std::size_t>(-1) || readable == 0) break;
       const void* data = nullptr;
       std::size_t bytes = 0;
       if (pa_stream_peek(stream, &data, &bytes) < 0) return false;
