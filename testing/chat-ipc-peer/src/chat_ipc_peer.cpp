@@ -206,8 +206,14 @@ void ChatIpcPeer::fault(Connection& connection, const std::string& what, bool ha
 }
 
 void ChatIpcPeer::on_frame(Connection& connection, std::uint32_t opcode, std::string payload) {
-  received_.push_back({connection.id, opcode, payload});
   note("FRAME " + std::to_string(connection.id) + " " + std::to_string(opcode) + " " + payload);
+  // Seen by tests only once its answer is on the way: a test that saw a
+  // request may rely on what it sends next arriving after the answer.
+  struct Record {
+    ChatIpcPeer& peer;
+    Received frame;
+    ~Record() { peer.received_.push_back(std::move(frame)); }
+  } record{*this, {connection.id, opcode, payload}};
 
   auto parsed = json::parse(payload, nullptr, false);
   if (!connection.greeted) {

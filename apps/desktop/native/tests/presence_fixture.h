@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
@@ -26,6 +27,7 @@ namespace zorvel::desktop::presence::testing {
 
 using namespace std::chrono_literals;
 using zorvel::testing::ChatIpcPeer;
+using Strings = std::vector<std::string>;
 
 // A directory removed with everything in it at the end.
 class TempDir {

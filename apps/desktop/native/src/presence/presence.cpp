@@ -60,12 +60,12 @@ bool Presence::update(bool enabled, std::string_view language) {
 void Presence::shutdown() {
   if (!shared_) return;
   TaskLink& link = *shared_->link;
-  link.stop_requested.store(true);
-  link.stop_wakeup.notify();
   shared_->settings.modify([](Settings& settings) {
     settings.stopping = true;
     return true;
   });
+  link.stop_requested.store(true);
+  link.stop_wakeup.notify();
   std::unique_lock guard(link.done_lock);
   link.done_signal.wait_for(guard, shared_->shutdown_wait, [&] { return link.done; });
 }

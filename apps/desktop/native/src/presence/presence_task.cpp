@@ -103,14 +103,18 @@ asio::awaitable<void> run(Receiver settings, std::shared_ptr<TaskLink> link, std
 
     if (applied != wanted) {
       // Not raced against other changes (they wait for the next round), but
-      // a stop cuts it short: the clear then goes out on this connection.
+      // a stop cuts it short: the clear goes out on this connection at once.
       const base::json::Value texts = activity(wanted, start);
       asio::steady_timer limit(executor, options.attempt_limit);
       auto outcome =
           co_await (stop_requested(*link) || connection->activity(texts) || limit.async_wait(asio::use_awaitable));
+      if (outcome.index() == 0) {
+        co_await clear(*connection, options.clear_limit);
+        break;
+      }
       if (outcome.index() == 1 && std::get<1>(outcome)) {
         applied = wanted;
-      } else if (outcome.index() != 0) {
+      } else {
         connection.reset();  // reconnect at once
       }
       continue;
@@ -138,7 +142,11 @@ asio::awaitable<void> run(Receiver settings, std::shared_ptr<TaskLink> link, std
           asio::steady_timer limit(executor, options.attempt_limit);
           auto answered = co_await (stop_requested(*link) || connection->send(kPong, frame->payload) ||
                                     limit.async_wait(asio::use_awaitable));
-          trouble = !(answered.index() == 0 || (answered.index() == 1 && std::get<1>(answered)));
+          if (answered.index() == 0) {
+            co_await clear(*connection, options.clear_limit);
+            co_return;
+          }
+          trouble = !(answered.index() == 1 && std::get<1>(answered));
           break;
         }
         default:

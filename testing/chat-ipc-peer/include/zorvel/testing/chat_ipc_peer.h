@@ -73,6 +73,7 @@ class ChatIpcPeer {
 
   int connections() const;              // accepted so far
   bool connection_open(int n) const;    // whether connection n is still open
+  // A frame shows here once the peer's answer to it has been written.
   std::vector<Received> received() const;
   // What the client got wrong, one text per fault.
   std::vector<std::string> faults() const;
