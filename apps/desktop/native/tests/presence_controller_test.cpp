@@ -23,10 +23,6 @@ using zorvel::testing::ipc_header;
 
 constexpr std::chrono::milliseconds kHour = std::chrono::hours(1);
 
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 TEST(PresenceSettings, UpdatesReportChangesUntilShutdown) {
   Presence presence;
   struct Step {
@@ -88,44 +84,9 @@ class PresenceTaskTest : public ::testing::Test {
                        .handshake = handshake});
   }
 
-  // The activities the peer was asked to show on `connection` (0: any), in order.
-  static std::vector<json> activities(const ChatIpcPeer& peer, int connection = 0) {
-    std::vector<json> out;
-    for (const auto& m : messages(peer, 1, connection)) out.push_back(m["args"]["activity"]);
-    return out;
-  }
-  static std::vector<std::string> texts(const ChatIpcPeer& peer, int connection) {
-    std::vector<std::string> out;
-    for (const auto& a : activities(peer, connection)) out.push_back(a.is_null() ? "null" : a["state"].get<std::string>());
-    return out;
-  }
-  static bool wait_for_activities(const ChatIpcPeer& peer, int connection, std::size_t n) {
-    return peer.wait_until([&] { return activities(peer, connection).size() >= n; }, 10s);
-  }
-  // Returns once the task has taken the reply to its last request and waits
-  // on the connection: a ping sent after the peer answered is answered only there.
-  static bool settle(ChatIpcPeer& peer, int connection) {
-    static int round = 0;
-    const std::string payload = "settle-" + std::to_string(++round);
-    peer.send(ipc_frame(3, payload));
-    return peer.wait_until(
-        [&] {
-          for (const auto& f : peer.received()) {
-            if (f.opcode == 4 && f.connection == connection && f.payload == payload) return true;
-          }
-          return false;
-        },
-        10s);
-  }
-  static bool wait_closed(const ChatIpcPeer& peer, int connection) {
-    return peer.wait_until([&] { return peer.connections() >= connection && !peer.connection_open(connection); }, 10s);
-  }
   // Every activity carries the same start time, taken when the task started.
   void expect_one_start_time(const ChatIpcPeer& peer) {
-    std::set<std::int64_t> starts;
-    for (const auto& a : activities(peer)) {
-      if (!a.is_null()) starts.insert(a["timestamps"]["start"].get<std::int64_t>());
-    }
+    const auto starts = start_times(peer);
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_GE(*starts.begin(), start_time_floor_);
     EXPECT_LE(*starts.begin(), now_seconds());

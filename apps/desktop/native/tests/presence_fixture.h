@@ -5,11 +5,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,59 @@ inline std::vector<nlohmann::json> messages(const ChatIpcPeer& peer, std::uint32
     }
   }
   return out;
+}
+
+// The activities `peer` was asked to show on `connection` (0: any), in order.
+inline std::vector<nlohmann::json> activities(const ChatIpcPeer& peer, int connection = 0) {
+  std::vector<nlohmann::json> out;
+  for (const auto& m : messages(peer, 1, connection)) out.push_back(m["args"]["activity"]);
+  return out;
+}
+
+// Their `state` texts, "null" for a clear.
+inline Strings texts(const ChatIpcPeer& peer, int connection) {
+  Strings out;
+  for (const auto& a : activities(peer, connection)) out.push_back(a.is_null() ? "null" : a["state"].get<std::string>());
+  return out;
+}
+
+inline bool wait_for_activities(const ChatIpcPeer& peer, int connection, std::size_t n,
+                                std::chrono::milliseconds limit = 10s) {
+  return peer.wait_until([&] { return activities(peer, connection).size() >= n; }, limit);
+}
+
+inline bool wait_closed(const ChatIpcPeer& peer, int connection, std::chrono::milliseconds limit = 10s) {
+  return peer.wait_until([&] { return peer.connections() >= connection && !peer.connection_open(connection); },
+                         limit);
+}
+
+// Returns once the client has taken the reply to its last request and waits
+// on the connection: a ping sent after the peer answered is answered only there.
+inline bool settle(ChatIpcPeer& peer, int connection) {
+  static std::atomic<int> round{0};
+  const std::string payload = "settle-" + std::to_string(++round);
+  peer.send(zorvel::testing::ipc_frame(3, payload));
+  return peer.wait_until(
+      [&] {
+        for (const auto& f : peer.received()) {
+          if (f.opcode == 4 && f.connection == connection && f.payload == payload) return true;
+        }
+        return false;
+      },
+      10s);
+}
+
+inline std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The start times of the activities shown (clears have none).
+inline std::set<std::int64_t> start_times(const ChatIpcPeer& peer) {
+  std::set<std::int64_t> starts;
+  for (const auto& a : activities(peer)) {
+    if (!a.is_null()) starts.insert(a["timestamps"]["start"].get<std::int64_t>());
+  }
+  return starts;
 }
 
 }  // namespace zorvel::desktop::presence::testing
