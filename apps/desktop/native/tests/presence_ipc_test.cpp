@@ -7,6 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "presence/socket_search.h"
 #include "presence_fixture.h"
 
@@ -202,6 +207,49 @@ TEST_F(PresenceIpcTest, TheActivityReplyIsTheOneWithTheRequestsNonceAndCmd) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Discord rejected the activity");
   EXPECT_TRUE(peer_->faults().empty());
+}
+
+// A stream that takes `accept` bytes per write, then none until the end of time.
+class StallingStream final : public Stream {
+ public:
+  explicit StallingStream(std::size_t accept, std::string& written) : accept_(accept), written_(written) {}
+  asio::awaitable<IoResult<std::size_t>> read_some(std::span<std::uint8_t>) override {
+    co_await stall();
+    co_return std::size_t{0};
+  }
+  asio::awaitable<IoResult<std::size_t>> write_some(std::span<const std::uint8_t> bytes) override {
+    if (accept_ == 0) co_await stall();
+    const std::size_t n = std::min(accept_, bytes.size());
+    written_.append(reinterpret_cast<const char*>(bytes.data()), n);
+    accept_ -= n;
+    co_return n;
+  }
+
+ private:
+  static asio::awaitable<void> stall() {
+    asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
+    co_await forever.async_wait(asio::use_awaitable);
+  }
+  std::size_t accept_;
+  std::string& written_;
+};
+
+asio::awaitable<bool> abandoned_after(Rpc& rpc, std::chrono::milliseconds limit) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto outcome = co_await (rpc.send(kMessage, "{\"a\":1}") || timer.async_wait(asio::use_awaitable));
+  co_return outcome.index() == 1;
+}
+
+TEST(PresenceIpc, NothingMoreIsWrittenAfterAFrameWasCutShort) {
+  base::Runtime runtime{base::Runtime::Options{.threads = 1}};
+  std::string written;
+  Rpc rpc(std::make_unique<StallingStream>(5, written));
+  EXPECT_TRUE(finish(runtime, abandoned_after(rpc, 50ms)));
+  EXPECT_EQ(written.size(), 5u);
+  auto again = finish(runtime, rpc.send(kMessage, "{}"));
+  EXPECT_FALSE(again) << "the peer would read the rest of the cut frame from it";
+  EXPECT_EQ(written.size(), 5u);
 }
 
 }  // namespace
