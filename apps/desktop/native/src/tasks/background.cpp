@@ -27,7 +27,7 @@ std::expected<void, std::string> start_background_work(const BackgroundWork& wor
   task("telemetry_loop", work.telemetry_loop);
 
   // Each end of the channel goes to its thread; an end nobody takes closes it.
-  auto [sender, receiver] = domain::make_input_channel(domain::kInputChannelCapacity);
+  auto [sender, receiver] = input_engine::make_input_channel(input_engine::kInputChannelCapacity);
   if (work.input_listener != nullptr) {
     auto started = thread("input_listener", [listen = work.input_listener, sender = std::move(sender)]() mutable {
       listen(std::move(sender));
@@ -35,7 +35,7 @@ std::expected<void, std::string> start_background_work(const BackgroundWork& wor
     if (!started) return started;
   }
   if (work.input_consumer != nullptr) {
-    auto shared = std::make_shared<domain::InputReceiver>(std::move(receiver));
+    auto shared = std::make_shared<input_engine::InputReceiver>(std::move(receiver));
     auto started = thread("input_consumer", [consume = work.input_consumer, shared, native]() mutable {
       consume(std::move(*shared), std::move(native));
     });
