@@ -1,4 +1,5 @@
 #include "tasks/background.h"
+#include "tasks/input_consumer.h"
 #include "tasks/voice_forwarders.h"
 
 #include <system_error>
@@ -7,7 +8,10 @@
 namespace zorvel::desktop {
 
 BackgroundWork program_background_work() {
-  return BackgroundWork{.relay_voice_events = relay_voice_events, .relay_transmission = relay_transmission};
+  return BackgroundWork{.input_listener = input_listener,
+                        .input_consumer = input_consumer,
+                        .relay_voice_events = relay_voice_events,
+                        .relay_transmission = relay_transmission};
 }
 
 std::expected<void, std::string> start_background_work(const BackgroundWork& work, const std::shared_ptr<Native>& native,
