@@ -266,7 +266,9 @@ TEST_F(PresenceTaskTest, ShutdownWithNothingToClearReturnsAtOnce) {
     o.shutdown_wait = kHour;
     Presence presence = start(c.enabled, "en", std::move(o));
     ASSERT_TRUE(shut_down(presence));
-    if (chat) EXPECT_EQ(chat->connections(), 0);
+    if (chat) {
+      EXPECT_EQ(chat->connections(), 0);
+    }
   }
 }
 
