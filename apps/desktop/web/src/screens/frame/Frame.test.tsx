@@ -71,3 +71,18 @@ describe('the frame', () => {
     controller.stop();
   });
 });
+
+describe('the live status strip', () => {
+  it('shows the connection, the network transmitted on and the networks known, as events arrive', async () => {
+    const { bridge, controller, view } = await drawPage('native', '', (bridge) => bridge.on('api GET /me', fail('session_required')));
+    const status = (name: string) => view.container.querySelector(`.frame-status [data-status="${name}"]`)?.textContent;
+    expect([status('control'), status('transmitting'), status('networks')]).toEqual(['Offline', '', 'Networks · 0']);
+    act(() => bridge.emit('ptt-state', 'n1'));
+    expect(status('transmitting')).toBe('Transmitting · n1');
+    act(() => bridge.emit('networks-updated', [{ id: 'n1', name: 'Alpha', joined: true }]));
+    expect([status('transmitting'), status('networks')]).toEqual(['Transmitting · Alpha', 'Networks · 1']);
+    act(() => bridge.emit('control-state', 'CONNECTED'));
+    expect(status('control')).toBe('Connected');
+    controller.stop();
+  });
+});
