@@ -2,39 +2,29 @@
 // organisation, follows the native events, runs the polls, and offers the
 // operations the screens call. Plain TypeScript; screens subscribe to its
 // state and never talk to the native side themselves.
-import { DEFAULT_NETWORK_SETTINGS } from '../bridge/defaults';
 import { errorCode, type EventHandler, type NativeBridge, type Unlisten } from '../bridge/nativeBridge';
-import type { Binding, Dsp, NetworkSettings, Preferences } from '../bridge/preferences';
+import type { Preferences } from '../bridge/preferences';
 import type {
   AccessDenied,
-  AudioDevice,
   CaptureMeter,
   CapturedBinding,
-  Diagnostics,
-  TrackProgress,
-  TutorialProgress,
-  UpdateCheck,
+  NetworkRecord,
+  EventRecord,
   UpdateProgress,
-  User,
   VoiceEvent,
 } from '../bridge/records';
 import type { PageWindow } from '../bridge/window';
-import { mergeBinding } from './bindings';
-import { ControllerCore } from './core';
-import {
-  availableChapters,
-  canManageRadio,
-  chapterDone,
-  chosenOrganization,
-  clampQuality,
-  type PageMode,
-} from './derived';
+import { AudioOperations } from './audio';
+import { BindingCaptureFlow } from './bindings';
+import { ControllerCore, type Patch } from './core';
+import { canManageRadio, chosenOrganization, clampQuality, type PageMode } from './derived';
+import { DiagnosticsFetch } from './diagnostics';
 import { applyBranding, applyLook } from './documentEffects';
 import { Poll } from './poll';
 import { SessionFlow } from './session';
-import type { Patch } from './core';
-import { initialState, METER_FLOOR, type BindingSlot, type ControllerState, type UpdateStatus } from './state';
-import { TOUR_ROUTES } from './tourRoutes';
+import { initialState, METER_FLOOR, type ControllerState } from './state';
+import { TutorialProgressFlow } from './tutorialProgress';
+import { UpdateFlow } from './updates';
 
 export type { ControllerState } from './state';
 
@@ -42,10 +32,7 @@ export const QUALITY_PERIOD_MS = 2_000;
 export const DEVICES_PERIOD_MS = 5_000;
 export const ORGANIZATION_PERIOD_MS = 10_000;
 export const DIAGNOSTICS_PERIOD_MS = 5_000;
-export const DIAGNOSTICS_TIMEOUT_MS = 7_000;
 export const METER_PERIOD_MS = 100;
-export const UPDATE_NONE_MS = 1_800;
-export const SETTINGS_SAVED_MS = 2_400;
 
 export type ControllerOptions = {
   bridge: NativeBridge;
@@ -61,24 +48,25 @@ export type ControllerOptions = {
 
 export type WindowKind = 'minimize' | 'maximize' | 'close';
 
+export { mergeProgress } from './tutorialProgress';
+
 const defaultWindow = () => import('../bridge/window').then((module) => module.getCurrentWindow());
 
 export class ClientController {
   readonly mode: PageMode;
   private readonly core: ControllerCore;
   private readonly session: SessionFlow;
+  private readonly audio: AudioOperations;
+  private readonly capture: BindingCaptureFlow;
+  private readonly updates: UpdateFlow;
+  private readonly diagnostics: DiagnosticsFetch;
+  private readonly tutorial: TutorialProgressFlow;
   private readonly loadWindow: () => Promise<PageWindow>;
   private readonly focusTarget: EventTarget | null;
   private readonly document: Document | null;
   private registrations: Promise<Unlisten>[] = [];
   private started = false;
 
-  private pendingCapture: { action: string; slot: BindingSlot } | null = null;
-  private readonly offered = new Set<string>();
-  private pendingDiagnostics: Promise<void> | null = null;
-  private volumeChain: Promise<unknown> = Promise.resolve();
-  private savedTimer: ReturnType<typeof setTimeout> | null = null;
-  private updateNoneTimer: ReturnType<typeof setTimeout> | null = null;
   private brandedFor: unknown = undefined;
   private meterActive = false;
 
@@ -87,7 +75,7 @@ export class ClientController {
     first: 0,
     period: QUALITY_PERIOD_MS,
   });
-  private readonly devicesPoll = new Poll(() => this.refreshAudioDevices().catch(this.reportError), {
+  private readonly devicesPoll = new Poll(() => this.audio.refreshAudioDevices().catch(this.reportError), {
     kind: 'every',
     first: 0,
     period: DEVICES_PERIOD_MS,
@@ -115,6 +103,11 @@ export class ClientController {
       this.afterChange(previous),
     );
     this.session = new SessionFlow(this.core);
+    this.audio = new AudioOperations(this.core);
+    this.capture = new BindingCaptureFlow(this.core);
+    this.updates = new UpdateFlow(this.core);
+    this.diagnostics = new DiagnosticsFetch(this.core);
+    this.tutorial = new TutorialProgressFlow(this.core, this.mode);
     this.loadWindow = options.loadWindow ?? defaultWindow;
     this.focusTarget = options.focusTarget ?? null;
     this.document = options.document ?? null;
@@ -146,7 +139,7 @@ export class ClientController {
     this.applyDocument(true);
     const { tutorialMode, nativeAvailable, hudMode } = this.mode;
     if (!hudMode && (nativeAvailable || tutorialMode)) {
-      this.startUpdateCheck();
+      this.updates.checkAtStart();
       this.listen();
       void this.load();
     }
@@ -167,23 +160,8 @@ export class ClientController {
     this.registrations = [];
     for (const poll of this.polls()) poll.stop();
     this.meterActive = false;
-    if (this.savedTimer !== null) clearTimeout(this.savedTimer);
-    if (this.updateNoneTimer !== null) clearTimeout(this.updateNoneTimer);
-    this.savedTimer = null;
-    this.updateNoneTimer = null;
-  }
-
-  private startUpdateCheck(): void {
-    this.set({ updateStatus: 'checking' });
-    this.bridge.callNative<UpdateCheck | null>('check_update').then(
-      (reply) =>
-        this.set(
-          reply?.available === true
-            ? { updateVersion: reply.version ?? null, updateStatus: 'available' }
-            : { updateVersion: null, updateStatus: 'idle' },
-        ),
-      () => this.set({ updateStatus: 'idle' }),
-    );
+    this.audio.stop();
+    this.updates.stop();
   }
 
   private async load(): Promise<void> {
@@ -201,7 +179,7 @@ export class ClientController {
         audioReady = false;
         this.reportError(failure);
       }
-      await this.refreshAudioDevices();
+      await this.audio.refreshAudioDevices();
       this.set({ audioStatus: audioReady ? 'ready' : 'failed' });
     } catch (failure) {
       this.set({ audioStatus: 'failed' });
@@ -237,7 +215,7 @@ export class ClientController {
       this.set(this.core.previewing ? { preferences } : { preferences, editedDsp: structuredClone(preferences.dsp) });
     });
     on('update-available', (payload) => this.set({ updateVersion: String(payload), updateStatus: 'available' }));
-    on('update-progress', (payload) => this.onUpdateProgress(payload as UpdateProgress));
+    on('update-progress', (payload) => this.updates.onProgress(payload as UpdateProgress));
     on('control-state', (payload) => this.set({ controlState: String(payload) }));
     on('organization-access-denied', (payload) => {
       const denied = payload as AccessDenied;
@@ -267,31 +245,7 @@ export class ClientController {
       })),
     );
     on('input-disconnected', () => this.reportError('input_disconnected'));
-    on('binding-captured', (payload) => this.onBindingCaptured(payload as CapturedBinding));
-  }
-
-  private onUpdateProgress(progress: UpdateProgress): void {
-    this.set((state) => {
-      if (progress.phase !== 'downloading') return { updateStatus: progress.phase as UpdateStatus, updateProgress: progress };
-      const before = state.updateProgress?.phase === 'downloading' ? state.updateProgress.downloaded : 0;
-      return {
-        updateStatus: 'downloading',
-        updateProgress: { ...progress, downloaded: progress.downloaded + before },
-      };
-    });
-  }
-
-  private onBindingCaptured(captured: CapturedBinding): void {
-    const pending = this.pendingCapture;
-    if (!pending) return;
-    const binding: Binding = { ...captured, modifiers: captured.modifiers ?? [], action: pending.action };
-    const record: Preferences = {
-      ...this.state.preferences,
-      bindings: mergeBinding(this.state.preferences.bindings, binding, pending.slot),
-    };
-    this.pendingCapture = null;
-    this.set({ preferences: record, bindingCapture: null });
-    this.bridge.callNative('save_preferences', { value: record }).catch(this.reportError);
+    on('binding-captured', (payload) => this.capture.captured(payload as CapturedBinding));
   }
 
   private readonly onBlur = (): void => {
@@ -407,32 +361,11 @@ export class ClientController {
       previous.settingsTab !== state.settingsTab ||
       canManageRadio(previous) !== canManageRadio(state)
     ) {
-      this.offerTours();
+      this.tutorial.offer();
     }
 
     this.reconcilePolls();
     this.applyDocument(false);
-  }
-
-  private offerTours(): void {
-    const state = this.state;
-    const { user } = state;
-    if (this.mode.tutorialMode || this.mode.hudMode || !user || !chosenOrganization(state)) return;
-    if (!state.sessionLoaded || state.setupShown || state.learning !== null) return;
-    const progress = user.tutorial_progress?.client;
-    const chapters = availableChapters(state).filter((chapter) => {
-      const route = TOUR_ROUTES[chapter];
-      return (
-        route !== undefined &&
-        route.page === state.page &&
-        (route.tab === undefined || route.tab === state.settingsTab) &&
-        !chapterDone(progress, chapter) &&
-        !this.offered.has(`${user.id}:${chapter}`)
-      );
-    });
-    if (chapters.length === 0) return;
-    for (const chapter of chapters) this.offered.add(`${user.id}:${chapter}`);
-    this.set({ learning: { chapters } });
   }
 
   private applyDocument(force: boolean): void {
@@ -499,13 +432,13 @@ export class ClientController {
   readonly showOverlay = (record: Preferences): void => this.session.showOverlay(record);
   readonly enterInvitation = (link: string): Promise<void> => this.session.enterInvitation(link);
   readonly chooseOrganization = (id: string): Promise<void> => this.session.chooseOrganization(id);
-  readonly selectNetwork = (network: ControllerState['networks'][number]): Promise<void> =>
+  readonly selectNetwork = (network: NetworkRecord): Promise<void> =>
     this.session.selectNetwork(network);
   readonly clearTransmitTarget = (): Promise<void> => this.session.clearTransmitTarget();
-  readonly setNetworkMembership = (network: ControllerState['networks'][number], join: boolean): Promise<void> =>
+  readonly setNetworkMembership = (network: NetworkRecord, join: boolean): Promise<void> =>
     this.session.setNetworkMembership(network, join);
-  readonly joinEvent = (event: ControllerState['events'][number]): Promise<void> => this.session.joinEvent(event);
-  readonly leaveEvent = (event: ControllerState['events'][number]): Promise<void> => this.session.leaveEvent(event);
+  readonly joinEvent = (event: EventRecord): Promise<void> => this.session.joinEvent(event);
+  readonly leaveEvent = (event: EventRecord): Promise<void> => this.session.leaveEvent(event);
 
   // Sign-in through the browser, then the session it opened.
   readonly signIn = async (): Promise<void> => {
@@ -519,187 +452,30 @@ export class ClientController {
   readonly pushToTalk = (pressed: boolean): Promise<void> =>
     this.bridge.callNative('ptt', { pressed }).then(() => {}, this.reportError);
 
-  // --- operations: audio -------------------------------------------------
+  // --- operations: audio, bindings, updates, diagnostics, tutorial -------
 
-  readonly refreshAudioDevices = async (): Promise<void> => {
-    const audioDevices = await this.bridge.callNative<AudioDevice[]>('audio_devices');
-    this.set({ audioDevices });
-  };
+  readonly refreshAudioDevices = (): Promise<void> => this.audio.refreshAudioDevices();
+  readonly withMicrophoneAccess = <T>(pending: Promise<T>): Promise<T> => this.audio.withMicrophoneAccess(pending);
+  readonly applyAudioDevices = (): Promise<void> => this.audio.applyAudioDevices();
+  readonly setMicrophoneTest = (enabled: boolean): Promise<void> => this.audio.setMicrophoneTest(enabled);
+  readonly previewDsp = (change: Partial<Preferences['dsp']>): void => this.audio.previewDsp(change);
+  readonly saveSettings = (): Promise<void> => this.audio.saveSettings();
+  readonly updateNetworkSettings = (bindingKey: string, change: Partial<Preferences['network_settings'][string]>) =>
+    this.audio.updateNetworkSettings(bindingKey, change);
+  readonly setParticipantVolume = (participantId: string, gain: number): void =>
+    this.audio.setParticipantVolume(participantId, gain);
 
-  readonly withMicrophoneAccess = async <T>(pending: Promise<T>): Promise<T> => {
-    try {
-      const reply = await pending;
-      this.set({ microphoneAccessDenied: false });
-      return reply;
-    } catch (failure) {
-      if (errorCode(failure) === 'audio_device_unavailable') this.set({ microphoneAccessDenied: false });
-      throw failure;
-    }
-  };
+  readonly startBindingCapture = (action: string, slot: 0 | 1): Promise<void> => this.capture.start(action, slot);
+  readonly cancelBindingCapture = (): Promise<void> => this.capture.cancel();
 
-  readonly applyAudioDevices = async (): Promise<void> => {
-    if (this.state.microphoneTest) {
-      await this.bridge.callNative('microphone_test', { enabled: false });
-      this.set({ microphoneTest: false });
-    }
-    const { input, output } = this.state.preferences;
-    await this.withMicrophoneAccess(this.bridge.callNative('configure_audio', { input, output }));
-  };
+  readonly checkForUpdate = (): Promise<void> => this.updates.checkForUpdate();
+  readonly installUpdate = (): Promise<void> => this.updates.installUpdate();
 
-  // The microphone self-monitor; switching it on needs both devices.
-  readonly setMicrophoneTest = async (enabled: boolean): Promise<void> => {
-    const call = this.bridge.callNative('microphone_test', { enabled });
-    await (enabled ? this.withMicrophoneAccess(call) : call);
-    this.set({ microphoneTest: enabled });
-  };
+  readonly refreshDiagnostics = (): Promise<void> => this.diagnostics.refresh();
 
-  readonly previewDsp = (change: Partial<Dsp>): void => {
-    const editedDsp = { ...this.state.editedDsp, ...change };
-    this.core.previewing = true;
-    this.set({ editedDsp });
-    this.bridge.callNative('preview_dsp', { value: editedDsp }).catch(this.reportError);
-  };
-
-  readonly saveSettings = async (): Promise<void> => {
-    const { settingsTab, preferences, editedDsp } = this.state;
-    const audio = settingsTab === 'audio';
-    await this.savePreferences(audio ? { ...preferences, dsp: editedDsp } : preferences);
-    if (audio) this.core.previewing = false;
-    this.set({ settingsSaved: true });
-    if (this.savedTimer !== null) clearTimeout(this.savedTimer);
-    this.savedTimer = setTimeout(() => {
-      this.savedTimer = null;
-      this.set({ settingsSaved: false });
-    }, SETTINGS_SAVED_MS);
-  };
-
-  readonly updateNetworkSettings = (bindingKey: string, change: Partial<NetworkSettings>): Promise<void> => {
-    const preferences = this.state.preferences;
-    const entry = preferences.network_settings[bindingKey] ?? DEFAULT_NETWORK_SETTINGS;
-    return this.savePreferences({
-      ...preferences,
-      network_settings: { ...preferences.network_settings, [bindingKey]: { ...entry, ...change } },
-    });
-  };
-
-  readonly setParticipantVolume = (participantId: string, gain: number): void => {
-    if (!Number.isFinite(gain)) return;
-    const clamped = Math.min(2, Math.max(0, gain));
-    const volumes = { ...this.state.preferences.participant_volumes };
-    if (clamped === 1) delete volumes[participantId];
-    else volumes[participantId] = clamped;
-    this.set((state) => ({ preferences: { ...state.preferences, participant_volumes: volumes } }));
-    // In the order of the changes, whatever the previous call's outcome.
-    this.volumeChain = this.volumeChain
-      .then(
-        () => undefined,
-        () => undefined,
-      )
-      .then(() => this.bridge.callNative('set_participant_volume', { participantId, gain: clamped }))
-      .catch(this.reportError);
-  };
-
-  // --- operations: bindings ----------------------------------------------
-
-  readonly startBindingCapture = async (action: string, slot: BindingSlot): Promise<void> => {
-    this.pendingCapture = { action, slot };
-    this.set({ bindingCapture: { action, slot } });
-    await this.bridge.callNative('capture_binding', { enabled: true });
-  };
-
-  readonly cancelBindingCapture = async (): Promise<void> => {
-    this.pendingCapture = null;
-    this.set({ bindingCapture: null });
-    await this.bridge.callNative('capture_binding', { enabled: false });
-  };
-
-  // --- operations: updates -----------------------------------------------
-
-  readonly checkForUpdate = async (): Promise<void> => {
-    this.set({ updateStatus: 'checking', updateProgress: null });
-    try {
-      const reply = await this.bridge.callNative<UpdateCheck | null>('check_update');
-      if (reply?.available === true) {
-        this.set({ updateVersion: reply.version ?? null, updateStatus: 'available' });
-        return;
-      }
-      this.set({ updateVersion: null, updateStatus: 'none' });
-      if (this.updateNoneTimer !== null) clearTimeout(this.updateNoneTimer);
-      this.updateNoneTimer = setTimeout(() => {
-        this.updateNoneTimer = null;
-        if (this.state.updateStatus === 'none') this.set({ updateStatus: 'idle' });
-      }, UPDATE_NONE_MS);
-    } catch (failure) {
-      this.set({ updateStatus: 'error' });
-      this.reportError(failure);
-    }
-  };
-
-  readonly installUpdate = async (): Promise<void> => {
-    this.set({ updateStatus: 'downloading', updateProgress: { phase: 'downloading', downloaded: 0, total: null } });
-    try {
-      await this.bridge.callNative('install_update');
-    } catch (failure) {
-      this.set({ updateStatus: 'error' });
-      this.reportError(failure);
-    }
-  };
-
-  // --- operations: diagnostics -------------------------------------------
-
-  // One fetch at a time; a reply after the deadline is dropped.
-  readonly refreshDiagnostics = (): Promise<void> => {
-    if (this.pendingDiagnostics) return this.pendingDiagnostics;
-    const fetch = this.bridge.callNative<Diagnostics>('diagnostics', { detailedStats: this.state.detailedStats });
-    let timer: ReturnType<typeof setTimeout> | null = null;
-    const deadline = new Promise<never>((_, reject) => {
-      timer = setTimeout(() => reject(new Error('diagnostics_timeout')), DIAGNOSTICS_TIMEOUT_MS);
-    });
-    const race = Promise.race([fetch, deadline]).then(
-      (diagnostics) => this.set({ diagnostics, diagnosticsFailed: false }),
-      () => this.set({ diagnosticsFailed: true }),
-    );
-    const done = race.finally(() => {
-      if (timer !== null) clearTimeout(timer);
-    });
-    this.pendingDiagnostics = done;
-    const release = () => {
-      if (this.pendingDiagnostics === done) this.pendingDiagnostics = null;
-    };
-    fetch.then(release, release);
-    return done;
-  };
-
-  // --- operations: tutorial progress -------------------------------------
-
-  readonly saveTutorialProgress = async (update: { chapter: string; status: string }): Promise<void> => {
-    const userId = this.state.user?.id;
-    const reply = await this.bridge.callApi<TutorialProgress | null>('/me/tutorials', 'POST', {
-      track: 'client',
-      chapter: update.chapter,
-      status: update.status,
-    });
-    const user = this.state.user;
-    if (!user || user.id !== userId) return;
-    this.set({ user: { ...user, tutorial_progress: mergeProgress(user.tutorial_progress ?? {}, reply ?? {}) } });
-  };
-
-  readonly skipChapters = (chapters: string[]): void => {
-    const user = this.state.user;
-    if (user) {
-      const progress = user.tutorial_progress ?? {};
-      const client: TrackProgress = { ...progress.client };
-      const marks = { ...client.chapters };
-      for (const chapter of chapters) {
-        if (marks[chapter]?.status !== 'completed') marks[chapter] = { ...marks[chapter], status: 'skipped' };
-      }
-      this.set({ user: { ...user, tutorial_progress: { ...progress, client: { ...client, chapters: marks } } } });
-    }
-    this.set({ learning: null });
-    for (const chapter of chapters) {
-      this.saveTutorialProgress({ chapter, status: 'skipped' }).catch(this.reportError);
-    }
-  };
+  readonly saveTutorialProgress = (update: { chapter: string; status: string }): Promise<void> =>
+    this.tutorial.save(update);
+  readonly skipChapters = (chapters: string[]): void => this.tutorial.skip(chapters);
 
   // --- operations: window ------------------------------------------------
 
@@ -716,19 +492,3 @@ export class ClientController {
     }
   };
 }
-
-// The reply's tracks over the held ones; the client track field by field and
-// its chapters key by key.
-export function mergeProgress(held: TutorialProgress, reply: TutorialProgress): TutorialProgress {
-  const merged: TutorialProgress = { ...held, ...reply };
-  if (reply.client) {
-    merged.client = {
-      ...held.client,
-      ...reply.client,
-      chapters: { ...held.client?.chapters, ...reply.client.chapters },
-    };
-  }
-  return merged;
-}
-
-export type { User };
