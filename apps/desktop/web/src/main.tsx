@@ -11,6 +11,18 @@ const controller = new ClientController({
   focusTarget: window,
   document,
 });
+// Marks for the load benchmark: the controller's first state, and its first
+// state holding the native preferences record.
+const initial = controller.getState().preferences;
+let first = true;
+const stopMarking = controller.subscribe(() => {
+  if (first) performance.mark('controller-first-state');
+  first = false;
+  if (controller.getState().preferences !== initial) {
+    performance.mark('controller-preferences');
+    stopMarking();
+  }
+});
 controller.start();
 
 const root = document.getElementById('root');

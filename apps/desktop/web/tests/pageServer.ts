@@ -32,9 +32,11 @@ export type PageServer = {
 
 export function buildPage(): string {
   const dist = mkdtempSync(join(tmpdir(), 'zorvel-page-'));
+  // The test runner's NODE_ENV would give a development build of React.
   execFileSync(join(WEB_DIR, 'node_modules/.bin/vite'), ['build', '--outDir', dist, '--emptyOutDir', '--logLevel', 'error'], {
     cwd: WEB_DIR,
     stdio: 'inherit',
+    env: { ...process.env, NODE_ENV: 'production' },
   });
   return dist;
 }
