@@ -9,7 +9,7 @@ import {
   type BridgeEnvironment,
 } from './nativeBridge';
 import type { NativeEvent, ShellInterface } from './shell';
-import { createTutorialBackend } from './tutorialBackend';
+import { createTutorialBackend } from '../sandbox/tutorialBackend';
 
 type Deferred = { resolve: (value: unknown) => void; reject: (failure: unknown) => void };
 
@@ -171,10 +171,10 @@ describe('tutorial mode', () => {
     expect(bridge.inShell).toBe(true);
 
     const preferences = await bridge.callNative<typeof DEFAULT_PREFERENCES>('preferences');
-    expect(preferences).toEqual(DEFAULT_PREFERENCES);
+    expect(preferences).toMatchObject({ organization: 'tutorial-org', setup_completed: true });
     await bridge.callNative('save_preferences', { value: { ...preferences, language: 'fr' } });
     await expect(bridge.callNative('preferences')).resolves.toMatchObject({ language: 'fr' });
-    await expect(bridge.callApi('/me')).rejects.toThrow('tutorial_unavailable');
+    await expect(bridge.callApi('/me')).resolves.toMatchObject({ id: 'alex' });
     await bridge.listenNative('ptt-state', () => {});
 
     expect(tutorial).toHaveBeenCalledTimes(1);
