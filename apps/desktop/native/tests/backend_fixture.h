@@ -93,6 +93,17 @@ class BackendFixture : public ::testing::Test {
     }(native_));
   }
 
+  // Replaces the session as sign-in and sign-out do: under the session
+  // lock, with a new generation.
+  void sign_in_as(std::optional<Session> replacement, bool new_generation = true) {
+    run([](std::shared_ptr<Native> native, std::optional<Session> replacement,
+           bool new_generation) -> boost::asio::awaitable<void> {
+      auto guard = co_await native->session.lock.lock();
+      native->session.value = std::move(replacement);
+      if (new_generation) ++native->session_generation;
+    }(native_, std::move(replacement), new_generation));
+  }
+
   std::vector<Session> persisted() {
     std::lock_guard lock(mutex_);
     return persisted_;
