@@ -111,10 +111,13 @@ TEST_F(Scripts, AStalledBodyAndNoAnswerHoldTheClient) {
 }
 
 TEST_F(Scripts, ADelayedReplyComesLate) {
-  server_->script("GET", "/api/v1/version", Reply{.body = "{}", .delay = 300ms});
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(get("/api/v1/version").status, 200);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  server_->script("GET", "/api/v1/version", Reply{.body = "{}", .delay = 3s}, 2);
+  const auto impatient = get("/api/v1/version", 500ms);
+  EXPECT_EQ(impatient.result, CURLE_OPERATION_TIMEDOUT) << "nothing comes before the delay";
+  EXPECT_EQ(impatient.status, 0);
+  const auto patient = get("/api/v1/version");
+  EXPECT_EQ(patient.status, 200);
+  EXPECT_EQ(patient.body, "{}");
 }
 
 }  // namespace

@@ -26,8 +26,10 @@ using Answer = std::expected<base::json::Value, base::Error>;
 
 class BackendFixture : public ::testing::Test {
  protected:
-  // A deadline short enough for the tests that wait it out.
-  static constexpr std::chrono::milliseconds kDeadline{1500};
+  // Calls that are held up on purpose end long before this.
+  static constexpr std::chrono::milliseconds kDeadline{20'000};
+  // For the tests that wait a deadline out.
+  static constexpr std::chrono::milliseconds kShortDeadline{1'500};
 
   void SetUp() override {
     auto started = backend::Server::start();
@@ -52,11 +54,12 @@ class BackendFixture : public ::testing::Test {
     std::filesystem::remove(ca_file_);
   }
 
-  std::shared_ptr<Native> make_native(std::string base, std::optional<Session> session) {
+  std::shared_ptr<Native> make_native(std::string base, std::optional<Session> session,
+                                      std::shared_ptr<HttpClient> client = nullptr) {
     return std::make_shared<Native>(Native::Parts{
         .engine = audio_engine::Engine::create(runtime().executor()),
         .session = std::move(session),
-        .http_client = client_,
+        .http_client = client ? std::move(client) : client_,
         .api_base = std::move(base),
         .persist_session =
             [this](const Session& s) -> std::expected<void, base::Error> {
@@ -67,6 +70,12 @@ class BackendFixture : public ::testing::Test {
             },
         .unix_now = [this] { return now_.load(); },
     });
+  }
+
+  std::shared_ptr<HttpClient> short_deadline_client() {
+    auto client = HttpClient::create({.total_timeout = kShortDeadline, .ca_file = ca_file_});
+    EXPECT_TRUE(client);
+    return client ? *client : nullptr;
   }
 
   static Session to_session(const backend::IssuedSession& issued) {

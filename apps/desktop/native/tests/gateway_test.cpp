@@ -204,7 +204,7 @@ TEST_F(Gateway, APostRefusedWithA401IsResentOnceWithTheSameKey) {
 }
 
 TEST_F(Gateway, ASignOutDuringACallWinsOverItsAnswer) {
-  double_->script("GET", "/api/v1/x", backend::Reply{.body = "{}", .delay = 400ms});
+  double_->script("GET", "/api/v1/x", backend::Reply{.body = "{}", .delay = 2s});
   auto pending = boost::asio::co_spawn(runtime().executor(), native_->request("GET", "/api/v1/x", std::nullopt),
                                        boost::asio::use_future);
   ASSERT_TRUE(double_->wait_for_requests(1, 5s));
@@ -214,6 +214,7 @@ TEST_F(Gateway, ASignOutDuringACallWinsOverItsAnswer) {
 }
 
 TEST_F(Gateway, TheDeadlineEndsAStalledBodyAndASilentBackend) {
+  native_ = make_native(double_->base_url(), to_session(issued_), short_deadline_client());
   double_->script("GET", "/api/v1/x", backend::Reply{.body = R"({"a":"0123456789"})", .stall_after = 6});
   EXPECT_EQ(code(call("GET", "/api/v1/x")), "invalid_response");
   double_->script("GET", "/api/v1/x", backend::Reply{.no_answer = true});

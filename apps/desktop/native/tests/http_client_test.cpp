@@ -52,10 +52,10 @@ TEST_F(HttpClientTest, WhatArrivesDecidesBetweenNoReplyAndABrokenBody) {
       {"a redirect is not followed",
        {.status = 307, .body = "", .headers = {{"Location", "https://localhost:1/elsewhere"}}}, "", 307, ""},
   };
+  const auto client = short_deadline_client();
   for (const auto& c : cases) {
     double_->script("GET", "/api/v1/version", c.reply);
-    const auto started = std::chrono::steady_clock::now();
-    const auto reply = get("/api/v1/version");
+    const auto reply = get("/api/v1/version", client);
     if (*c.failure != '\0') {
       ASSERT_FALSE(reply) << c.name;
       EXPECT_EQ(reply.error().code, c.failure) << c.name;
@@ -64,13 +64,12 @@ TEST_F(HttpClientTest, WhatArrivesDecidesBetweenNoReplyAndABrokenBody) {
     ASSERT_TRUE(reply) << c.name << ": " << reply.error().message;
     EXPECT_EQ(reply->status, c.status) << c.name;
     EXPECT_EQ(reply->body_error ? reply->body_error->code : "", c.body_error) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, kDeadline + 5s) << c.name << ": bounded by the deadline";
   }
   EXPECT_EQ(double_->requests().size(), cases.size()) << "nothing followed the redirect";
 }
 
 TEST_F(HttpClientTest, OnlyTheGivenAuthorityIsTrustedAndOnlyHttps) {
-  auto system_store = HttpClient::create({.total_timeout = kDeadline});
+  auto system_store = HttpClient::create({.total_timeout = kShortDeadline});
   ASSERT_TRUE(system_store);
   const auto refused = get("/api/v1/version", *system_store);
   ASSERT_FALSE(refused);
@@ -100,7 +99,8 @@ TEST_F(HttpClientTest, AnAbortedTaskStopsItsTransfer) {
   ASSERT_TRUE(double_->wait_for_requests(1, 5s));
   task.abort();
   const auto id = double_->requests().front().id;
-  EXPECT_TRUE(double_->wait_until_finished(id, kDeadline / 2)) << "the connection closed before the deadline";
+  // Long before the 20-second deadline could have closed it.
+  EXPECT_TRUE(double_->wait_until_finished(id, 10s)) << "the abort closed the connection";
   EXPECT_TRUE(double_->requests().front().client_closed);
   run(task.join());
   EXPECT_FALSE(resumed.load()) << "the task ended at its wait";

@@ -99,7 +99,7 @@ TEST_F(SessionRenewal, AFailedKeyringWriteKeepsTheNewTokensInMemory) {
 
 TEST_F(SessionRenewal, ARefreshThatLandsAfterASignOutIsDiscarded) {
   refuse_the_token();
-  script_refresh(backend::Reply{.body = R"({"access_token":"at-late","refresh_token":"rt-late"})", .delay = 400ms});
+  script_refresh(backend::Reply{.body = R"({"access_token":"at-late","refresh_token":"rt-late"})", .delay = 2s});
   auto pending = boost::asio::co_spawn(runtime().executor(), native_->request("GET", "/api/v1/version", std::nullopt),
                                        boost::asio::use_future);
   ASSERT_TRUE(double_->wait_for_requests(2, 5s));  // the refused call, then the refresh
