@@ -18,6 +18,8 @@ packages=(
   # test services
   xvfb x11-utils xdotool imagemagick dbus gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils sox sway grim weston chromium locales
+  # a small virtual machine with a real kernel for the input-device reader
+  qemu-system-x86 linux-image-amd64
   # outside programs
   ffmpeg yt-dlp
 )

@@ -8,6 +8,7 @@
 // name or speakers, push-to-talk state.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -145,6 +146,8 @@ struct Native {
   Locked<std::optional<WindowGeometry>> window_geometry;
   std::atomic<std::uint64_t> window_geometry_generation{0};
   std::atomic<bool> capturing_binding{false};
+  // When the running binding capture began; set before the flag.
+  Locked<std::chrono::steady_clock::time_point> capture_started;
   const std::function<std::expected<void, base::Error>(const Session&)> persist_session;
   const std::function<std::int64_t()> unix_now;
 };

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-namespace zorvel::domain {
+namespace zorvel::input_engine {
 
 // The key code that reports a device that went away.
 inline constexpr std::uint16_t kDeviceLost = 0xFFFF;
@@ -72,4 +72,4 @@ class InputReceiver {
 // `capacity` of at least 1.
 std::pair<InputSender, InputReceiver> make_input_channel(std::size_t capacity = kInputChannelCapacity);
 
-}  // namespace zorvel::domain
+}  // namespace zorvel::input_engine

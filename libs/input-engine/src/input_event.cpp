@@ -1,11 +1,11 @@
-#include "zorvel/domain/input_event.h"
+#include "zorvel/input-engine/input_event.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
-namespace zorvel::domain {
+namespace zorvel::input_engine {
 namespace input_channel_detail {
 
 struct State {
@@ -110,4 +110,4 @@ std::pair<InputSender, InputReceiver> make_input_channel(std::size_t capacity) {
   return {InputSender(state), InputReceiver(state)};
 }
 
-}  // namespace zorvel::domain
+}  // namespace zorvel::input_engine

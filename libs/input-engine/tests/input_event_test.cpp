@@ -1,4 +1,4 @@
-#include "zorvel/domain/input_event.h"
+#include "zorvel/input-engine/input_event.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace zorvel::domain {
+namespace zorvel::input_engine {
 namespace {
 
 using namespace std::chrono_literals;
@@ -65,4 +65,4 @@ TEST(InputChannel, ACopiedSenderKeepsTheChannelOpen) {
 }
 
 }  // namespace
-}  // namespace zorvel::domain
+}  // namespace zorvel::input_engine
