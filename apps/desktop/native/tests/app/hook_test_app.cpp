@@ -10,11 +10,14 @@
 //   WINDOW <x> <y> <width> <height> <maximized>  the main window after the hook
 //   REPORT <name> <JSON>             from the page
 //   DONE
+// ZORVEL_HOOK_TEST_PAGE names a file whose script the page runs instead of
+// its own; it reports through the same "report" and "done" commands.
 // Tokens never reach the output.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -68,6 +71,17 @@ await report('unknown', await outcome(shell.invoke('Mute', {})));
 await shell.invoke('done', {});
 )JS";
 
+// The page's script: the built-in one, or the file a test gave.
+const std::string& page_script() {
+  static const std::string script = [] {
+    const char* path = std::getenv("ZORVEL_HOOK_TEST_PAGE");
+    if (path == nullptr || *path == '\0') return std::string(kPage);
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+  return script;
+}
+
 Context make_context() {
   Context context;
   context.product_name = "ZORVEL";
@@ -75,7 +89,7 @@ Context make_context() {
   context.identifier = "com.zorvel.HookTest";
   context.assets = [](std::string_view path) -> std::optional<Asset> {
     if (path == "/" || path == "/index.html") return Asset{kIndex, "text/html", std::nullopt};
-    if (path == "/hook.js") return Asset{kPage, "text/javascript", std::nullopt};
+    if (path == "/hook.js") return Asset{page_script(), "text/javascript", std::nullopt};
     return std::nullopt;
   };
   context.grant.windows = {"main"};
