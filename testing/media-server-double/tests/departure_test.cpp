@@ -31,7 +31,7 @@ int encoder_threads() {
   return count;
 }
 
-TEST(DoubleDeparture, RoundsOfJoinPublishLeaveLeaveNoSendersBehind) {
+TEST(DoubleRelay, DepartedTracksLeaveNoSenderBehind) {
   auto server = Server::start({.secret = kMediaSecret});
   ASSERT_TRUE(server) << server.error();
   ClientMedia media;

@@ -65,7 +65,7 @@ Match match(std::vector<FrameRecorder::Seen> sent, const std::vector<FrameRecord
   return m;
 }
 
-TEST(DoubleForwarding, SubscriberGetsThePublishersEncodedFramesAndTiming) {
+TEST(DoubleRelay, SubscriberGetsThePublishersEncodedFramesAndTiming) {
   const struct {
     const char* what;
     bool dtx;
