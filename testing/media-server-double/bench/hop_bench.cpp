@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
   std::size_t unmatched = 0;
   for (auto& l : listeners) {
     for (const auto& f : l->received().recorder->seen()) {
+      if (f.bytes.empty()) continue;  // padding the double's sender probes with
       auto it = sent_at.find(f.bytes);
       if (it == sent_at.end()) {
         ++unmatched;

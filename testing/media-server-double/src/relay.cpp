@@ -161,6 +161,7 @@ void RelayImpl::remove_outlet(const std::shared_ptr<Outlet>& outlet) {
 void RelayImpl::on_frame(std::uint32_t rtp_timestamp, int payload_type, std::span<const std::uint8_t> payload,
                          std::optional<int> audio_level) {
   const std::int64_t received = now_ns();
+  if (payload.empty()) return;  // padding, sent to probe the bandwidth
   // Subscribers are sent plain Opus: a RED packet goes on as its primary block.
   if (payload_type == red_type_->load()) {
     payload = red_primary(payload);
