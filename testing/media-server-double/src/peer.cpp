@@ -109,8 +109,8 @@ struct PeerState : webrtc::PeerConnectionObserver {
   std::vector<std::string> held_candidates;  // local ones gathered meanwhile
   std::map<std::string, Sending> sending;    // by track id
   std::map<webrtc::RtpReceiverInterface*, std::string> receiver_mids;
-  // RED's payload type on this connection, for the relays of its tracks.
-  std::shared_ptr<std::atomic<int>> red_type = std::make_shared<std::atomic<int>>(-1);
+  // Opus's and RED's payload types on this connection, for the relays of its tracks.
+  std::shared_ptr<PayloadTypes> payload_types = std::make_shared<PayloadTypes>();
 
   void close() {
     if (closed) return;
@@ -190,7 +190,7 @@ struct PeerState : webrtc::PeerConnectionObserver {
     // Set before the first packet: from then on every frame goes to the
     // relay, and none is decoded.
     auto relay = std::make_shared<RelayImpl>();
-    relay->use_red_type(red_type);
+    relay->use_payload_types(payload_types);
     receiver->SetDepacketizerToDecoderFrameTransformer(relay->tap());
     if (callbacks.remote_audio) callbacks.remote_audio(mid, track_id, std::move(relay));
   }
@@ -392,7 +392,8 @@ class PeerImpl final : public Peer {
                                  if (!error.ok()) {
                                    done(std::unexpected("cannot apply description: " + error_text(error)));
                                  } else {
-                                   keep->red_type->store(red_payload_type(sdp));
+                                   keep->payload_types->opus.store(payload_type_of(sdp, "opus"));
+                                   keep->payload_types->red.store(payload_type_of(sdp, "red"));
                                    done(std::move(sdp));
                                  }
                                  keep->release_candidates();
