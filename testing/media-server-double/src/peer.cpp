@@ -1,163 +1,22 @@
-#include "media.h"
+#include "peer.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <deque>
+#include <functional>
 #include <map>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "api/audio_codecs/audio_decoder_factory_template.h"
-#include "api/audio_codecs/audio_encoder_factory_template.h"
-#include "api/audio_codecs/opus/audio_decoder_opus.h"
-#include "api/audio_codecs/opus/audio_encoder_opus.h"
-#include "api/create_peerconnection_factory.h"
 #include "api/jsep.h"
 #include "api/make_ref_counted.h"
-#include "api/media_stream_interface.h"
-#include "api/notifier.h"
 #include "api/peer_connection_interface.h"
-#include "api/video_codecs/builtin_video_decoder_factory.h"
-#include "api/video_codecs/builtin_video_encoder_factory.h"
-#include "modules/audio_device/include/audio_device_default.h"
-#include "rtc_base/logging.h"
-#include "rtc_base/ssl_adapter.h"
+#include "relay.h"
 #include "rtc_base/thread.h"
 
 namespace zorvel::media_double {
 namespace {
-
-// Remote audio is decoded only while something pulls playout: this device
-// pulls (and discards) 10 ms of 48 kHz stereo every 10 ms, and records nothing.
-class PullingAudioDevice : public webrtc::webrtc_impl::AudioDeviceModuleDefault<webrtc::AudioDeviceModule> {
- public:
-  ~PullingAudioDevice() override { stop(); }
-
-  int32_t RegisterAudioCallback(webrtc::AudioTransport* transport) override {
-    std::lock_guard lock(mutex_);
-    transport_ = transport;
-    return 0;
-  }
-  int32_t PlayoutIsAvailable(bool* available) override {
-    *available = true;
-    return 0;
-  }
-  int32_t RecordingIsAvailable(bool* available) override {
-    *available = false;
-    return 0;
-  }
-  int32_t StartPlayout() override {
-    if (!running_.exchange(true)) thread_ = std::thread([this] { pull(); });
-    return 0;
-  }
-  int32_t StopPlayout() override {
-    stop();
-    return 0;
-  }
-  bool Playing() const override { return running_; }
-  int32_t Terminate() override {
-    stop();
-    return 0;
-  }
-
- private:
-  void stop() {
-    if (running_.exchange(false) && thread_.joinable()) thread_.join();
-  }
-  void pull() {
-    constexpr std::size_t kFrames = 480;
-    std::vector<int16_t> buffer(kFrames * 2);
-    auto next = std::chrono::steady_clock::now();
-    while (running_) {
-      next += std::chrono::milliseconds(10);
-      {
-        std::lock_guard lock(mutex_);
-        if (transport_) {
-          size_t written = 0;
-          int64_t elapsed_ms = 0;
-          int64_t ntp_ms = 0;
-          transport_->NeedMorePlayData(kFrames, 4, 2, 48000, buffer.data(), written, &elapsed_ms, &ntp_ms);
-        }
-      }
-      std::this_thread::sleep_until(next);
-    }
-  }
-
-  std::mutex mutex_;
-  webrtc::AudioTransport* transport_ = nullptr;  // guarded by mutex_
-  std::atomic<bool> running_{false};
-  std::thread thread_;
-};
-
-// Local source whose audio is whatever the relay pushes into it.
-class RelaySource : public webrtc::Notifier<webrtc::AudioSourceInterface> {
- public:
-  SourceState state() const override { return kLive; }
-  bool remote() const override { return false; }
-  void AddSink(webrtc::AudioTrackSinkInterface* sink) override {
-    std::lock_guard lock(mutex_);
-    sinks_.push_back(sink);
-  }
-  void RemoveSink(webrtc::AudioTrackSinkInterface* sink) override {
-    std::lock_guard lock(mutex_);
-    std::erase(sinks_, sink);
-  }
-  void push(const void* data, int bits, int rate, size_t channels, size_t frames) {
-    // Held while delivering so that a removed sink is never called afterwards.
-    std::lock_guard lock(mutex_);
-    for (auto* sink : sinks_) sink->OnData(data, bits, rate, channels, frames, absl::nullopt);
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<webrtc::AudioTrackSinkInterface*> sinks_;  // guarded by mutex_
-};
-
-class RelayImpl final : public Relay, public webrtc::AudioTrackSinkInterface {
- public:
-  RelayImpl(rtc::scoped_refptr<webrtc::AudioTrackInterface> remote,
-            rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory)
-      : remote_(std::move(remote)), source_(rtc::make_ref_counted<RelaySource>()), factory_(std::move(factory)) {
-    remote_->AddSink(this);
-  }
-  ~RelayImpl() override { remote_->RemoveSink(this); }
-
-  Counters counters() const override {
-    return {frames_.load(), loud_frames_.load(), last_peak_.load()};
-  }
-
-  // One local track per subscriber connection, all fed by the one source.
-  rtc::scoped_refptr<webrtc::AudioTrackInterface> make_track(const std::string& id) {
-    return factory_->CreateAudioTrack(id, source_.get());
-  }
-
-  void OnData(const void* data, int bits, int rate, size_t channels, size_t frames) override {
-    int peak = 0;
-    if (bits == 16) {
-      const auto* samples = static_cast<const int16_t*>(data);
-      for (size_t i = 0; i < frames * channels; ++i) {
-        const int magnitude = samples[i] < 0 ? -static_cast<int>(samples[i]) : samples[i];
-        if (magnitude > peak) peak = magnitude;
-      }
-    }
-    frames_.fetch_add(1);
-    if (peak > kLoudSample) loud_frames_.fetch_add(1);
-    last_peak_.store(peak);
-    source_->push(data, bits, rate, channels, frames);
-  }
-
- private:
-  rtc::scoped_refptr<webrtc::AudioTrackInterface> remote_;
-  rtc::scoped_refptr<RelaySource> source_;
-  rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory_;
-  std::atomic<std::uint64_t> frames_{0};
-  std::atomic<std::uint64_t> loud_frames_{0};
-  std::atomic<int> last_peak_{0};
-};
 
 std::string state_name(webrtc::PeerConnectionInterface::PeerConnectionState state) {
   using S = webrtc::PeerConnectionInterface::PeerConnectionState;
@@ -207,7 +66,28 @@ std::string error_text(const webrtc::RTCError& error) {
   return error.message() && *error.message() ? error.message() : "webrtc error";
 }
 
-class PeerImpl;
+// Passes each message of a data channel the remote side opened on.
+class ChannelReader : public webrtc::DataChannelObserver {
+ public:
+  ChannelReader(std::string label, std::function<void(std::string, std::string)>* sink)
+      : label_(std::move(label)), sink_(sink) {}
+  void OnStateChange() override {}
+  void OnMessage(const webrtc::DataBuffer& buffer) override {
+    if (*sink_) (*sink_)(label_, std::string(buffer.data.cdata<char>(), buffer.size()));
+  }
+
+ private:
+  std::string label_;
+  std::function<void(std::string, std::string)>* sink_;  // the peer's callback, outlives the reader
+};
+
+// What one relayed track takes on a subscriber connection; released when the
+// track goes, so that its sender (and the encoder thread behind it) ends.
+struct Sending {
+  rtc::scoped_refptr<webrtc::RtpTransceiverInterface> transceiver;
+  std::shared_ptr<RelayImpl> relay;
+  std::shared_ptr<Outlet> outlet;
+};
 
 // State shared between a Peer handle and the tasks queued for it on the
 // signalling thread; touched only on that thread once created.
@@ -216,28 +96,42 @@ struct PeerState : webrtc::PeerConnectionObserver {
   rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory;
   rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc;
   rtc::scoped_refptr<webrtc::DataChannelInterface> data_channel;
+  std::vector<std::pair<rtc::scoped_refptr<webrtc::DataChannelInterface>, std::unique_ptr<ChannelReader>>> remote_channels;
   PeerCallbacks callbacks;
   bool closed = false;
   std::vector<std::pair<std::string, Done>> pending_candidates;
   bool describing = false;                   // a local description is on its way out
+  // Descriptions are made one after the other: libwebrtc chains its calls
+  // singly, so an offer created before the previous one was applied would
+  // not fit what it is then applied after.
+  bool in_description = false;
+  std::deque<std::function<void()>> waiting_descriptions;
   std::vector<std::string> held_candidates;  // local ones gathered meanwhile
-  std::map<std::string, rtc::scoped_refptr<webrtc::RtpSenderInterface>> senders;  // by track id
-  std::map<std::string, std::shared_ptr<RelayImpl>> sending;                       // kept alive while sent
+  std::map<std::string, Sending> sending;    // by track id
   std::map<webrtc::RtpReceiverInterface*, std::string> receiver_mids;
+  // Opus's and RED's payload types on this connection, for the relays of its tracks.
+  std::shared_ptr<PayloadTypes> payload_types = std::make_shared<PayloadTypes>();
 
   void close() {
     if (closed) return;
     closed = true;
+    for (auto& [channel, reader] : remote_channels) channel->UnregisterObserver();
+    remote_channels.clear();
     if (data_channel) data_channel->Close();
+    for (auto& [id, s] : sending) s.relay->remove_outlet(s.outlet);
     if (pc) pc->Close();
-    senders.clear();
     sending.clear();
     pending_candidates.clear();
     callbacks = {};
   }
 
   void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override {}
-  void OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface>) override {}
+  void OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface> channel) override {
+    if (closed) return;
+    auto reader = std::make_unique<ChannelReader>(channel->label(), &callbacks.data);
+    channel->RegisterObserver(reader.get());
+    remote_channels.emplace_back(std::move(channel), std::move(reader));
+  }
   void OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGatheringState) override {}
   void OnRenegotiationNeeded() override {}
   void OnIceCandidate(const webrtc::IceCandidateInterface* candidate) override {
@@ -251,6 +145,23 @@ struct PeerState : webrtc::PeerConnectionObserver {
     if (describing) held_candidates.push_back(init.dump());
     else callbacks.candidate(init.dump());
   }
+  void describe(std::function<void()> start) {
+    if (in_description) {
+      waiting_descriptions.push_back(std::move(start));
+      return;
+    }
+    in_description = true;
+    start();
+  }
+  void description_done() {
+    in_description = false;
+    if (closed || waiting_descriptions.empty()) return;
+    auto next = std::move(waiting_descriptions.front());
+    waiting_descriptions.pop_front();
+    in_description = true;
+    next();
+  }
+
   void release_candidates() {
     describing = false;
     auto held = std::move(held_candidates);
@@ -276,9 +187,11 @@ struct PeerState : webrtc::PeerConnectionObserver {
       track_id = msid_track_of(sdp, mid);
     }
     if (track_id.empty()) track_id = track->id();
-    auto relay = std::make_shared<RelayImpl>(
-        rtc::scoped_refptr<webrtc::AudioTrackInterface>(static_cast<webrtc::AudioTrackInterface*>(track.get())),
-        factory);
+    // Set before the first packet: from then on every frame goes to the
+    // relay, and none is decoded.
+    auto relay = std::make_shared<RelayImpl>();
+    relay->use_payload_types(payload_types);
+    receiver->SetDepacketizerToDecoderFrameTransformer(relay->tap());
     if (callbacks.remote_audio) callbacks.remote_audio(mid, track_id, std::move(relay));
   }
   void OnRemoveTrack(rtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver) override {
@@ -333,11 +246,12 @@ class PeerImpl final : public Peer {
   }
 
   void answer(std::string offer_sdp, SdpDone done) override {
-    run([offer_sdp = std::move(offer_sdp), done = std::move(done)](PeerState& s, std::shared_ptr<PeerState> keep) mutable {
+    describe([offer_sdp = std::move(offer_sdp), done = std::move(done)](PeerState& s, std::shared_ptr<PeerState> keep) mutable {
       webrtc::SdpParseError parse_error;
       auto offer = webrtc::CreateSessionDescription(webrtc::SdpType::kOffer, offer_sdp, &parse_error);
       if (!offer) {
         done(std::unexpected("unparsable offer: " + parse_error.description));
+        s.description_done();
         return;
       }
       s.pc->SetRemoteDescription(
@@ -346,6 +260,7 @@ class PeerImpl final : public Peer {
             if (keep->closed) return;
             if (!error.ok()) {
               done(std::unexpected("offer refused: " + error_text(error)));
+              keep->description_done();
               return;
             }
             keep->flush_candidates();
@@ -355,29 +270,30 @@ class PeerImpl final : public Peer {
   }
 
   void offer(bool ice_restart, SdpDone done) override {
-    run([ice_restart, done = std::move(done)](PeerState&, std::shared_ptr<PeerState> keep) mutable {
+    describe([ice_restart, done = std::move(done)](PeerState&, std::shared_ptr<PeerState> keep) mutable {
       create_and_apply(std::move(keep), true, std::move(done), ice_restart);
     });
   }
 
   void accept_answer(std::string answer_sdp, Done done) override {
-    run([answer_sdp = std::move(answer_sdp), done = std::move(done)](PeerState& s, std::shared_ptr<PeerState> keep) mutable {
+    describe([answer_sdp = std::move(answer_sdp), done = std::move(done)](PeerState& s, std::shared_ptr<PeerState> keep) mutable {
       webrtc::SdpParseError parse_error;
       auto answer = webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer, answer_sdp, &parse_error);
       if (!answer) {
         done(std::unexpected("unparsable answer: " + parse_error.description));
+        s.description_done();
         return;
       }
       s.pc->SetRemoteDescription(
           std::move(answer),
           rtc::make_ref_counted<SetRemoteObserver>([keep, done = std::move(done)](webrtc::RTCError error) mutable {
             if (keep->closed) return;
-            if (!error.ok()) {
-              done(std::unexpected("answer refused: " + error_text(error)));
-              return;
+            if (!error.ok()) done(std::unexpected("answer refused: " + error_text(error)));
+            else {
+              keep->flush_candidates();
+              done({});
             }
-            keep->flush_candidates();
-            done({});
+            keep->description_done();
           }));
     });
   }
@@ -395,28 +311,45 @@ class PeerImpl final : public Peer {
   void add_relay(std::shared_ptr<Relay> relay, std::string stream_id, std::string track_id) override {
     auto impl = std::static_pointer_cast<RelayImpl>(std::move(relay));
     run([impl, stream_id = std::move(stream_id), track_id = std::move(track_id)](PeerState& s, std::shared_ptr<PeerState>) {
-      if (s.senders.contains(track_id)) return;
+      if (s.sending.contains(track_id)) return;
+      auto outlet = impl->add_outlet();
       webrtc::RtpTransceiverInit init;
       init.direction = webrtc::RtpTransceiverDirection::kSendOnly;
       init.stream_ids = {stream_id};
-      auto result = s.pc->AddTransceiver(impl->make_track(track_id), init);
+      auto result = s.pc->AddTransceiver(s.factory->CreateAudioTrack(track_id, outlet->source().get()), init);
       if (!result.ok()) {
+        impl->remove_outlet(outlet);
         std::fprintf(stderr, "media-double: cannot send track %s: %s\n", track_id.c_str(),
                      error_text(result.error()).c_str());
         return;
       }
-      s.senders[track_id] = result.value()->sender();
-      s.sending[track_id] = impl;
+      auto transceiver = result.MoveValue();
+      // What is sent is the publisher's Opus as it came: offered as plain
+      // Opus only, so that the sender never wraps it.
+      std::vector<webrtc::RtpCodecCapability> opus;
+      for (const auto& codec : s.factory->GetRtpSenderCapabilities(cricket::MEDIA_TYPE_AUDIO).codecs) {
+        if (codec.name == "opus") opus.push_back(codec);
+      }
+      if (auto set = transceiver->SetCodecPreferences(opus); !set.ok()) {
+        std::fprintf(stderr, "media-double: codec preferences of track %s refused: %s\n", track_id.c_str(),
+                     error_text(set).c_str());
+      }
+      // The sender's encoder frames only carry the timing; the transformer
+      // puts the received frames in their place.
+      transceiver->sender()->SetEncoderToPacketizerFrameTransformer(outlet->transformer());
+      s.sending[track_id] = {std::move(transceiver), impl, std::move(outlet)};
     });
   }
 
   void remove_relay(std::string track_id) override {
     run([track_id = std::move(track_id)](PeerState& s, std::shared_ptr<PeerState>) {
-      auto it = s.senders.find(track_id);
-      if (it == s.senders.end()) return;
-      s.pc->RemoveTrackOrError(it->second);
-      s.senders.erase(it);
-      s.sending.erase(track_id);
+      auto it = s.sending.find(track_id);
+      if (it == s.sending.end()) return;
+      it->second.relay->remove_outlet(it->second.outlet);
+      // Stopped, not merely without a track: the next offer rejects its
+      // section and the answer removes the transceiver with its channel.
+      it->second.transceiver->StopStandard();
+      s.sending.erase(it);
     });
   }
 
@@ -429,6 +362,15 @@ class PeerImpl final : public Peer {
     });
   }
 
+  // Like run, but after any description still being made.
+  template <typename F>
+  void describe(F f) {
+    auto shared = std::make_shared<F>(std::move(f));
+    run([shared](PeerState& s, std::shared_ptr<PeerState> keep) {
+      s.describe([shared, keep] { (*shared)(*keep, keep); });
+    });
+  }
+
   static void create_and_apply(std::shared_ptr<PeerState> keep, bool offer, SdpDone done, bool ice_restart = false) {
     keep->describing = true;
     auto on_created = [keep, done = std::move(done)](
@@ -437,6 +379,7 @@ class PeerImpl final : public Peer {
       if (!created.ok()) {
         done(std::unexpected("cannot create description: " + error_text(created.error())));
         keep->release_candidates();
+        keep->description_done();
         return;
       }
       auto desc = created.MoveValue();
@@ -446,9 +389,15 @@ class PeerImpl final : public Peer {
           std::move(desc), rtc::make_ref_counted<SetLocalObserver>(
                                [keep, sdp = std::move(sdp), done = std::move(done)](webrtc::RTCError error) mutable {
                                  if (keep->closed) return;
-                                 if (!error.ok()) done(std::unexpected("cannot apply description: " + error_text(error)));
-                                 else done(std::move(sdp));
+                                 if (!error.ok()) {
+                                   done(std::unexpected("cannot apply description: " + error_text(error)));
+                                 } else {
+                                   keep->payload_types->opus.store(payload_type_of(sdp, "opus"));
+                                   keep->payload_types->red.store(payload_type_of(sdp, "red"));
+                                   done(std::move(sdp));
+                                 }
                                  keep->release_candidates();
+                                 keep->description_done();
                                }));
     };
     webrtc::PeerConnectionInterface::RTCOfferAnswerOptions options;
@@ -461,110 +410,31 @@ class PeerImpl final : public Peer {
   std::shared_ptr<PeerState> state_;
 };
 
-class EngineImpl final : public MediaEngine {
- public:
-  ~EngineImpl() override {
-    // Queued closes run first; the factory goes before its threads.
-    if (signaling_) signaling_->BlockingCall([] {});
-    factory_ = nullptr;
-    if (signaling_) signaling_->BlockingCall([] {});
-  }
-
-  std::expected<void, std::string> start() {
-    // libwebrtc logs every step at info level; the double's own lines are enough.
-    rtc::LogMessage::LogToDebug(std::getenv("ZORVEL_MEDIA_DOUBLE_WEBRTC_LOG") ? rtc::LS_INFO : rtc::LS_ERROR);
-    rtc::LogMessage::LogTimestamps(false);
-    static const bool ssl_ready = rtc::InitializeSSL();
-    if (!ssl_ready) return std::unexpected("cannot initialise TLS for DTLS");
-    network_ = rtc::Thread::CreateWithSocketServer();
-    worker_ = rtc::Thread::Create();
-    signaling_ = rtc::Thread::Create();
-    network_->SetName("double-net", nullptr);
-    worker_->SetName("double-work", nullptr);
-    signaling_->SetName("double-sig", nullptr);
-    if (!network_->Start() || !worker_->Start() || !signaling_->Start()) {
-      return std::unexpected("cannot start the media threads");
-    }
-    factory_ = webrtc::CreatePeerConnectionFactory(
-        network_.get(), worker_.get(), signaling_.get(), rtc::make_ref_counted<PullingAudioDevice>(),
-        webrtc::CreateAudioEncoderFactory<webrtc::AudioEncoderOpus>(),
-        webrtc::CreateAudioDecoderFactory<webrtc::AudioDecoderOpus>(), webrtc::CreateBuiltinVideoEncoderFactory(),
-        webrtc::CreateBuiltinVideoDecoderFactory(), nullptr, nullptr);
-    if (!factory_) return std::unexpected("cannot create the peer connection factory");
-    // The double serves loopback only, which libwebrtc skips by default.
-    webrtc::PeerConnectionFactoryInterface::Options options;
-    options.network_ignore_mask = 0;
-    factory_->SetOptions(options);
-    return {};
-  }
-
-  std::expected<std::unique_ptr<Peer>, std::string> create_peer(PeerCallbacks callbacks, bool with_data_channel) override {
-    auto state = std::make_shared<PeerState>();
-    state->signaling = signaling_.get();
-    state->factory = factory_;
-    state->callbacks = std::move(callbacks);
-    return signaling_->BlockingCall([&]() -> std::expected<std::unique_ptr<Peer>, std::string> {
-      webrtc::PeerConnectionInterface::RTCConfiguration config;
-      config.sdp_semantics = webrtc::SdpSemantics::kUnifiedPlan;
-      config.bundle_policy = webrtc::PeerConnectionInterface::kBundlePolicyMaxBundle;
-      config.rtcp_mux_policy = webrtc::PeerConnectionInterface::kRtcpMuxPolicyRequire;
-      auto pc = factory_->CreatePeerConnectionOrError(config, webrtc::PeerConnectionDependencies(state.get()));
-      if (!pc.ok()) return std::unexpected("cannot create a peer connection: " + error_text(pc.error()));
-      state->pc = pc.MoveValue();
-      if (with_data_channel) {
-        webrtc::DataChannelInit init;
-        init.ordered = true;
-        auto channel = state->pc->CreateDataChannelOrError("_reliable", &init);
-        if (channel.ok()) state->data_channel = channel.MoveValue();
-      }
-      return std::make_unique<PeerImpl>(state);
-    });
-  }
-
- private:
-  std::unique_ptr<rtc::Thread> network_;
-  std::unique_ptr<rtc::Thread> worker_;
-  std::unique_ptr<rtc::Thread> signaling_;
-  rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory_;
-};
-
 }  // namespace
 
-std::expected<std::unique_ptr<MediaEngine>, std::string> MediaEngine::create() {
-  auto engine = std::make_unique<EngineImpl>();
-  if (auto started = engine->start(); !started) return std::unexpected(started.error());
-  return engine;
-}
-
-std::string msid_track_of(std::string_view sdp, std::string_view mid) {
-  // Walk the media sections; within the one whose a=mid matches, the
-  // "a=msid:<stream> <track>" line names the track.
-  bool in_section = false;
-  std::string section_mid;
-  std::string section_track;
-  auto finish = [&]() -> bool { return in_section && section_mid == mid && !section_track.empty(); };
-  std::size_t pos = 0;
-  while (pos <= sdp.size()) {
-    auto end = sdp.find('\n', pos);
-    if (end == std::string_view::npos) end = sdp.size();
-    std::string_view line = sdp.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    pos = end + 1;
-    if (line.starts_with("m=")) {
-      if (finish()) return section_track;
-      in_section = true;
-      section_mid.clear();
-      section_track.clear();
-    } else if (in_section && line.starts_with("a=mid:")) {
-      section_mid = std::string(line.substr(6));
-    } else if (in_section && line.starts_with("a=msid:")) {
-      auto rest = line.substr(7);
-      auto space = rest.find(' ');
-      if (space != std::string_view::npos) section_track = std::string(rest.substr(space + 1));
+std::expected<std::unique_ptr<Peer>, std::string> create_peer_on(rtc::Thread* signaling,
+                                                                  webrtc::PeerConnectionFactoryInterface* factory,
+                                                                  PeerCallbacks callbacks, bool with_data_channel) {
+  auto state = std::make_shared<PeerState>();
+  state->signaling = signaling;
+  state->factory = rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface>(factory);
+  state->callbacks = std::move(callbacks);
+  return signaling->BlockingCall([&]() -> std::expected<std::unique_ptr<Peer>, std::string> {
+    webrtc::PeerConnectionInterface::RTCConfiguration config;
+    config.sdp_semantics = webrtc::SdpSemantics::kUnifiedPlan;
+    config.bundle_policy = webrtc::PeerConnectionInterface::kBundlePolicyMaxBundle;
+    config.rtcp_mux_policy = webrtc::PeerConnectionInterface::kRtcpMuxPolicyRequire;
+    auto pc = factory->CreatePeerConnectionOrError(config, webrtc::PeerConnectionDependencies(state.get()));
+    if (!pc.ok()) return std::unexpected("cannot create a peer connection: " + error_text(pc.error()));
+    state->pc = pc.MoveValue();
+    if (with_data_channel) {
+      webrtc::DataChannelInit init;
+      init.ordered = true;
+      auto channel = state->pc->CreateDataChannelOrError("_reliable", &init);
+      if (channel.ok()) state->data_channel = channel.MoveValue();
     }
-    if (end == sdp.size()) break;
-  }
-  return finish() ? section_track : std::string();
+    return std::make_unique<PeerImpl>(state);
+  });
 }
 
 }  // namespace zorvel::media_double
