@@ -72,6 +72,13 @@ WebKitWebView* create_web_view(Window::Impl& window);
 // app's identifier under the user's data and cache directories.
 WebKitWebContext* create_web_context(const std::string& identifier, const AssetResolver* resolver);
 
+// Automation (automation.cpp): lets WebDriver sessions start on the default
+// web context and drive `App::Impl::automation_window`'s view. GTK thread,
+// before the windows exist.
+void allow_automation(App::Impl& app);
+// Whether this window's view is the one automation drives.
+bool automated(const Window::Impl& window);
+
 }  // namespace detail
 
 }  // namespace zorvel::webshell

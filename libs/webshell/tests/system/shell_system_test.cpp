@@ -370,8 +370,13 @@ TEST(LifecycleTest, EveryWayOutRunsTheExitEventLast) {
     SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
     const AppRun run = run_app(c.args);
     EXPECT_EQ(run.status, c.status) << run.dump();
-    ASSERT_FALSE(run.lines.empty()) << run.dump();
-    EXPECT_EQ(run.lines.back(), "EXIT " + std::to_string(c.status));
+    // The session bus's accessibility registry may print into the same output.
+    std::vector<std::string> own;
+    for (const auto& line : run.lines) {
+      if (!line.starts_with("SpiRegistry")) own.push_back(line);
+    }
+    ASSERT_FALSE(own.empty()) << run.dump();
+    EXPECT_EQ(own.back(), "EXIT " + std::to_string(c.status));
   }
 }
 

@@ -146,7 +146,9 @@ bool normalize_preferences(Preferences& p, const KeyNamer& key_name) {
   }
   p.overlay_options.scale.reset();
   if (p.overlay != default_overlay_mode()) p.overlay = "STANDARD";
-  for (Binding& binding : p.bindings) binding.modifier_names = key_names(binding.modifiers, key_name);
+  for (Binding& binding : p.bindings) {
+    binding.modifier_names = refreshed_names(binding.modifiers, binding.modifier_names, key_name);
+  }
   return migrate_levels;
 }
 
