@@ -1,4 +1,4 @@
-#include "native/pulse/connection.h"
+#include "pulse/connection.h"
 
 #include <algorithm>
 #include <thread>

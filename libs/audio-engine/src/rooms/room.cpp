@@ -6,7 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "native/room_session.h"
+#include "rooms/room_session.h"
 #include "zorvel/audio-engine/rooms.h"
 
 namespace zorvel::audio_engine::native {
@@ -30,23 +30,16 @@ class MicrophoneTrack final : public TransmitTrack {
   rtc::LocalAudioTrack track_;
 };
 
-class RoomCapture final : public CaptureSource {
- public:
-  explicit RoomCapture(rtc::NativeAudioSource source) : source_(std::move(source)) {}
-  asio::awaitable<void> capture_frame(std::span<const std::int16_t> samples) override {
-    // A refused frame is lost; the next one tries again.
-    (void)co_await source_.capture_frame(samples);
-  }
-
- private:
-  rtc::NativeAudioSource source_;
-};
-
 void send_state(const Engine& engine, const base::Uuid& network, const char* state) {
   engine.voice_events().send(VoiceEvent{network, state, {}});
 }
 
 }  // namespace
+
+void RoomCapture::capture_frame(std::span<const std::int16_t> samples) {
+  // A full source drops its oldest audio: the newest is what a listener wants.
+  (void)source_.push_frame(samples);
+}
 
 RoomState room_state(rtc::ConnectionState state) {
   switch (state) {
@@ -61,8 +54,8 @@ RoomState room_state(rtc::ConnectionState state) {
 }
 
 RoomSession::RoomSession(rtc::Room room, std::optional<rtc::NativeAudioSource> source,
-                         std::optional<rtc::LocalAudioTrack> track, base::Task task)
-    : room_(std::move(room)), task_(std::move(task)) {
+                         std::optional<rtc::LocalAudioTrack> track)
+    : room_(std::move(room)) {
   if (source && track) {
     capture_ = std::make_shared<RoomCapture>(std::move(*source));
     transmit_ = std::make_shared<MicrophoneTrack>(std::move(*track));
@@ -72,7 +65,8 @@ RoomSession::RoomSession(rtc::Room room, std::optional<rtc::NativeAudioSource> s
 RoomState RoomSession::room_state() const { return native::room_state(room_.connection_state()); }
 
 asio::awaitable<std::expected<void, base::Error>> connect(std::shared_ptr<Engine> engine, base::Uuid network,
-                                                          std::string url, std::string token, bool publish) {
+                                                          std::string url, std::string token, bool publish,
+                                                          std::chrono::milliseconds publish_timeout) {
   co_await disconnect(engine, network);
 
   auto connected = co_await rtc::Room::connect(std::move(url), std::move(token));
@@ -85,13 +79,17 @@ asio::awaitable<std::expected<void, base::Error>> connect(std::shared_ptr<Engine
     source.emplace(rtc::AudioSourceOptions{}, kRoomSampleRate, 1, kSourceQueueMs);
     track = rtc::LocalAudioTrack::create("microphone", *source);
     track->mute();
-    auto published =
-        co_await room.local_participant().publish_track(*track, {.source = rtc::TrackSource::microphone});
-    if (!published) {
-      // Closing in the background is the room's own business once its
-      // last handle goes.
-      co_return std::unexpected(std::move(published.error()));
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer deadline(co_await asio::this_coro::executor, publish_timeout);
+    auto publication = room.local_participant().publish_track(*track, {.source = rtc::TrackSource::microphone});
+    auto expiry = deadline.async_wait(asio::use_awaitable);
+    auto outcome = co_await (std::move(publication) || std::move(expiry));
+    // Closing in the background is the room's own business once its last
+    // handle goes.
+    if (outcome.index() == 1) {
+      co_return std::unexpected(base::Error{"timed_out", "the server did not answer the publication in time"});
     }
+    if (auto& published = std::get<0>(outcome); !published) co_return std::unexpected(std::move(published.error()));
   }
 
   engine->with_mixer([&](Mixer& mixer) {
@@ -100,13 +98,14 @@ asio::awaitable<std::expected<void, base::Error>> connect(std::shared_ptr<Engine
 
   auto tracker = std::make_shared<SharedSpeakerTracker>();
   auto executor = co_await asio::this_coro::executor;
-  auto task = base::spawn_task(executor,
-                               room_event_loop(std::move(events), engine, std::move(tracker),
-                                               engine->voice_events(), network),
-                               "room event loop");
-  // A session stored meanwhile is replaced without its disconnect steps.
-  engine->insert_session(network, std::make_shared<RoomSession>(std::move(room), std::move(source),
-                                                                std::move(track), std::move(task)));
+  auto session = std::make_shared<RoomSession>(std::move(room), std::move(source), std::move(track));
+  session->set_task(base::spawn_task(executor,
+                                     room_event_loop(std::move(events), engine, std::move(tracker),
+                                                     engine->voice_events(), network, session),
+                                     "room event loop"));
+  // A session stored meanwhile is replaced without its disconnect steps; its
+  // loop, ending with its room, leaves this one's state alone.
+  engine->insert_session(network, std::move(session));
   engine->status().quality.store(3);
   engine->clear_diagnostics_cache();
   send_state(*engine, network, "CONNECTED");

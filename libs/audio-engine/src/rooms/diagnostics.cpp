@@ -11,7 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "native/room_session.h"
+#include "rooms/room_session.h"
 
 namespace zorvel::audio_engine::native {
 

@@ -6,7 +6,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "native/room_session.h"
+#include "rooms/room_session.h"
 
 namespace zorvel::audio_engine::native {
 
@@ -31,8 +31,20 @@ std::optional<Names> forget(SharedSpeakerTracker& shared, std::string_view ident
   return shared.tracker.remove(identity);
 }
 
-void remove_stream(const std::weak_ptr<Engine>& engine, const base::Uuid& network, std::string_view key) {
-  if (auto alive = engine.lock()) alive->with_mixer([&](Mixer& mixer) { mixer.remove_stream(network, key); });
+// The engine, while `session` is still the network's stored one.
+std::shared_ptr<Engine> current(const std::weak_ptr<Engine>& engine, const base::Uuid& network,
+                                const std::weak_ptr<const Session>& session) {
+  auto alive = engine.lock();
+  auto self = session.lock();
+  if (!alive || !self || alive->session(network) != self) return nullptr;
+  return alive;
+}
+
+void remove_stream(const std::weak_ptr<Engine>& engine, const base::Uuid& network,
+                   const std::weak_ptr<const Session>& session, std::string_view key) {
+  if (auto alive = current(engine, network, session)) {
+    alive->with_mixer([&](Mixer& mixer) { mixer.remove_stream(network, key); });
+  }
 }
 
 struct TrackTaskArgs {
@@ -44,6 +56,7 @@ struct TrackTaskArgs {
   std::shared_ptr<SharedSpeakerTracker> tracker;
   base::BroadcastSender<VoiceEvent> sender;
   base::Uuid network;
+  std::weak_ptr<const Session> session;
 };
 
 // Plays one remote audio track until it ends; an abort ends it at once.
@@ -67,7 +80,7 @@ asio::awaitable<void> remote_track_task(TrackTaskArgs args) {
     send_speakers(args.sender, args.network, std::move(speakers));
   }
   if (co_await cancelled()) co_return;
-  remove_stream(args.engine, args.network, args.key);
+  remove_stream(args.engine, args.network, args.session, args.key);
   send_speakers(args.sender, args.network, forget(*args.tracker, args.identity));
 }
 
@@ -89,7 +102,8 @@ struct TrackTasks {
 
 asio::awaitable<void> room_event_loop(rtc::RoomEvents events, std::weak_ptr<Engine> engine,
                                       std::shared_ptr<SharedSpeakerTracker> tracker,
-                                      base::BroadcastSender<VoiceEvent> sender, base::Uuid network) {
+                                      base::BroadcastSender<VoiceEvent> sender, base::Uuid network,
+                                      std::weak_ptr<const Session> session) {
   auto executor = co_await asio::this_coro::executor;
   std::map<std::string, ActiveRemoteTrack, std::less<>> tracks;
   TrackTasks track_tasks;
@@ -97,7 +111,7 @@ asio::awaitable<void> room_event_loop(rtc::RoomEvents events, std::weak_ptr<Engi
   // Takes the identity's entry off `tracks`, stopping its task and its stream.
   auto drop_track = [&](std::map<std::string, ActiveRemoteTrack, std::less<>>::iterator entry) {
     entry->second.abort.abort();
-    remove_stream(engine, network, entry->second.stream_key);
+    remove_stream(engine, network, session, entry->second.stream_key);
     tracks.erase(entry);
   };
 
@@ -124,7 +138,7 @@ asio::awaitable<void> room_event_loop(rtc::RoomEvents events, std::weak_ptr<Engi
             std::string name = event.participant.name.empty() ? identity : event.participant.name;
             auto task = base::spawn_task(executor,
                                          remote_track_task(TrackTaskArgs{key, identity, std::move(name), event.track,
-                                                                         engine, tracker, sender, network}),
+                                                                         engine, tracker, sender, network, session}),
                                          "remote track");
             track_tasks.tasks.push_back(task);
             tracks.emplace(identity, ActiveRemoteTrack{sid, std::move(key), std::move(task)});
@@ -140,7 +154,7 @@ asio::awaitable<void> room_event_loop(rtc::RoomEvents events, std::weak_ptr<Engi
           } else if constexpr (std::is_same_v<E, rtc::event::Reconnected>) {
             sender.send(VoiceEvent{network, "CONNECTED", {}});
           } else if constexpr (std::is_same_v<E, rtc::event::Disconnected>) {
-            if (auto alive = engine.lock(); alive && alive->transmitting_target() == network) {
+            if (auto alive = current(engine, network, session); alive && alive->transmitting_target() == network) {
               alive->set_target(std::nullopt);
             }
             sender.send(VoiceEvent{network, "DISCONNECTED", {}});
@@ -153,7 +167,9 @@ asio::awaitable<void> room_event_loop(rtc::RoomEvents events, std::weak_ptr<Engi
 
   for (const auto& task : track_tasks.tasks) task.abort();
   track_tasks.tasks.clear();
-  if (auto alive = engine.lock()) alive->with_mixer([&](Mixer& mixer) { mixer.clear_streams(network); });
+  if (auto alive = current(engine, network, session)) {
+    alive->with_mixer([&](Mixer& mixer) { mixer.clear_streams(network); });
+  }
 }
 
 }  // namespace zorvel::audio_engine::native

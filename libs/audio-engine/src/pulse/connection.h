@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zorvel/audio-engine/noise_suppressor.h"
+#include "zorvel/audio-engine/frame.h"
 #include "zorvel/audio-engine/records.h"
 #include "zorvel/base/error.h"
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <utility>
 
-#include "native/pulse/connection.h"
+#include "pulse/connection.h"
 #include "zorvel/audio-engine/engine.h"
 #include "zorvel/audio-engine/pulse.h"
 
