@@ -6,7 +6,6 @@
 
 #include "commands/backend_commands.h"
 #include "state/native.h"
-#include "state/preferences_file.h"
 #include "state/radio_runtime.h"
 #include "zorvel/audio-engine/engine.h"
 #include "zorvel/base/runtime.h"
@@ -75,7 +74,7 @@ public:
   }
   asio::awaitable<std::expected<void, std::string>> save() override {
     // A synced file write: kept off the runtime's own threads.
-    auto write = [native = native_] { return desktop::save_preferences(*native); };
+    auto write = [native = native_] { return native->save_preferences(); };
     co_return co_await base::Runtime::get().spawn_blocking(std::move(write));
   }
   void play_network_change_tone() override {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
@@ -87,6 +88,10 @@ struct Native {
   // The one writer of the preferences file. Error "config_unavailable".
   // The caller must not hold the preferences lock.
   std::expected<void, std::string> save_preferences();
+
+  // Writes the geometry to save next as the window file; nothing to save is
+  // a success. Error "config_unavailable". Blocks; any thread.
+  std::expected<void, std::string> save_window_geometry();
 
   // Fields that own resources, in this order.
   std::shared_ptr<audio_engine::Engine> engine;

@@ -11,7 +11,6 @@
 #include <optional>
 
 #include "state/app_paths.h"
-#include "state/native.h"
 #include "state/private_files.h"
 
 namespace zorvel::desktop {
@@ -145,9 +144,9 @@ bool normalize_preferences(Preferences& p, const KeyNamer& key_name) {
   return migrate_levels;
 }
 
-std::expected<void, std::string> save_preferences(Native& native) {
+std::expected<void, std::string> save_preferences(const Locked<Preferences>& current) {
   std::lock_guard lock(save_lock);
-  const Preferences record = native.preferences.get();
+  const Preferences record = current.get();
   const auto dir = config_dir();
   if (!dir) return unavailable();
   return write_locked(*dir, record);

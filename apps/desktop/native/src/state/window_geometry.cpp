@@ -3,17 +3,12 @@
 #include <unistd.h>
 
 #include <array>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "state/app_paths.h"
-#include "state/native.h"
 #include "state/preferences_file.h"
 #include "state/private_files.h"
-#include "zorvel/base/runtime.h"
 
 namespace zorvel::desktop {
 namespace {
@@ -26,8 +21,6 @@ constexpr std::array<json::FieldSpec, 5> kFields{{
     {"maximized", true},
 }};
 constexpr json::RecordSpec kRecord{.name = "a WindowGeometry object", .fields = kFields};
-
-namespace asio = boost::asio;
 
 // Serialises the window saves of the process; separate from the preferences'.
 // Guards no data.
@@ -43,14 +36,6 @@ std::expected<void, std::string> write_locked(const std::filesystem::path& dir, 
     return unavailable();
   }
   return {};
-}
-
-asio::awaitable<void> save_when_quiet(std::shared_ptr<Native> native, std::uint64_t generation) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, kWindowSaveDelay);
-  co_await timer.async_wait(asio::use_awaitable);
-  if (native->window_geometry_generation.load() != generation) co_return;
-  auto save = [native] { (void)save_window_geometry(*native); };
-  co_await base::Runtime::get().spawn_blocking(std::move(save));
 }
 
 }  // namespace
@@ -104,15 +89,9 @@ std::optional<WindowGeometry> read_window_geometry(std::span<const std::filesyst
   return std::nullopt;
 }
 
-void remember_window_geometry(const std::shared_ptr<Native>& native, const WindowGeometry& geometry) {
-  native->window_geometry.set(geometry);
-  const std::uint64_t generation = native->window_geometry_generation.fetch_add(1) + 1;
-  base::Runtime::get().spawn(save_when_quiet(native, generation), "window-geometry");
-}
-
-std::expected<void, std::string> save_window_geometry(Native& native) {
+std::expected<void, std::string> save_window_geometry(const Locked<std::optional<WindowGeometry>>& pending) {
   std::lock_guard lock(window_save_lock);
-  const std::optional<WindowGeometry> geometry = native.window_geometry.get();
+  const std::optional<WindowGeometry> geometry = pending.get();
   if (!geometry) return {};
   const auto dir = config_dir();
   if (!dir) return std::unexpected(std::string(kConfigUnavailable));
