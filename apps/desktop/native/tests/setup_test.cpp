@@ -27,7 +27,7 @@ TEST(Setup, OnlyAReleaseBuildInsistsOnHttps) {
     const auto checked = check_api_base(c.url, c.release);
     EXPECT_EQ(checked.has_value(), c.accepted) << c.url << " release " << c.release;
     if (!checked) {
-      EXPECT_EQ(checked.error(), "ZORVEL_API_URL must be HTTPS for a release build");
+      EXPECT_EQ(checked.error().message, "ZORVEL_API_URL must be HTTPS for a release build");
     }
   }
   EXPECT_TRUE(check_api_base(build_api_base(), release_build())) << "this build's own setting";

@@ -135,7 +135,7 @@ TEST_F(VoiceCommandsTest, DevicesAreListedAndOpenedOnTheSoundServer) {
             std::unexpected(std::string("audio_device_unavailable")));
 
   const auto listed = run(voice_commands::audio_devices());
-  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_TRUE(listed) << listed.error().code;
   EXPECT_NE(listed->find(R"("id":"pulse:ci_mic")"), std::string::npos) << *listed;
   EXPECT_NE(listed->find(R"("id":"pulse:ci_sink")"), std::string::npos) << *listed;
 

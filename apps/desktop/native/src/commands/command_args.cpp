@@ -83,7 +83,7 @@ std::string invalid_args_message(std::string_view command, std::string_view key,
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
 
-std::expected<Arguments, std::string> decode_arguments(const CommandSpec& spec, std::string_view payload_json) {
+std::expected<Arguments, base::Error> decode_arguments(const CommandSpec& spec, std::string_view payload_json) {
   const auto args = spec.args();
   if (args.empty()) return Arguments{};
   auto payload = json::parse(payload_json);

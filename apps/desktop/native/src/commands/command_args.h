@@ -52,7 +52,7 @@ std::string invalid_args_message(std::string_view command, std::string_view key,
 
 // Reads every argument of `spec` from the payload's JSON text. Error: the
 // invalid-arguments text of the first argument that fails.
-std::expected<Arguments, std::string> decode_arguments(const CommandSpec& spec, std::string_view payload_json);
+std::expected<Arguments, base::Error> decode_arguments(const CommandSpec& spec, std::string_view payload_json);
 
 // The read values as one JSON object keyed by argument key (none as null).
 base::json::Value arguments_value(const CommandSpec& spec, const Arguments& arguments);

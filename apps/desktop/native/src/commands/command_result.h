@@ -1,24 +1,25 @@
 #pragma once
-// What a page command's body answers: the JSON text of its value, or one
-// short error code that the page receives unchanged.
+// What a page command's body answers: the JSON text of its value, or an
+// error whose code the page receives unchanged.
 
 #include <expected>
 #include <string>
 #include <string_view>
 
+#include "zorvel/base/error.h"
 #include "zorvel/base/json.h"
 
 namespace zorvel::desktop {
 
-using CommandResult = std::expected<std::string, std::string>;
+using CommandResult = std::expected<std::string, base::Error>;
 
 // The code of a body that is not built yet.
 inline constexpr std::string_view kNotImplemented = "not_implemented";
 
 inline CommandResult null_result() { return std::string("null"); }
-inline CommandResult not_implemented() { return std::unexpected(std::string(kNotImplemented)); }
+inline CommandResult not_implemented() { return std::unexpected(base::Error(std::string(kNotImplemented))); }
 
-inline CommandResult from_void(std::expected<void, std::string> result) {
+inline CommandResult from_void(std::expected<void, base::Error> result) {
   if (!result) return std::unexpected(std::move(result.error()));
   return null_result();
 }

@@ -191,7 +191,7 @@ void answer(CommandCall& call, CommandResult result) {
   if (result) {
     call.resolve(std::move(*result));
   } else {
-    call.reject(json::to_compact(result.error()));
+    call.reject(json::to_compact(result.error().code));
   }
 }
 
@@ -206,7 +206,7 @@ boost::asio::awaitable<void> run_task(const CommandSpec* spec, HostRef host, Com
   }
   auto args = decode_arguments(*spec, call.payload_json);
   if (!args) {
-    call.reject(json::to_compact(args.error()));
+    call.reject(json::to_compact(args.error().code));
     co_return;
   }
   CommandResult result = co_await route_of(*spec).task_body(std::move(host), std::move(native), std::move(*args));
@@ -236,7 +236,7 @@ bool invoke_handler(const std::shared_ptr<CommandHost>& host, CommandCall call) 
   }
   auto args = decode_arguments(*spec, call.payload_json);
   if (!args) {
-    call.reject(json::to_compact(args.error()));
+    call.reject(json::to_compact(args.error().code));
     return true;
   }
   answer(call, route_of(*spec).inline_body(*host, native.get(), *args));

@@ -72,7 +72,7 @@ public:
   void update_presence(bool enabled, std::string_view language) override {
     (void)native_->presence.update(enabled, language);
   }
-  asio::awaitable<std::expected<void, std::string>> save() override {
+  asio::awaitable<std::expected<void, base::Error>> save() override {
     // A synced file write: kept off the runtime's own threads.
     auto write = [native = native_] { return native->save_preferences(); };
     co_return co_await base::Runtime::get().spawn_blocking(std::move(write));
@@ -80,10 +80,10 @@ public:
   void play_network_change_tone() override {
     if (auto* engine = native_->engine.get()) engine->play_network_change_tone();
   }
-  asio::awaitable<std::expected<void, std::string>> synchronize() override {
+  asio::awaitable<std::expected<void, base::Error>> synchronize() override {
     CommandResult result = co_await backend_commands::synchronize(native_);
     if (!result) co_return std::unexpected(std::move(result.error()));
-    co_return std::expected<void, std::string>{};
+    co_return std::expected<void, base::Error>{};
   }
 
 private:
@@ -106,8 +106,8 @@ Preferences with_binding_names(Preferences record, std::span<const InputDevice> 
   return record;
 }
 
-std::expected<void, std::string> check_preferences(const Preferences& record) {
-  if (!keeps_ranges(record)) return std::unexpected(std::string(kInvalidPreferences));
+std::expected<void, base::Error> check_preferences(const Preferences& record) {
+  if (!keeps_ranges(record)) return std::unexpected(base::Error(std::string(kInvalidPreferences)));
   return {};
 }
 

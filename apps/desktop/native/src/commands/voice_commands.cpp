@@ -20,7 +20,7 @@ namespace {
 constexpr std::string_view kDeviceUnavailable = "audio_device_unavailable";
 constexpr std::string_view kInvalidPreferences = "invalid_preferences";
 
-CommandResult failure(std::string_view code) { return std::unexpected(std::string(code)); }
+std::unexpected<base::Error> failure(std::string_view code) { return std::unexpected(base::Error(std::string(code))); }
 
 bool within(float value, float low, float high) { return std::isfinite(value) && value >= low && value <= high; }
 
@@ -94,20 +94,20 @@ boost::asio::awaitable<CommandResult> microphone_test(std::shared_ptr<Native> na
   co_return null_result();
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> open_audio(std::shared_ptr<Native> native,
+boost::asio::awaitable<std::expected<void, base::Error>> open_audio(std::shared_ptr<Native> native,
                                                                     std::optional<std::string> input,
                                                                     std::optional<std::string> output) {
   auto devices = native->devices;
-  if (!devices) co_return std::unexpected(std::string(kDeviceUnavailable));
+  if (!devices) co_return failure(kDeviceUnavailable);
   auto configure = [devices, input = std::move(input), output = std::move(output)] {
     return devices->configure(input, output).has_value();
   };
   const bool opened = co_await base::Runtime::get().spawn_blocking(std::move(configure));
-  if (!opened) co_return std::unexpected(std::string(kDeviceUnavailable));
-  co_return std::expected<void, std::string>{};
+  if (!opened) co_return failure(kDeviceUnavailable);
+  co_return std::expected<void, base::Error>{};
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> configure_saved_audio(std::shared_ptr<Native> native) {
+boost::asio::awaitable<std::expected<void, base::Error>> configure_saved_audio(std::shared_ptr<Native> native) {
   auto held = co_await native->audio_lock.lock();
   auto [input, output] = native->preferences.with([](const Preferences& p) { return std::pair(p.input, p.output); });
   co_return co_await open_audio(native, std::move(input), std::move(output));
@@ -117,7 +117,7 @@ boost::asio::awaitable<CommandResult> configure_audio(std::shared_ptr<Native> na
                                                       std::optional<std::string> output) {
   // Held across the save too, so two choices are stored in the order they were opened.
   auto held = co_await native->audio_lock.lock();
-  if (auto opened = co_await open_audio(native, input, output); !opened) co_return failure(opened.error());
+  if (auto opened = co_await open_audio(native, input, output); !opened) co_return std::unexpected(std::move(opened.error()));
   native->preferences.with([&](Preferences& p) {
     p.input = std::move(input);
     p.output = std::move(output);

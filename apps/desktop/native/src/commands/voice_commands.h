@@ -38,11 +38,11 @@ boost::asio::awaitable<CommandResult> configure_audio(std::shared_ptr<Native> na
 // Opens the two devices (ids as the page sends them; none: the default) on
 // the sound-server thread, through the blocking pool. Runtime task; the caller
 // holds Native.audio_lock. Error "audio_device_unavailable".
-boost::asio::awaitable<std::expected<void, std::string>> open_audio(std::shared_ptr<Native> native,
+boost::asio::awaitable<std::expected<void, base::Error>> open_audio(std::shared_ptr<Native> native,
                                                                     std::optional<std::string> input,
                                                                     std::optional<std::string> output);
 // Reopens the devices saved in the preferences, under Native.audio_lock.
-boost::asio::awaitable<std::expected<void, std::string>> configure_saved_audio(std::shared_ptr<Native> native);
+boost::asio::awaitable<std::expected<void, base::Error>> configure_saved_audio(std::shared_ptr<Native> native);
 
 // The network voice activation may transmit to: the active network when
 // voice activation is on and its record in `networks` grants transmission

@@ -27,6 +27,12 @@ private:
 
 }  // namespace
 
+std::expected<void, std::string> setup_hook(webshell::App& app) {
+  auto done = setup(app);
+  if (!done) return std::unexpected(done.error().text());
+  return {};
+}
+
 bool on_invoke(webshell::Invocation invocation) {
   if (invocation.app == nullptr) return false;
   auto host = std::make_shared<ShellCommandHost>(*invocation.app);

@@ -63,14 +63,14 @@ bool release_build() {
 #endif
 }
 
-std::expected<void, std::string> check_api_base(std::string_view url, bool release) {
+std::expected<void, base::Error> check_api_base(std::string_view url, bool release) {
   if (release && !url.starts_with("https://")) {
-    return std::unexpected(std::string("ZORVEL_API_URL must be HTTPS for a release build"));
+    return std::unexpected(base::Error{"insecure_api_base", "ZORVEL_API_URL must be HTTPS for a release build"});
   }
   return {};
 }
 
-std::expected<void, std::string> setup(webshell::App& app) {
+std::expected<void, base::Error> setup(webshell::App& app) {
   assert(webshell::on_main_thread());
   // 1. The profile-import slot, before anything else.
   app.manage(std::make_shared<store_migration::ProfileImport>());

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "zorvel/base/error.h"
+
 namespace zorvel::desktop {
 
 // The build-time API base URL.
@@ -12,7 +14,7 @@ std::string_view build_api_base();
 // A release build talks to its backend only over HTTPS.
 bool release_build();
 
-// Error "ZORVEL_API_URL must be HTTPS for a release build".
-std::expected<void, std::string> check_api_base(std::string_view url, bool release);
+// Error "insecure_api_base": "ZORVEL_API_URL must be HTTPS for a release build".
+std::expected<void, base::Error> check_api_base(std::string_view url, bool release);
 
 }  // namespace zorvel::desktop

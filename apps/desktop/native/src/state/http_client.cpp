@@ -4,7 +4,7 @@
 
 namespace zorvel::desktop {
 
-std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(std::chrono::seconds total_timeout) {
+std::expected<std::shared_ptr<HttpClient>, base::Error> HttpClient::create(std::chrono::seconds total_timeout) {
   return std::make_shared<HttpClient>(total_timeout);
 }
 

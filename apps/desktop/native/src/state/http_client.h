@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "zorvel/base/error.h"
+
 namespace zorvel::desktop {
 
 class HttpClient {
@@ -13,8 +15,8 @@ public:
   // From the start of the connection to the end of the response body.
   static constexpr std::chrono::seconds kTotalTimeout{12};
 
-  // Error: the library's text.
-  static std::expected<std::shared_ptr<HttpClient>, std::string> create(std::chrono::seconds total_timeout = kTotalTimeout);
+  // Error "http_client_unavailable" with the library's text.
+  static std::expected<std::shared_ptr<HttpClient>, base::Error> create(std::chrono::seconds total_timeout = kTotalTimeout);
 
   std::chrono::seconds total_timeout() const { return total_timeout_; }
 

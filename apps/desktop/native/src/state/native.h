@@ -27,6 +27,7 @@
 #include "state/session.h"
 #include "state/window_geometry.h"
 #include "zorvel/base/async_mutex.h"
+#include "zorvel/base/error.h"
 #include "zorvel/base/json.h"
 #include "zorvel/base/uuid.h"
 #include "zorvel/domain/ptt.h"
@@ -87,11 +88,11 @@ struct Native {
 
   // The one writer of the preferences file. Error "config_unavailable".
   // The caller must not hold the preferences lock.
-  std::expected<void, std::string> save_preferences();
+  std::expected<void, base::Error> save_preferences();
 
   // Writes the geometry to save next as the window file; nothing to save is
   // a success. Error "config_unavailable". Blocks; any thread.
-  std::expected<void, std::string> save_window_geometry();
+  std::expected<void, base::Error> save_window_geometry();
 
   // Fields that own resources, in this order.
   std::shared_ptr<audio_engine::Engine> engine;

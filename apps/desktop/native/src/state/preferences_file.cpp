@@ -28,7 +28,7 @@ std::mutex save_lock;
 // across processes sharing the directory.
 std::atomic<std::uint64_t> temp_sequence{0};
 
-std::unexpected<std::string> unavailable() { return std::unexpected(std::string(kConfigUnavailable)); }
+std::unexpected<base::Error> unavailable() { return std::unexpected(base::Error(std::string(kConfigUnavailable))); }
 
 std::optional<Preferences> decode_file(const fs::path& path) {
   auto bytes = read_whole_file(path);
@@ -46,7 +46,7 @@ std::optional<Preferences> load_legacy(const fs::path& config_dir) {
 }
 
 // Steps after the lock: directory, temporary files, backup, rename.
-std::expected<void, std::string> write_locked(const fs::path& dir, const Preferences& record) {
+std::expected<void, base::Error> write_locked(const fs::path& dir, const Preferences& record) {
   if (!create_private_directories(dir)) return unavailable();
   const std::uint64_t seq = temp_sequence.fetch_add(1);
   const std::string suffix = "." + std::to_string(::getpid()) + "." + std::to_string(seq) + ".tmp";
@@ -144,7 +144,7 @@ bool normalize_preferences(Preferences& p, const KeyNamer& key_name) {
   return migrate_levels;
 }
 
-std::expected<void, std::string> save_preferences(const Locked<Preferences>& current) {
+std::expected<void, base::Error> save_preferences(const Locked<Preferences>& current) {
   std::lock_guard lock(save_lock);
   const Preferences record = current.get();
   const auto dir = config_dir();
@@ -152,12 +152,12 @@ std::expected<void, std::string> save_preferences(const Locked<Preferences>& cur
   return write_locked(*dir, record);
 }
 
-std::expected<void, std::string> save_preferences_to(const fs::path& config_dir, const Preferences& record) {
+std::expected<void, base::Error> save_preferences_to(const fs::path& config_dir, const Preferences& record) {
   std::lock_guard lock(save_lock);
   return write_locked(config_dir, record);
 }
 
-std::expected<void, std::string> replace_preferences_file(const fs::path& written, const fs::path& target) {
+std::expected<void, base::Error> replace_preferences_file(const fs::path& written, const fs::path& target) {
   if (std::rename(written.c_str(), target.c_str()) != 0) return unavailable();
   return {};
 }

@@ -18,6 +18,7 @@
 #include "state/input_names.h"
 #include "state/locked.h"
 #include "state/preferences.h"
+#include "zorvel/base/error.h"
 
 namespace zorvel::desktop {
 
@@ -50,15 +51,15 @@ bool normalize_preferences(Preferences& preferences, const KeyNamer& key_name = 
 // process's save lock, so saves land in the order of their copies. Error
 // "config_unavailable"; the in-memory record is never touched. Blocks; any
 // thread. The caller must not hold `current`'s lock.
-std::expected<void, std::string> save_preferences(const Locked<Preferences>& current);
+std::expected<void, base::Error> save_preferences(const Locked<Preferences>& current);
 
 // The same save for a given record and directory.
-std::expected<void, std::string> save_preferences_to(const std::filesystem::path& config_dir,
+std::expected<void, base::Error> save_preferences_to(const std::filesystem::path& config_dir,
                                                      const Preferences& record);
 
 // Moves a fully written file over `target` in one atomic step. Error
 // "config_unavailable". Shared by every whole-file writer of the program.
-std::expected<void, std::string> replace_preferences_file(const std::filesystem::path& written,
+std::expected<void, base::Error> replace_preferences_file(const std::filesystem::path& written,
                                                           const std::filesystem::path& target);
 
 }  // namespace zorvel::desktop

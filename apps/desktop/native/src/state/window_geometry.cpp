@@ -26,8 +26,8 @@ constexpr json::RecordSpec kRecord{.name = "a WindowGeometry object", .fields = 
 // Guards no data.
 std::mutex window_save_lock;
 
-std::expected<void, std::string> write_locked(const std::filesystem::path& dir, const WindowGeometry& geometry) {
-  const auto unavailable = [] { return std::unexpected(std::string(kConfigUnavailable)); };
+std::expected<void, base::Error> write_locked(const std::filesystem::path& dir, const WindowGeometry& geometry) {
+  const auto unavailable = [] { return std::unexpected(base::Error(std::string(kConfigUnavailable))); };
   if (!create_private_directories(dir)) return unavailable();
   // Saves of one process never overlap and other processes have other ids.
   const auto temp = dir / ("window." + std::to_string(::getpid()) + ".tmp");
@@ -89,16 +89,16 @@ std::optional<WindowGeometry> read_window_geometry(std::span<const std::filesyst
   return std::nullopt;
 }
 
-std::expected<void, std::string> save_window_geometry(const Locked<std::optional<WindowGeometry>>& pending) {
+std::expected<void, base::Error> save_window_geometry(const Locked<std::optional<WindowGeometry>>& pending) {
   std::lock_guard lock(window_save_lock);
   const std::optional<WindowGeometry> geometry = pending.get();
   if (!geometry) return {};
   const auto dir = config_dir();
-  if (!dir) return std::unexpected(std::string(kConfigUnavailable));
+  if (!dir) return std::unexpected(base::Error(std::string(kConfigUnavailable)));
   return write_locked(*dir, *geometry);
 }
 
-std::expected<void, std::string> save_window_geometry_to(const std::filesystem::path& config_dir,
+std::expected<void, base::Error> save_window_geometry_to(const std::filesystem::path& config_dir,
                                                          const WindowGeometry& geometry) {
   std::lock_guard lock(window_save_lock);
   return write_locked(config_dir, geometry);

@@ -46,10 +46,10 @@ std::optional<WindowGeometry> read_window_geometry(std::span<const std::filesyst
 // directory (created when missing); nothing to save is a success. The
 // geometry is copied under the process's window-save lock. Error
 // "config_unavailable". Blocks; any thread.
-std::expected<void, std::string> save_window_geometry(const Locked<std::optional<WindowGeometry>>& pending);
+std::expected<void, base::Error> save_window_geometry(const Locked<std::optional<WindowGeometry>>& pending);
 
 // The same save for a given geometry and directory.
-std::expected<void, std::string> save_window_geometry_to(const std::filesystem::path& config_dir,
+std::expected<void, base::Error> save_window_geometry_to(const std::filesystem::path& config_dir,
                                                          const WindowGeometry& geometry);
 
 }  // namespace zorvel::desktop
