@@ -30,12 +30,10 @@ struct MeterReply {
   bool active = false;
 };
 
-void write_json(json::Writer& writer, const MeterReply& reply) {
-  writer.begin_object();
-  writer.field("dbfs", reply.dbfs);
-  writer.field("active", reply.active);
-  writer.end_object();
-}
+constexpr auto kMeterReply = json::record<MeterReply>("MeterReply", json::field("dbfs", &MeterReply::dbfs),
+                                                      json::field("active", &MeterReply::active));
+
+void write_json(json::Writer& writer, const MeterReply& reply) { json::write_fields(writer, reply, kMeterReply); }
 
 }  // namespace
 

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -13,14 +12,12 @@
 namespace zorvel::desktop {
 namespace {
 
-constexpr std::array<json::FieldSpec, 5> kFields{{
-    {"x", true},
-    {"y", true},
-    {"width", true},
-    {"height", true},
-    {"maximized", true},
-}};
-constexpr json::RecordSpec kRecord{.name = "a WindowGeometry object", .fields = kFields};
+using json::required;
+
+constexpr auto kWindowGeometry = json::object_record<WindowGeometry>(
+    "WindowGeometry", required("x", &WindowGeometry::x), required("y", &WindowGeometry::y),
+    required("width", &WindowGeometry::width), required("height", &WindowGeometry::height),
+    required("maximized", &WindowGeometry::maximized));
 
 // Serialises the window saves of the process; separate from the preferences'.
 // Guards no data.
@@ -41,35 +38,10 @@ std::expected<void, base::Error> write_locked(const std::filesystem::path& dir, 
 }  // namespace
 
 std::expected<WindowGeometry, base::Error> read_json(const json::Value& value, std::type_identity<WindowGeometry>) {
-  if (!value.is_object()) return std::unexpected(json::type_error(value, kRecord.name));
-  WindowGeometry g;
-  auto done = json::read_record(value, kRecord, [&](std::size_t field, const json::Value& v) -> std::expected<void, base::Error> {
-    switch (field) {
-      case 0:
-        return json::assign(g.x, json::read<std::int32_t>(v));
-      case 1:
-        return json::assign(g.y, json::read<std::int32_t>(v));
-      case 2:
-        return json::assign(g.width, json::read<std::uint32_t>(v));
-      case 3:
-        return json::assign(g.height, json::read<std::uint32_t>(v));
-      default:
-        return json::assign(g.maximized, json::read<bool>(v));
-    }
-  });
-  if (!done) return std::unexpected(std::move(done.error()));
-  return g;
+  return json::read_fields(value, kWindowGeometry);
 }
 
-void write_json(json::Writer& writer, const WindowGeometry& g) {
-  writer.begin_object();
-  writer.field("x", g.x);
-  writer.field("y", g.y);
-  writer.field("width", g.width);
-  writer.field("height", g.height);
-  writer.field("maximized", g.maximized);
-  writer.end_object();
-}
+void write_json(json::Writer& writer, const WindowGeometry& g) { json::write_fields(writer, g, kWindowGeometry); }
 
 std::vector<std::filesystem::path> window_geometry_candidates(const std::filesystem::path& config_dir) {
   std::vector<std::filesystem::path> candidates{config_dir / "window.json"};
