@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "state/native.h"
+#include "state/setting_ranges.h"
 #include <nlohmann/json.hpp>
 
 #include "zorvel/audio-engine/engine.h"
@@ -21,8 +22,6 @@ constexpr std::string_view kDeviceUnavailable = "audio_device_unavailable";
 constexpr std::string_view kInvalidPreferences = "invalid_preferences";
 
 std::unexpected<base::Error> failure(std::string_view code) { return std::unexpected(base::Error(std::string(code))); }
-
-bool within(float value, float low, float high) { return std::isfinite(value) && value >= low && value <= high; }
 
 // {"dbfs": level, "active": active}, in that order.
 struct MeterReply {
@@ -45,17 +44,14 @@ CommandResult mute(Native& native, bool microphone, bool deafen) {
 }
 
 CommandResult preview_dsp(Native& native, const audio_engine::Dsp& value) {
-  if (!within(value.gain, 0.0f, 3.0f) || !within(value.voice_activation_threshold_db, -100.0f, 0.0f) ||
-      !within(value.tx_attenuation_db, -60.0f, 0.0f)) {
-    return failure(kInvalidPreferences);
-  }
+  if (!dsp_in_range(value)) return failure(kInvalidPreferences);
   native.engine->set_tx_attenuation(value.tx_attenuation, value.tx_attenuation_db);
   native.engine->set_dsp(value);
   return null_result();
 }
 
 CommandResult set_participant_volume(Native& native, const std::string& participant_id, float gain) {
-  if (!base::Uuid::parse(participant_id) || !within(gain, 0.0f, 2.0f)) return failure(kInvalidPreferences);
+  if (!participant_volume_in_range(participant_id, gain)) return failure(kInvalidPreferences);
   const auto record = native.preferences.with([&](Preferences& preferences) {
     if (std::abs(gain - 1.0f) < std::numeric_limits<float>::epsilon()) {
       preferences.participant_volumes.erase(participant_id);

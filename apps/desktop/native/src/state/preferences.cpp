@@ -38,6 +38,10 @@ bool setup_inferred(const Value& value) {
 
 std::string_view default_overlay_mode() { return "HIDDEN"; }
 
+std::string stored_overlay_mode(std::string_view mode) {
+  return std::string(mode == default_overlay_mode() ? mode : "STANDARD");
+}
+
 std::expected<Preferences, base::Error> read_json(const Value& value, std::type_identity<Preferences>) {
   // Older files lack the migration flags: absent, they read false.
   Preferences initial = Preferences::defaults();

@@ -12,6 +12,7 @@
 
 #include "state/app_paths.h"
 #include "state/private_files.h"
+#include "state/setting_ranges.h"
 
 namespace zorvel::desktop {
 namespace {
@@ -134,12 +135,12 @@ bool normalize_preferences(Preferences& p, const KeyNamer& key_name) {
   }
   if (p.overlay_options.scale) {
     const double s = std::clamp(*p.overlay_options.scale, 0.1, 2.0);
-    p.overlay_options.width = std::clamp(380.0 * s, 40.0, 2000.0);
-    p.overlay_options.height = std::clamp(260.0 * s, 24.0, 2000.0);
-    p.overlay_options.text_scale = std::clamp(s, 0.5, 2.5);
+    p.overlay_options.width = kOverlayWidth.clamp(380.0 * s);
+    p.overlay_options.height = kOverlayHeight.clamp(260.0 * s);
+    p.overlay_options.text_scale = kOverlayTextScale.clamp(s);
   }
   p.overlay_options.scale.reset();
-  if (p.overlay != default_overlay_mode()) p.overlay = "STANDARD";
+  p.overlay = stored_overlay_mode(p.overlay);
   for (Binding& binding : p.bindings) binding.modifier_names = key_names(binding.modifiers, key_name);
   return migrate_levels;
 }
