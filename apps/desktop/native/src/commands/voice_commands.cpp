@@ -34,6 +34,16 @@ constexpr auto kMeterReply = json::record<MeterReply>("MeterReply", json::field(
 
 void write_json(json::Writer& writer, const MeterReply& reply) { json::write_fields(writer, reply, kMeterReply); }
 
+// A synced file write: kept off the GTK thread. The event follows a write
+// that landed, with the record as the change left it.
+boost::asio::awaitable<CommandResult> save_volumes(std::shared_ptr<Native> native, Preferences record) {
+  auto write = [native] { return native->save_preferences(); };
+  auto saved = co_await base::Runtime::get().spawn_blocking(std::move(write));
+  if (!saved) co_return std::unexpected(std::move(saved.error()));
+  native->emit("preferences-updated", json::to_compact(record));
+  co_return null_result();
+}
+
 }  // namespace
 
 CommandResult mute(Native& native, bool microphone, bool deafen) {
@@ -50,9 +60,9 @@ CommandResult preview_dsp(Native& native, const audio_engine::Dsp& value) {
   return null_result();
 }
 
-CommandResult set_participant_volume(Native& native, const std::string& participant_id, float gain) {
+InlineReply set_participant_volume(const std::shared_ptr<Native>& native, const std::string& participant_id, float gain) {
   if (!participant_volume_in_range(participant_id, gain)) return failure(kInvalidPreferences);
-  const auto record = native.preferences.with([&](Preferences& preferences) {
+  auto record = native->preferences.with([&](Preferences& preferences) {
     if (std::abs(gain - 1.0f) < std::numeric_limits<float>::epsilon()) {
       preferences.participant_volumes.erase(participant_id);
     } else {
@@ -60,10 +70,8 @@ CommandResult set_participant_volume(Native& native, const std::string& particip
     }
     return preferences;
   });
-  native.engine->participant_gain(participant_id, gain);
-  if (auto saved = native.save_preferences(); !saved) return std::unexpected(std::move(saved.error()));
-  native.emit("preferences-updated", json::to_compact(record));
-  return null_result();
+  native->engine->participant_gain(participant_id, gain);
+  return save_volumes(native, std::move(record));
 }
 
 CommandResult capture_meter(Native& native) {

@@ -25,7 +25,10 @@ namespace voice_commands {
 // GTK thread.
 CommandResult mute(Native& native, bool microphone, bool deafen);
 CommandResult preview_dsp(Native& native, const audio_engine::Dsp& value);
-CommandResult set_participant_volume(Native& native, const std::string& participant_id, float gain);
+// Checks the volume and applies it to the preferences and the engine at once;
+// the preferences file is written on the blocking pool, and the answer and
+// "preferences-updated" come once it is written.
+InlineReply set_participant_volume(const std::shared_ptr<Native>& native, const std::string& participant_id, float gain);
 CommandResult capture_meter(Native& native);
 
 // Tasks on the runtime.
