@@ -13,6 +13,7 @@
 #include "api/notifier.h"
 #include "common_audio/resampler/include/push_resampler.h"
 #include "one_shot.h"
+#include "result.h"
 #include "zorvel/rtc/audio.h"
 
 namespace zorvel::rtc {

@@ -13,7 +13,7 @@
 
 #include "api/peer_connection_interface.h"
 #include "api/stats/rtc_stats_report.h"
-#include "zorvel/rtc/error.h"
+#include "result.h"
 
 namespace zorvel::rtc::internal {
 

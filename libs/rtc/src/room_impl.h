@@ -1,6 +1,8 @@
 #pragma once
 // The room's state machine. Everything below runs on the io thread of
-// RtcContext, except the snapshot fields, which any thread may read.
+// RtcContext, except the snapshot fields, which any thread may read. Its
+// parts live in room_joining.cpp, room_signalling.cpp, room_publishing.cpp,
+// room_subscribing.cpp, room_reconnecting.cpp and stats.cpp.
 
 #include <atomic>
 #include <map>
@@ -102,10 +104,10 @@ struct Room::Impl : std::enable_shared_from_this<Room::Impl> {
   void remove_participant(const std::string& sid);
   void unsubscribe(RemoteParticipant& participant, std::string track_sid);  // by value: callers pass map keys it erases
   void teardown_session();
-  void signal_lost(const Error& error);
+  void signal_lost(const base::Error& error);
   boost::asio::awaitable<void> reconnect(bool full);
   static boost::asio::awaitable<void> reconnect_entry(std::shared_ptr<Impl> self, bool full);
-  void fail_pending(const Error& error);
+  void fail_pending(const base::Error& error);
   void refresh_snapshot();
   void emit(RoomEvent event) { events->queue.push(std::move(event)); }
 
@@ -144,6 +146,8 @@ struct Room::Impl : std::enable_shared_from_this<Room::Impl> {
 };
 
 namespace internal {
+// One line on standard error, for what the room recovers from by itself.
+void log_line(const std::string& text);
 SessionStats convert_stats(const webrtc::RTCStatsReport* publisher, const webrtc::RTCStatsReport* subscriber);
 }
 

@@ -9,7 +9,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "zorvel/rtc/error.h"
+#include "result.h"
 
 namespace zorvel::rtc::internal {
 

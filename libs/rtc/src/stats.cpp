@@ -70,3 +70,37 @@ SessionStats convert_stats(const webrtc::RTCStatsReport* publisher, const webrtc
 }
 
 }  // namespace zorvel::rtc::internal
+
+namespace zorvel::rtc {
+
+void Room::Impl::gather_stats(internal::OneShotPtr<Result<SessionStats>> shot) {
+  if (!subscriber_) {
+    shot->complete(fail("not_connected", "the room has no connections"));
+    return;
+  }
+  struct Gathering {
+    ::rtc::scoped_refptr<const webrtc::RTCStatsReport> publisher;
+    ::rtc::scoped_refptr<const webrtc::RTCStatsReport> subscriber;
+    int remaining = 2;
+    internal::OneShotPtr<Result<SessionStats>> shot;
+  };
+  auto gathering = std::make_shared<Gathering>();
+  gathering->shot = shot;
+  gathering->remaining = publisher_ ? 2 : 1;
+  auto done = [gathering] {
+    if (--gathering->remaining > 0) return;
+    gathering->shot->complete(internal::convert_stats(gathering->publisher.get(), gathering->subscriber.get()));
+  };
+  if (publisher_) {
+    publisher_->get_stats([gathering, done](::rtc::scoped_refptr<const webrtc::RTCStatsReport> report) {
+      gathering->publisher = report;
+      done();
+    });
+  }
+  subscriber_->get_stats([gathering, done](::rtc::scoped_refptr<const webrtc::RTCStatsReport> report) {
+    gathering->subscriber = report;
+    done();
+  });
+}
+
+}  // namespace zorvel::rtc

@@ -23,7 +23,7 @@ RoomOptions quick() {
   return options;
 }
 
-Result<Room::Connected> connect(const std::string& url, const std::string& token = "token",
+std::expected<Room::Connected, base::Error> connect(const std::string& url, const std::string& token = "token",
                                 RoomOptions options = quick()) {
   return testing::run(Room::connect(url, token, options));
 }

@@ -36,6 +36,7 @@ struct App::Impl {
   InvokeHandler invoke_handler;
   Builder::WindowEventHandler window_event_handler;
   std::function<void(App&, const RunEvent&)> run_handler;
+  std::string automation_window;  // immutable after build; empty: no automation
 
   // GTK thread only.
   GMainLoop* loop = nullptr;

@@ -218,7 +218,8 @@ WebKitWebView* create_web_view(Window::Impl& window) {
   webkit_user_script_unref(bridge);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
-                                            "user-content-manager", content, nullptr));
+                                            "user-content-manager", content, "is-controlled-by-automation",
+                                            automated(window) ? TRUE : FALSE, nullptr));
   window.content = content;  // our reference, dropped when the window goes
 
   WebKitSettings* settings = webkit_web_view_get_settings(view);

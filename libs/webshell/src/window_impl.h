@@ -70,6 +70,13 @@ WebKitWebView* create_web_view(Window::Impl& window);
 // Registers the app's scheme on the default web context, once per process.
 void register_app_scheme(const AssetResolver* resolver);
 
+// Automation (automation.cpp): lets WebDriver sessions start on the default
+// web context and drive `App::Impl::automation_window`'s view. GTK thread,
+// before the windows exist.
+void allow_automation(App::Impl& app);
+// Whether this window's view is the one automation drives.
+bool automated(const Window::Impl& window);
+
 }  // namespace detail
 
 }  // namespace zorvel::webshell

@@ -66,11 +66,11 @@ BackgroundWork full_roster() {
       .update_check_loop = task<3>,
       .telemetry_loop = task<4>,
       .input_listener =
-          [](domain::InputSender sender) {
+          [](input_engine::InputSender sender) {
             for (std::uint16_t code = 1; code <= 3; ++code) sender.send({.device = "event0", .code = code});
           },
       .input_consumer =
-          [](domain::InputReceiver receiver, std::shared_ptr<Native> native) {
+          [](input_engine::InputReceiver receiver, std::shared_ptr<Native> native) {
             while (auto event = receiver.receive()) note("consumed " + std::to_string(event->code));
             note(native ? "consumer ended with Native" : "consumer ended");
           },
@@ -105,7 +105,7 @@ TEST(Background, WorkNotBuiltYetIsLeftOut) {
   Recorder recorder;
   BackgroundWork work;
   work.radio_watchdog = task<2>;
-  work.input_consumer = [](domain::InputReceiver receiver, std::shared_ptr<Native>) {
+  work.input_consumer = [](input_engine::InputReceiver receiver, std::shared_ptr<Native>) {
     // Nobody sends: the channel is closed from the start.
     EXPECT_EQ(receiver.receive(), std::nullopt);
   };

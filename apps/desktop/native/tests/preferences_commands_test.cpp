@@ -273,5 +273,19 @@ TEST(PreferencesCommand, BindingsGetTheirDeviceAndKeyNames) {
   EXPECT_EQ(named.bindings, expected);
 }
 
+TEST(PreferencesCommand, NamesOfCodesWithoutOneKeepWhatWasStored) {
+  Preferences stored;
+  stored.bindings = {
+      {"pad", 744, "common", {29, 745}, {"Ctrl", "Pedal"}, std::nullopt, std::nullopt, "Big pedal"},
+      {"pad", 745, "next", {}, {}, std::nullopt, std::nullopt, std::nullopt},
+      {"kbd", 63, "previous", {}, {}, std::nullopt, std::nullopt, "old F5"},
+  };
+  const Preferences named = with_binding_names(stored, {}, key_name);
+  EXPECT_EQ(named.bindings[0].key_name, "Big pedal");
+  EXPECT_EQ(named.bindings[0].modifier_names, (std::vector<std::string>{"LEFTCTRL", "Pedal"}));
+  EXPECT_EQ(named.bindings[1].key_name, "unknown key: 745");
+  EXPECT_EQ(named.bindings[2].key_name, "F5");
+}
+
 }  // namespace
 }  // namespace zorvel::desktop::preferences_commands

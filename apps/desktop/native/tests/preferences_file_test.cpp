@@ -298,6 +298,41 @@ TEST(Normalize, OverlayScaleModeAndModifierNames) {
   EXPECT_EQ(p.bindings[1].modifier_names, std::vector<std::string>{});
 }
 
+TEST(Normalize, ModifierNamesComeFromTheKeyTableAndNeverOverwriteAStoredName) {
+  struct Case {
+    std::vector<std::uint16_t> modifiers;
+    std::vector<std::string> stored;
+    std::vector<std::string> normalised;
+  };
+  const Case cases[] = {
+      {{29, 42}, {"Ctrl", "Shift"}, {"LEFTCTRL", "LEFTSHIFT"}},
+      {{97, 100, 126}, {}, {"RIGHTCTRL", "RIGHTALT", "RIGHTMETA"}},
+      // Codes without a name of their own keep what was stored, position by position.
+      {{29, 744, 656}, {"x", "Pedal left", ""}, {"LEFTCTRL", "Pedal left", "unknown key: 656"}},
+      {{744, 745}, {"Pedal"}, {"Pedal", "unknown key: 745"}},
+      {{}, {"stale"}, {}},
+  };
+  for (const auto& c : cases) {
+    Preferences p;
+    p.bindings = {{"kbd", 57, "common", c.modifiers, c.stored}};
+    normalize_preferences(p);
+    EXPECT_EQ(p.bindings[0].modifier_names, c.normalised) << ::testing::PrintToString(c.modifiers);
+  }
+}
+
+TEST_F(PreferencesFiles, ModifierNamesSurviveAStartAndASave) {
+  Preferences written;
+  written.bindings = {{"evdev:046d:c31c::usb-1/input0", 59, "common", {29, 744}, {"LEFTCTRL", "Pedal"}}};
+  ASSERT_TRUE(save_preferences_to(config_, written));
+  for (int start = 0; start < 2; ++start) {
+    LoadedPreferences loaded = load_preferences(config_);
+    normalize_preferences(loaded.record);
+    ASSERT_TRUE(save_preferences_to(config_, loaded.record));
+  }
+  EXPECT_EQ(load_preferences(config_).record.bindings.at(0).modifier_names,
+            (std::vector<std::string>{"LEFTCTRL", "Pedal"}));
+}
+
 Preferences with_language(std::string language) {
   Preferences p;
   p.language = std::move(language);

@@ -46,8 +46,6 @@ void send_state(const Engine& engine, const base::Uuid& network, const char* sta
   engine.voice_events().send(VoiceEvent{network, state, {}});
 }
 
-base::Error room_error(const rtc::Error& error) { return base::Error{error.code, error.message}; }
-
 }  // namespace
 
 RoomState room_state(rtc::ConnectionState state) {
@@ -78,7 +76,7 @@ asio::awaitable<std::expected<void, base::Error>> connect(std::shared_ptr<Engine
   co_await disconnect(engine, network);
 
   auto connected = co_await rtc::Room::connect(std::move(url), std::move(token));
-  if (!connected) co_return std::unexpected(room_error(connected.error()));
+  if (!connected) co_return std::unexpected(std::move(connected.error()));
   auto& [room, events] = *connected;
 
   std::optional<rtc::NativeAudioSource> source;
@@ -92,7 +90,7 @@ asio::awaitable<std::expected<void, base::Error>> connect(std::shared_ptr<Engine
     if (!published) {
       // Closing in the background is the room's own business once its
       // last handle goes.
-      co_return std::unexpected(room_error(published.error()));
+      co_return std::unexpected(std::move(published.error()));
     }
   }
 

@@ -13,6 +13,8 @@
 //
 //   inline_command<voice_commands::mute>("mute", "microphone", "deafen")
 //   task_command<sign_in::login>("login")
+// An overloaded body is named with the signature of the overload meant:
+//   inline_command<pick<CommandResult(Native&, bool)>(ptt_commands::ptt)>("ptt", "pressed")
 
 #include <cstddef>
 #include <memory>
@@ -158,6 +160,12 @@ constexpr CommandSpec row(std::string_view name, Keys... keys) {
 }
 
 }  // namespace command_row
+
+// The overload of `body` with the signature F; another signature does not compile.
+template <class F>
+constexpr F* pick(F* body) {
+  return body;
+}
 
 // A command run on the GTK thread, answering at once (or with an
 // InlineReply's task); one key per argument of its body, in order.

@@ -94,8 +94,8 @@ Preferences with_binding_names(Preferences record, std::span<const InputDevice> 
         break;
       }
     }
-    binding.key_name = key_name(binding.code);
-    binding.modifier_names = key_names(binding.modifiers, key_name);
+    binding.key_name = name_or_stored(key_name(binding.code), binding.key_name);
+    binding.modifier_names = refreshed_names(binding.modifiers, binding.modifier_names, key_name);
   }
   return record;
 }

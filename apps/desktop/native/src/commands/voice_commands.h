@@ -12,6 +12,7 @@
 
 #include "commands/command_result.h"
 #include "state/preferences.h"
+#include "state/voice_activation_target.h"
 #include "zorvel/audio-engine/records.h"
 #include "zorvel/base/json.h"
 #include "zorvel/base/uuid.h"
@@ -47,11 +48,7 @@ boost::asio::awaitable<std::expected<void, base::Error>> open_audio(std::shared_
 // Reopens the devices saved in the preferences, under Native.audio_lock.
 boost::asio::awaitable<std::expected<void, base::Error>> configure_saved_audio(std::shared_ptr<Native> native);
 
-// The network voice activation may transmit to: the active network when
-// voice activation is on and its record in `networks` grants transmission
-// without requiring push-to-talk.
-std::optional<base::Uuid> voice_activation_target(const Preferences& preferences,
-                                                  const std::vector<base::json::Value>& networks);
+using desktop::voice_activation_target;
 
 }  // namespace voice_commands
 }  // namespace zorvel::desktop

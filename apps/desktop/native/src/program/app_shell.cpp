@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "commands/dispatcher.h"
+#include "program/automation.h"
 #include "state/native.h"
 #include "commands/store_migration.h"
 #include "tasks/window_events.h"
@@ -57,6 +58,7 @@ void on_run_event(webshell::App& app, const webshell::RunEvent& event) {
 }
 
 void on_second_start(webshell::App& app, std::vector<std::string> argv, std::string) {
+  if (automation::handle_second_start(app, argv)) return;
   if (auto* deep_link = app.plugin<webshell::DeepLink>()) deep_link->handle_cli(app, argv);
   // A bare second start only brings the running window forward.
   if (argv.size() <= 1) {

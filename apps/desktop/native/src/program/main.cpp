@@ -7,9 +7,12 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "program/app_context.h"
 #include "program/app_shell.h"
+#include "program/automation.h"
 #include "overlay/smoke.h"
 #include "program/startup_environment.h"
 #include "zorvel/webshell/webshell.h"
@@ -77,6 +80,8 @@ int main(int argc, char** argv) {
       .setup(setup_hook)
       .invoke_handler(on_invoke)
       .on_window_event(on_window_event);
+
+  if (automation::requested(std::vector<std::string>(argv, argv + argc))) builder.automation("main");
 
   auto context = build_context_on_thread();
   if (!context) return 101;

@@ -141,7 +141,9 @@ bool normalize_preferences(Preferences& p, const KeyNamer& key_name) {
   }
   p.overlay_options.scale.reset();
   p.overlay = stored_overlay_mode(p.overlay);
-  for (Binding& binding : p.bindings) binding.modifier_names = key_names(binding.modifiers, key_name);
+  for (Binding& binding : p.bindings) {
+    binding.modifier_names = refreshed_names(binding.modifiers, binding.modifier_names, key_name);
+  }
   return migrate_levels;
 }
 

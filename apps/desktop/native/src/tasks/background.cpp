@@ -1,4 +1,5 @@
 #include "tasks/background.h"
+#include "tasks/input_consumer.h"
 #include "tasks/voice_forwarders.h"
 
 #include <system_error>
@@ -12,7 +13,10 @@ constexpr const char* kThreadUnavailable = "thread_unavailable";
 }  // namespace
 
 BackgroundWork program_background_work() {
-  return BackgroundWork{.relay_voice_events = relay_voice_events, .relay_transmission = relay_transmission};
+  return BackgroundWork{.input_listener = input_listener,
+                        .input_consumer = input_consumer,
+                        .relay_voice_events = relay_voice_events,
+                        .relay_transmission = relay_transmission};
 }
 
 std::expected<void, base::Error> start_background_work(const BackgroundWork& work, const std::shared_ptr<Native>& native,
@@ -32,7 +36,7 @@ std::expected<void, base::Error> start_background_work(const BackgroundWork& wor
   task("telemetry_loop", work.telemetry_loop);
 
   // Each end of the channel goes to its thread; an end nobody takes closes it.
-  auto [sender, receiver] = domain::make_input_channel(domain::kInputChannelCapacity);
+  auto [sender, receiver] = input_engine::make_input_channel(input_engine::kInputChannelCapacity);
   if (work.input_listener != nullptr) {
     auto started = thread("input_listener", [listen = work.input_listener, sender = std::move(sender)]() mutable {
       listen(std::move(sender));
@@ -40,7 +44,7 @@ std::expected<void, base::Error> start_background_work(const BackgroundWork& wor
     if (!started) return started;
   }
   if (work.input_consumer != nullptr) {
-    auto shared = std::make_shared<domain::InputReceiver>(std::move(receiver));
+    auto shared = std::make_shared<input_engine::InputReceiver>(std::move(receiver));
     auto started = thread("input_consumer", [consume = work.input_consumer, shared, native]() mutable {
       consume(std::move(*shared), std::move(native));
     });

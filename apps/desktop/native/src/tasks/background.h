@@ -22,15 +22,15 @@
 #include <string_view>
 
 #include "zorvel/base/error.h"
-#include "zorvel/domain/input_event.h"
+#include "zorvel/input-engine/input_event.h"
 
 namespace zorvel::desktop {
 
 struct Native;
 
 using BackgroundTask = boost::asio::awaitable<void> (*)(std::shared_ptr<Native>);
-using InputListener = void (*)(domain::InputSender);
-using InputConsumer = void (*)(domain::InputReceiver, std::shared_ptr<Native>);
+using InputListener = void (*)(input_engine::InputSender);
+using InputConsumer = void (*)(input_engine::InputReceiver, std::shared_ptr<Native>);
 
 struct BackgroundWork {
   BackgroundTask realtime = nullptr;

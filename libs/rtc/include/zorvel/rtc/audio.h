@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -13,7 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "zorvel/rtc/error.h"
+#include "zorvel/base/error.h"
 
 namespace zorvel::rtc {
 
@@ -51,11 +52,11 @@ class NativeAudioSource {
   // number of sample groups). Only one capture may wait at a time: a second
   // one fails with "capture_busy". Cancellable: a cancelled capture leaves the
   // frame untaken and completes with "cancelled".
-  asio::awaitable<Result<void>> capture_frame(std::span<const int16_t> samples);
+  asio::awaitable<std::expected<void, base::Error>> capture_frame(std::span<const int16_t> samples);
 
   // Same, blocking the calling thread for at most `timeout` ("timed_out").
   // Not for runtime threads.
-  Result<void> capture_frame_blocking(std::span<const int16_t> samples,
+  std::expected<void, base::Error> capture_frame_blocking(std::span<const int16_t> samples,
                                       std::chrono::milliseconds timeout);
 
   // Drops everything queued and not yet paced out.

@@ -7,6 +7,7 @@
 // coroutine's executor.
 
 #include <chrono>
+#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,8 +18,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "zorvel/base/error.h"
 #include "zorvel/rtc/audio.h"
-#include "zorvel/rtc/error.h"
 #include "zorvel/rtc/stats.h"
 
 namespace zorvel::rtc {
@@ -161,7 +162,7 @@ class LocalParticipant {
   // Errors: "not_connected" (also while reconnecting), "already_published",
   // "publish_failed", "negotiation_failed"; cancellable ("cancelled"). A
   // server that never answers is left to the caller's own deadline.
-  asio::awaitable<Result<TrackPublicationInfo>> publish_track(const LocalAudioTrack& track,
+  asio::awaitable<std::expected<TrackPublicationInfo, base::Error>> publish_track(const LocalAudioTrack& track,
                                                               TrackPublishOptions options);
   // Current publications keyed by track sid.
   std::map<std::string, TrackPublicationInfo> track_publications() const;
@@ -182,7 +183,7 @@ class Room {
   // Cancellable ("cancelled"); errors: "invalid_url", "unauthorized" (the
   // server refused the token), "connect_failed", "timed_out",
   // "invalid_message", "join_refused".
-  static asio::awaitable<Result<Connected>> connect(std::string url, std::string token, RoomOptions options = {});
+  static asio::awaitable<std::expected<Connected, base::Error>> connect(std::string url, std::string token, RoomOptions options = {});
 
   ConnectionState connection_state() const;
   std::string name() const;
@@ -192,11 +193,11 @@ class Room {
 
   // Leaves the room: unpublishes, tells the server, ends both connections and
   // the event stream. Never fails for a room already closed.
-  asio::awaitable<Result<void>> close();
+  asio::awaitable<std::expected<void, base::Error>> close();
 
   // Statistics of both peer connections (the sending one only once something
   // was published); "not_connected" for a closed room; cancellable.
-  asio::awaitable<Result<SessionStats>> session_stats();
+  asio::awaitable<std::expected<SessionStats, base::Error>> session_stats();
 
   struct Impl;
   explicit Room(std::shared_ptr<Impl> impl);

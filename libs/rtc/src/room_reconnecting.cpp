@@ -1,0 +1,132 @@
+// Recovering a room whose signalling or media broke: resumes of the session,
+// then fresh joins that publish our tracks again, or the end of the room.
+
+#include "room_impl.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "webrtc_context.h"
+
+namespace zorvel::rtc {
+
+namespace asio = boost::asio;
+namespace proto = zorvel::signal;
+using internal::log_line;
+using internal::RtcContext;
+
+void Room::Impl::on_transport_state(bool publisher, internal::PeerTransport::State state) {
+  if (state != internal::PeerTransport::State::kFailed || closed_ || reconnecting_) return;
+  signal_lost({"media_failed", publisher ? "the sending connection failed" : "the receiving connection failed"});
+}
+
+void Room::Impl::signal_lost(const base::Error& error) {
+  if (closed_ || reconnecting_) return;
+  log_line("signalling lost (" + error.code + "): " + error.message);
+  ++generation_;
+  if (signal_) signal_->abort();
+  signal_.reset();
+  asio::co_spawn(RtcContext::get().io(), reconnect_entry(shared_from_this(), false), asio::detached);
+}
+
+asio::awaitable<void> Room::Impl::reconnect_entry(std::shared_ptr<Impl> self, bool full) {
+  co_await self->reconnect(full);
+}
+
+void Room::Impl::teardown_session() {
+  unmatched_tracks_.clear();
+  std::vector<std::string> sids;
+  for (const auto& [sid, participant] : participants_) sids.push_back(sid);
+  for (const auto& sid : sids) remove_participant(sid);
+  participants_.clear();
+  if (publisher_) publisher_->close();
+  if (subscriber_) subscriber_->close();
+  publisher_.reset();
+  subscriber_.reset();
+  negotiating_ = renegotiate_ = restart_ice_ = false;
+  awaiting_answer_.clear();
+}
+
+asio::awaitable<void> Room::Impl::reconnect(bool full) {
+  if (closed_ || reconnecting_) co_return;
+  reconnecting_ = true;
+  state = ConnectionState::reconnecting;
+  emit(event::Reconnecting{});
+  asio::steady_timer delay(RtcContext::get().io());
+  auto pause = [&](std::chrono::milliseconds span) -> asio::awaitable<void> {
+    delay.expires_after(span);
+    boost::system::error_code ec;
+    co_await delay.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  };
+
+  for (int attempt = 0; !full && attempt < options_.resume_attempts; ++attempt) {
+    if (attempt > 0) co_await pause(std::chrono::milliseconds(300 * attempt));
+    if (closed_) co_return;
+    auto first = co_await open_signal(true);
+    if (closed_) co_return;
+    if (!first) {
+      log_line("resume failed (" + first.error().code + "): " + first.error().message);
+      if (first.error().code == "unauthorized") break;
+      continue;
+    }
+    if (!first->response.has_reconnect()) {
+      // The server no longer knows the session (a join, a leave, anything else): join afresh.
+      first->connection->abort();
+      break;
+    }
+    install_signal(first->connection);
+    if (publisher_ && publisher_->has_remote_description()) negotiate(true);
+    reconnecting_ = false;
+    state = ConnectionState::connected;
+    emit(event::Reconnected{});
+    co_return;
+  }
+
+  for (int attempt = 0; attempt < options_.rejoin_attempts; ++attempt) {
+    if (attempt > 0) co_await pause(std::chrono::milliseconds(500 * attempt));
+    if (closed_) co_return;
+    teardown_session();
+    auto first = co_await open_signal(false);
+    if (closed_) co_return;
+    if (!first) {
+      log_line("rejoin failed (" + first.error().code + "): " + first.error().message);
+      if (first.error().code == "unauthorized") break;
+      continue;
+    }
+    if (!first->response.has_join()) {
+      first->connection->abort();
+      log_line("rejoin refused by the server");
+      continue;
+    }
+    if (auto ok = apply_join(first->response.join()); !ok) {
+      first->connection->abort();
+      continue;
+    }
+    install_signal(first->connection);
+    // Our tracks go up again under new sids.
+    auto previous = std::move(publications_);
+    publications_.clear();
+    for (auto& [cid, publication] : previous) {
+      {
+        std::lock_guard guard(publication.track->lock);
+        publication.track->sid.clear();
+        publication.track->on_mute = nullptr;
+      }
+      PendingPublish pending{publication.track, publication.options, nullptr};
+      send_add_track(pending, cid);
+      pending_publishes_[cid] = std::move(pending);
+    }
+    refresh_snapshot();
+    reconnecting_ = false;
+    state = ConnectionState::connected;
+    emit(event::Reconnected{});
+    co_return;
+  }
+
+  reconnecting_ = false;
+  co_await close(DisconnectReason::signal_lost, false);
+}
+
+}  // namespace zorvel::rtc
