@@ -29,7 +29,7 @@ TEST(Setup, EveryBuildInsistsOnHttps) {
   };
   for (const auto& c : cases) {
     const auto checked = check_api_base(ApiEndpoint{.base = c.url, .setting = c.setting});
-    EXPECT_EQ(checked ? std::string() : checked.error(), c.refusal) << c.url;
+    EXPECT_EQ(checked ? std::string() : checked.error().message, c.refusal) << c.url;
   }
   EXPECT_TRUE(std::string(build_api_base()).starts_with("https://")) << "this build's own setting";
 }

@@ -97,7 +97,11 @@ struct Native {
 
   // The one writer of the preferences file. Error "config_unavailable".
   // The caller must not hold the preferences lock.
-  std::expected<void, std::string> save_preferences();
+  std::expected<void, base::Error> save_preferences();
+
+  // Writes the geometry to save next as the window file; nothing to save is
+  // a success. Error "config_unavailable". Blocks; any thread.
+  std::expected<void, base::Error> save_window_geometry();
 
   // The one authenticated call to the backend (gateway.cpp): checks the
   // method and path, sends the bearer token, renews the session ahead of its
