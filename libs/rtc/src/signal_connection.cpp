@@ -2,6 +2,9 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -99,6 +102,14 @@ asio::awaitable<Result<void>> handshake(Ws& ws, const SignalEndpoint& endpoint, 
   co_return fail("connect_failed", "signalling handshake failed: " + ec.message());
 }
 
+// Letters, digits, '-', '.' and '_': what DNS names and IPv4 addresses use.
+bool is_host_name(std::string_view host) {
+  return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_';
+  });
+}
+
 }  // namespace
 
 Result<SignalEndpoint> parse_room_url(const std::string& url) {
@@ -111,13 +122,31 @@ Result<SignalEndpoint> parse_room_url(const std::string& url) {
   } else if (scheme != "ws" && scheme != "http") {
     return fail("invalid_url", "room URL scheme must be ws, wss, http or https");
   }
-  endpoint.host = parsed->host();
-  if (endpoint.host.empty()) return fail("invalid_url", "room URL has no host");
-  if (parsed->host_type() == boost::urls::host_type::ipv6) {
-    endpoint.host = parsed->host_address();
+  // The host goes to the resolver, the certificate check and the Host
+  // header, the path to the request line: neither may be decoded into bytes
+  // that end a header or the request target.
+  switch (parsed->host_type()) {
+    case boost::urls::host_type::ipv6:
+      endpoint.host = parsed->host_address();
+      break;
+    case boost::urls::host_type::ipv4:
+    case boost::urls::host_type::name:
+      endpoint.host = parsed->host();
+      if (!is_host_name(endpoint.host)) return fail("invalid_url", "room URL host is not a host name");
+      break;
+    default:
+      break;
   }
-  endpoint.port = parsed->has_port() ? std::string(parsed->port()) : (endpoint.tls ? "443" : "80");
-  endpoint.path = parsed->path();
+  if (endpoint.host.empty()) return fail("invalid_url", "room URL has no host");
+  // An empty port ("ws://host:/") is the scheme's own.
+  endpoint.port = parsed->has_port() && !parsed->port().empty() ? std::string(parsed->port())
+                                                                : (endpoint.tls ? "443" : "80");
+  if (endpoint.port.size() > 5 || std::stoul(endpoint.port) == 0 || std::stoul(endpoint.port) > 65535) {
+    return fail("invalid_url", "room URL port is out of range");
+  }
+  endpoint.path = parsed->encoded_path();
+  // The URL parser may end an IPv4 host early and leave the rest as a path.
+  if (!endpoint.path.empty() && endpoint.path.front() != '/') return fail("invalid_url", "room URL does not parse");
   while (!endpoint.path.empty() && endpoint.path.back() == '/') endpoint.path.pop_back();
   return endpoint;
 }

@@ -6,6 +6,7 @@
 
 #include "run.h"
 #include "scripted_server.h"
+#include "signal_connection.h"
 #include "zorvel/rtc/room.h"
 
 namespace zorvel::rtc {
@@ -126,12 +127,46 @@ TEST(Signalling, BadUrlsEndInAClearError) {
       {"not a url", "invalid_url"},
       {"ws:///nohost", "invalid_url"},
       {"ws://host.invalid:7880", "connect_failed"},
+      // Bytes that would end the Host header, and ports no socket has.
+      {"ws://localhost%0D%0AX-Injected/", "invalid_url"},
+      {"ws://127.0.0.1%0D%0AX-Injected/", "invalid_url"},
+      {"ws://127.0.0.1:65536", "invalid_url"},
+      {"ws://127.0.0.1:0", "invalid_url"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     auto connected = connect(c.url);
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error().code, c.code) << connected.error().message;
+  }
+}
+
+TEST(Signalling, RoomUrlsGiveTheirEndpoint) {
+  struct Case {
+    const char* url;
+    bool tls;
+    const char* host;
+    const char* port;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"wss://media.example.com", true, "media.example.com", "443", ""},
+      {"http://127.0.0.1:7880/base/", false, "127.0.0.1", "7880", "/base"},
+      {"https://[::1]:8443/a/b//", true, "::1", "8443", "/a/b"},
+      {"ws://media.example.com:/", false, "media.example.com", "80", ""},
+      // The path begins the request target as the URL writes it: decoded, it
+      // would end the request line or start the query.
+      {"ws://h/a%20b%0D%0AX-Injected:%201/", false, "h", "80", "/a%20b%0D%0AX-Injected:%201"},
+      {"ws://h/%3Frtc", false, "h", "80", "/%3Frtc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto endpoint = internal::parse_room_url(c.url);
+    ASSERT_TRUE(endpoint) << endpoint.error().message;
+    EXPECT_EQ(endpoint->tls, c.tls);
+    EXPECT_EQ(endpoint->host, c.host);
+    EXPECT_EQ(endpoint->port, c.port);
+    EXPECT_EQ(endpoint->path, c.path);
   }
 }
 

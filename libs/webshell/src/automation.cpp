@@ -40,7 +40,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 void allow_automation(App::Impl& app) {
   ZORVEL_ASSERT_MAIN_THREAD();
-  WebKitWebContext* context = webkit_web_context_get_default();
+  WebKitWebContext* context = app.web_context;
   webkit_web_context_set_automation_allowed(context, TRUE);
   g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &app);
 }

@@ -126,7 +126,10 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context)
   auto app = std::make_unique<App>(std::move(impl));
   App::Impl& state = app->impl();
 
-  detail::register_app_scheme(&state.context.assets);
+  state.web_context = detail::create_web_context(state.context.identifier, &state.context.assets);
+  state.inbox = std::make_unique<detail::BridgeInbox>(
+      [runtime = state.runtime](detail::BridgeInbox::Job job) { boost::asio::post(runtime->blocking_pool(), std::move(job)); },
+      [](detail::BridgeInbox::Job job) { run_on_main(std::move(job)); });
   if (!state.automation_window.empty()) detail::allow_automation(state);
 
   for (auto& plugin : state.plugins) {

@@ -167,6 +167,8 @@ TEST(SavePreferences, EffectsComeInTheirOrder) {
     std::expected<void, base::Error> sync_result;
     std::vector<std::string> calls;
     CommandResult answer;
+    bool stored_calibrated = true;  // the running record's levels are migrated
+    bool calibrated_after = true;
   };
   const Case cases[] = {
       {"nothing that steers transmission", kAlpha, [](Preferences&) {}, {}, {},
@@ -208,12 +210,18 @@ TEST(SavePreferences, EffectsComeInTheirOrder) {
          p.dsp.gain = 3.5f;
        },
        {}, {}, {}, std::unexpected(std::string("invalid_preferences"))},
+      // A record read from {} says the levels are not migrated yet.
+      {"a record without the migration flag", kAlpha, [](Preferences& p) { p.voice_level_calibrated = false; }, {},
+       {}, with({"stored"}, {"save", "synchronize"}), "null", true, true},
+      {"neither with the flag", kAlpha, [](Preferences& p) { p.voice_level_calibrated = false; }, {}, {},
+       with({"stored"}, {"save", "synchronize"}), "null", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingTargets targets;
     targets.record.active_network = c.stored_network;
     targets.record.language = "stored";
+    targets.record.voice_level_calibrated = c.stored_calibrated;
     targets.save_result = c.save_result;
     targets.sync_result = c.sync_result;
     const Preferences before = targets.record;
@@ -232,6 +240,7 @@ TEST(SavePreferences, EffectsComeInTheirOrder) {
     EXPECT_EQ(run(apply_preferences(targets, next)), c.answer);
     EXPECT_EQ(targets.calls, c.calls);
     if (c.answer || c.answer.error() != "invalid_preferences") {
+      next.voice_level_calibrated = c.calibrated_after;
       EXPECT_EQ(targets.record, next) << "stored whole, even when the file or the synchronisation fails";
       EXPECT_EQ(targets.last_payload, json::to_compact(next));
     } else {

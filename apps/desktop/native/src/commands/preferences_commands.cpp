@@ -110,6 +110,10 @@ asio::awaitable<CommandResult> apply_preferences(ApplyTargets& targets, Preferen
   record.overlay = stored_overlay_mode(record.overlay);
 
   const Preferences old = targets.stored();
+  // The running record's levels were migrated at start, and so are the
+  // page's: a record without the flag ({} among them) must not have the next
+  // start divide them again.
+  record.voice_level_calibrated = record.voice_level_calibrated || old.voice_level_calibrated;
   const bool network_changed = record.active_network != old.active_network;
   if (network_changed || record.voice_activation != old.voice_activation) targets.clear_voice_target();
   bool tone = false;

@@ -5,6 +5,7 @@
 #include "commands/dispatcher.h"
 #include "program/automation.h"
 #include "state/native.h"
+#include "state/window_geometry.h"
 #include "commands/store_migration.h"
 #include "tasks/window_events.h"
 #include "zorvel/base/runtime.h"
@@ -53,8 +54,13 @@ void on_window_event(webshell::Window& window, const webshell::WindowEvent& even
 
 void on_run_event(webshell::App& app, const webshell::RunEvent& event) {
   if (event.kind != webshell::RunEvent::Kind::Exit) return;
+  auto native = app.try_state<Native>();
+  if (!native) return;
+  // A move or resize still inside its quiet period is saved on the way out
+  // (a quit from the tray or a logout's SIGTERM would lose it).
+  if (native->window_geometry_generation.load() != 0) (void)native->save_window_geometry();
   // The presence clears the chat client's activity before the process ends.
-  if (auto native = app.try_state<Native>()) native->presence.shutdown();
+  native->presence.shutdown();
 }
 
 void on_second_start(webshell::App& app, std::vector<std::string> argv, std::string) {

@@ -12,7 +12,7 @@
 #include "state/app_paths.h"
 #include "program/app_shell.h"
 #include "tasks/background.h"
-#include "state/discord_presence.h"
+#include "presence/presence.h"
 #include "state/http_client.h"
 #include "state/native.h"
 #include "overlay/display.h"

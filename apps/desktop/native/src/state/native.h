@@ -23,7 +23,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "state/discord_presence.h"
+#include "presence/presence.h"
 #include "state/http_client.h"
 #include "state/locked.h"
 #include "state/preferences.h"
@@ -69,7 +69,7 @@ struct Native {
   // What the setup hook builds before `Native`.
   struct Parts {
     std::shared_ptr<audio_engine::Engine> engine;
-    Presence presence = Presence::start(false, "");
+    Presence presence;  // none: no task
     std::optional<Session> session;
     std::shared_ptr<HttpClient> http_client;
     std::string api_base;

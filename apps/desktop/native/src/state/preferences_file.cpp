@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFileName = "preferences.json";
 constexpr const char* kBackupName = "preferences.backup.json";
+// The temporary files' stems of every whole-file writer of the directory:
+// these saves and the window geometry's.
+constexpr std::string_view kTemporaryStems[] = {"preferences", "preferences.backup", "window"};
 
 // Serialises every save of the process; the record is copied under it, so
 // saves land in the order of their copies. Guards no data.
@@ -79,6 +82,8 @@ std::expected<void, base::Error> write_locked(const fs::path& dir, const Prefere
 }  // namespace
 
 LoadedPreferences load_preferences(const fs::path& config_dir) {
+  // A crash mid-save leaves its temporary copies, invitation token and all.
+  remove_stale_temporaries(config_dir, kTemporaryStems);
   std::optional<Preferences> current = decode_file(config_dir / kFileName);
   bool from_backup = false;
   if (!current) {
@@ -162,6 +167,8 @@ std::expected<void, base::Error> save_preferences_to(const fs::path& config_dir,
 
 std::expected<void, base::Error> replace_preferences_file(const fs::path& written, const fs::path& target) {
   if (std::rename(written.c_str(), target.c_str()) != 0) return unavailable();
+  // Until the directory is synced, a power loss may bring the old name back.
+  if (!sync_directory(target.parent_path())) return unavailable();
   return {};
 }
 

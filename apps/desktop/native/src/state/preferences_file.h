@@ -32,7 +32,8 @@ struct LoadedPreferences {
 
 // Never fails: a file that cannot be read or decoded counts as absent. The
 // legacy directory beside `config_dir` is read only while the current record
-// has not yet been merged with it.
+// has not yet been merged with it. Temporary files that ended processes left
+// in `config_dir` are removed.
 LoadedPreferences load_preferences(const std::filesystem::path& config_dir);
 
 // The one-time merge: every field of `current` that still holds its default
@@ -57,8 +58,9 @@ std::expected<void, base::Error> save_preferences(const Locked<Preferences>& cur
 std::expected<void, base::Error> save_preferences_to(const std::filesystem::path& config_dir,
                                                      const Preferences& record);
 
-// Moves a fully written file over `target` in one atomic step. Error
-// "config_unavailable". Shared by every whole-file writer of the program.
+// Moves a fully written file over `target` in one atomic step, then syncs
+// the directory. Error "config_unavailable". Shared by every whole-file
+// writer of the program.
 std::expected<void, base::Error> replace_preferences_file(const std::filesystem::path& written,
                                                           const std::filesystem::path& target);
 
