@@ -105,9 +105,10 @@ void answer_next_step(Responder responder) {
 }
 
 std::expected<void, std::string> setup(App& app) {
-  auto done = zorvel::desktop::setup_hook(app);
-  say(done ? std::string("SETUP ok") : "SETUP failed " + done.error());
-  return done;
+  auto done = zorvel::desktop::setup(app);
+  say(done ? std::string("SETUP ok") : "SETUP failed " + done.error().text());
+  if (!done) return std::unexpected(done.error().text());
+  return {};
 }
 
 bool handle_command(Invocation invocation) {
