@@ -2,12 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-
-#include "commands/dispatcher.h"
-#include "commands/store_migration.h"
+#include "call_host.h"
 #include "state/native.h"
 
 namespace zorvel::desktop {
@@ -91,16 +86,10 @@ Task keep_task(HostRef host, NativeRef native, std::string text, const std::opti
   co_return null_result();
 }
 
-class Host final : public CommandHost {
-public:
-  std::shared_ptr<Native> native() override { return nullptr; }
-  std::shared_ptr<store_migration::ProfileImport> profile_import() override { return nullptr; }
-  void spawn(boost::asio::awaitable<void>) override {}
-};
-
 TEST(CommandRow, BodiesGetTheirContextAndTheArgumentsInOrder) {
-  auto host = std::make_shared<Host>();
+  boost::asio::io_context io;
   auto native = std::make_shared<Native>(Native::Parts{});
+  auto host = std::make_shared<CallHost>(io, native);
   const std::string payload = R"({"maybe":"second","text":"first"})";
   for (const CommandSpec& spec : {inline_command<keep_inline>("keep", "text", "maybe"),
                                   task_command<keep_task>("keep", "text", "maybe")}) {
@@ -111,10 +100,10 @@ TEST(CommandRow, BodiesGetTheirContextAndTheArgumentsInOrder) {
     if (spec.runs == Runs::Inline) {
       result = std::get<CommandResult>(spec.inline_body(host, native, *args));
     } else {
-      boost::asio::io_context io;
       boost::asio::co_spawn(io, spec.task_body(host, native, std::move(*args)),
                             [&](std::exception_ptr, CommandResult r) { result = std::move(r); });
       io.run();
+      io.restart();
     }
     EXPECT_EQ(result, "null");
     EXPECT_EQ(seen.host, host.get());

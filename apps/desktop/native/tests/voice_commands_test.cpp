@@ -8,13 +8,10 @@
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "commands/dispatcher.h"
-#include "commands/store_migration.h"
+#include "call_host.h"
 #include "state/native.h"
 #include "zorvel/audio-engine/capture_queue.h"
 #include "zorvel/audio-engine/engine.h"
@@ -90,21 +87,6 @@ TEST_F(VoiceCommandsTest, AFailedSaveAnswersItsCodeAndKeepsTheChange) {
   EXPECT_EQ(engine().with_mixer([](audio_engine::Mixer& m) { return m.participant_gain(kParticipant); }), 0.25f);
 }
 
-// The shell's host for one call, on a loop the test runs.
-class LoopHost final : public CommandHost {
-public:
-  LoopHost(boost::asio::io_context& io, std::shared_ptr<Native> native) : io_(io), native_(std::move(native)) {}
-  std::shared_ptr<Native> native() override { return native_; }
-  std::shared_ptr<store_migration::ProfileImport> profile_import() override { return nullptr; }
-  void spawn(boost::asio::awaitable<void> task) override {
-    boost::asio::co_spawn(io_, std::move(task), boost::asio::detached);
-  }
-
-private:
-  boost::asio::io_context& io_;
-  std::shared_ptr<Native> native_;
-};
-
 // The command runs on the GTK thread, where a synced write would stall the
 // window: the change is applied before the call returns, the file is written
 // and the call answered only on the runtime.
@@ -115,7 +97,7 @@ TEST_F(VoiceCommandsTest, AParticipantVolumeIsAppliedAtOnceAndWrittenOffTheCalli
                    .payload_json = std::string(R"({"participantId":")") + kParticipant + R"(","gain":0.5})",
                    .resolve = [&](std::string json) { answers.push_back(json); },
                    .reject = [&](std::string json) { answers.push_back("!" + json); }};
-  ASSERT_TRUE(invoke_handler(std::make_shared<LoopHost>(io, native_), std::move(call)));
+  ASSERT_TRUE(invoke_handler(std::make_shared<CallHost>(io, native_), std::move(call)));
 
   const fs::path file = root_ / "com.zorvel.app" / "preferences.json";
   EXPECT_EQ(native_->preferences.get().participant_volumes.at(kParticipant), 0.5f);
