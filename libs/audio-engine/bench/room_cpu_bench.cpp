@@ -88,11 +88,14 @@ int main() {
     feeders.emplace_back([&, i] {
       auto source = ae::native::room_source(*speakers[i], network(i));
       std::vector<std::int16_t> frame(480);
+      auto due = std::chrono::steady_clock::now();
       for (std::uint64_t n = 0; !stop; n += 480) {
         for (std::size_t k = 0; k < frame.size(); ++k) {
           frame[k] = static_cast<std::int16_t>(6000 * std::sin(2 * M_PI * (300 + 100 * i) * double(n + k) / 48'000));
         }
-        run(runtime, source->capture_frame(frame));  // paced at real time by the source
+        source->capture_frame(frame);
+        due += 10ms;
+        std::this_thread::sleep_until(due);
       }
     });
   }

@@ -1,6 +1,6 @@
 // The capture task: one pass per 10 ms frame. Engine locks are short and
 // taken one at a time; none is held, and the engine is not kept, while a
-// room takes the frames.
+// room takes the frames (which never waits).
 
 #include <optional>
 
@@ -67,10 +67,10 @@ asio::awaitable<void> run_capture(std::weak_ptr<Engine> weak, std::shared_ptr<Ca
     }
 
     if (start_burst) {
-      for (std::size_t i = 0; i < pre_roll.size(); ++i) co_await source->capture_frame(pre_roll[i]);
+      for (std::size_t i = 0; i < pre_roll.size(); ++i) source->capture_frame(pre_roll[i]);
     }
     pre_roll.clear();
-    co_await source->capture_frame(frame);
+    source->capture_frame(frame);
   }
 }
 

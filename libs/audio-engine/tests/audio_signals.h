@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "zorvel/audio-engine/noise_suppressor.h"
+#include "zorvel/audio-engine/frame.h"
 #include "zorvel/testing/process.h"
 
 namespace zorvel::audio_engine::test {

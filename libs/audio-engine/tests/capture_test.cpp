@@ -239,12 +239,9 @@ class ConnectedSession : public Session {
 // Keeps the frame id (first sample - 1000) of every frame it receives.
 class RecordingSource : public CaptureSource {
  public:
-  boost::asio::awaitable<void> capture_frame(std::span<const std::int16_t> samples) override {
-    {
-      std::lock_guard lock(mutex_);
-      received_.push_back(samples.empty() ? -1 : samples[0] - 1000);
-    }
-    co_return;
+  void capture_frame(std::span<const std::int16_t> samples) override {
+    std::lock_guard lock(mutex_);
+    received_.push_back(samples.empty() ? -1 : samples[0] - 1000);
   }
   std::vector<int> received() const {
     std::lock_guard lock(mutex_);

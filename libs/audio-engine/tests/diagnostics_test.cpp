@@ -157,8 +157,12 @@ TEST_F(LiveDiagnosticsTest, ALiveRoomReportsItsStatistics) {
   a->status().input_ready = true;
   a->set_target(network(1));
   auto source = native::room_source(*a, network(1));
+  // A second of tone at real time, as a microphone delivers it.
+  auto due = std::chrono::steady_clock::now();
   for (std::uint64_t n = 0; n < 48'000; n += 480) {
-    audio_engine::testing::run_on(runtime_, source->capture_frame(audio_engine::testing::tone_frame(440, 8000, n)));
+    source->capture_frame(audio_engine::testing::tone_frame(440, 8000, n));
+    due += std::chrono::milliseconds(10);
+    std::this_thread::sleep_until(due);
   }
   const auto sent = audio_engine::testing::run_on(runtime_, native::network_diagnostics(a, true));
   ASSERT_EQ(sent.size(), 1u);

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "native/pulse/connection.h"
+#include "pulse/connection.h"
 #include "private_pulse.h"
 #include "zorvel/audio-engine/engine.h"
 #include "zorvel/base/runtime.h"

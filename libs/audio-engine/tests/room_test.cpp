@@ -9,6 +9,7 @@
 #include "zorvel/audio-engine/capture.h"
 #include "zorvel/audio-engine/capture_queue.h"
 #include "zorvel/audio-engine/noise_suppressor.h"
+#include "rooms/room_session.h"
 #include "zorvel/audio-engine/rooms.h"
 #include "zorvel/base/task.h"
 
@@ -172,6 +173,48 @@ TEST_F(RoomTest, ARoomEndedByTheServerReportsDisconnectedAndStaysStoredButNotLiv
   EXPECT_NE(a->session(network(1)), nullptr);
   EXPECT_FALSE(a->has_live_room(network(1)));
   EXPECT_EQ(a->transmitting_target(), std::nullopt);
+}
+
+TEST_F(RoomTest, APublicationTheServerNeverAnswersEndsTheConnectAtItsDeadline) {
+  auto a = add_engine();
+  ASSERT_TRUE(server_->control("publish-answers off").starts_with("ok"));
+  // A short deadline for the test; the program waits kPublishTimeout.
+  auto held = testing::run_on(runtime_, native::connect(a, network(1), url(), token("team", "alice", "Alice"), true,
+                                                        300ms));
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().code, "timed_out");
+  EXPECT_EQ(a->session(network(1)), nullptr);
+  // The abandoned room is left, and the next connect publishes.
+  ASSERT_TRUE(server_->control("publish-answers on").starts_with("ok"));
+  EXPECT_TRUE(wait_until([&] { return server_->control("list").find("alice") == std::string::npos; }));
+  ASSERT_TRUE(connect(a, network(1), "team", "alice", "Alice", true));
+  EXPECT_NE(native::room_source(*a, network(1)), nullptr);
+}
+
+// Something no room feeds: a session that replaced another one.
+class OtherSession : public Session {
+ public:
+  bool has_audio_source() const override { return false; }
+  std::shared_ptr<TransmitTrack> track() const override { return nullptr; }
+  RoomState room_state() const override { return RoomState::connected; }
+};
+
+TEST_F(RoomTest, AReplacedSessionsEndLeavesTheNewSessionsTargetAndStreams) {
+  auto b = add_engine();
+  ASSERT_TRUE(connect(b, network(1), "team", "bob", "Bob", false));
+  auto replaced = std::dynamic_pointer_cast<native::RoomSession>(b->session(network(1)));
+  ASSERT_NE(replaced, nullptr);
+  const base::Task loop = replaced->task();
+  // A connect that raced this one stores its session over it, plays a
+  // stream and transmits; the replaced room then closes on its own.
+  b->insert_session(network(1), std::make_shared<OtherSession>());
+  b->with_mixer([](Mixer& m) { m.push_participant(network(1), "carol:TR_new", "carol", tone_frame(440, 8000, 0)); });
+  b->set_target(network(1));
+  replaced.reset();
+  ASSERT_TRUE(wait_until([&] { return loop.is_finished(); }));
+  EXPECT_EQ(b->transmitting_target(), network(1));
+  EXPECT_TRUE(b->with_mixer([](Mixer& m) { return m.stream(network(1), "carol:TR_new").has_value(); }));
+  b->remove_session(network(1));
 }
 
 }  // namespace

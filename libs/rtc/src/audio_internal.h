@@ -1,11 +1,14 @@
 #pragma once
 // The libwebrtc side of the public audio types.
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -41,11 +44,15 @@ class SourceAdapter : public webrtc::Notifier<webrtc::AudioSourceInterface> {
 }  // namespace internal
 
 struct NativeAudioSource::Impl {
+  using Clock = std::chrono::steady_clock;
+
   Impl(AudioSourceOptions options, int sample_rate, int channels, int queue_ms);
   ~Impl();
 
   void start_capture(std::span<const int16_t> samples, internal::OneShotPtr<Result<void>> shot);
+  bool push(std::span<const int16_t> samples);
   void clear();
+  NativeAudioSource::Stats stats() const;
 
   const AudioSourceOptions options;
   const int sample_rate;
@@ -56,15 +63,45 @@ struct NativeAudioSource::Impl {
   ::rtc::scoped_refptr<internal::SourceAdapter> adapter;
 
  private:
+  // When pushed audio arrived, for dropping what waited too long. One per
+  // push; a full table drops the oldest push's audio.
+  struct Mark {
+    uint64_t end = 0;  // the queue's total intake after the push
+    Clock::time_point at;
+  };
+  static constexpr size_t kMarks = 64;
+  // A live producer whose pushes stop for this long has paused: the clock
+  // sends silence again.
+  static constexpr auto kLiveHold = std::chrono::milliseconds(30);
+
   void run_pacer();
   bool take_pending_locked();
+  // The queue: a ring of `capacity` samples, allocated once.
+  size_t room_locked() const { return capacity - size_; }
+  void append_locked(const int16_t* samples, size_t count);
+  void pop_locked(int16_t* out, size_t count);
+  void drop_locked(size_t count);
+  void drop_held_too_long_locked(Clock::time_point now);
+  // What the clock sends at `now`, copied into `out` (whole frames); the
+  // time of its next turn.
+  size_t take_due_locked(Clock::time_point now, int16_t* out, size_t& silent_frames, Clock::time_point& next);
 
-  std::mutex lock_;
-  std::deque<int16_t> queue_;                                // guarded by lock_
-  std::vector<int16_t> pending_;                             // guarded by lock_
-  internal::OneShotPtr<Result<void>> pending_shot_;          // guarded by lock_
-  std::vector<internal::OneShotPtr<Result<void>>> taken_;    // guarded by lock_, completed outside it
-  bool stopping_ = false;                                    // guarded by lock_
+  mutable std::mutex lock_;
+  std::unique_ptr<int16_t[]> ring_;                        // guarded by lock_
+  size_t head_ = 0;                                        // guarded by lock_
+  size_t size_ = 0;                                        // guarded by lock_
+  uint64_t intake_ = 0;                                    // guarded by lock_: samples ever queued
+  uint64_t outgo_ = 0;                                     // guarded by lock_: samples ever sent or dropped
+  std::array<Mark, kMarks> marks_{};                       // guarded by lock_: a ring
+  size_t first_mark_ = 0;                                  // guarded by lock_
+  size_t mark_count_ = 0;                                  // guarded by lock_
+  std::optional<Clock::time_point> last_push_;             // guarded by lock_
+  Clock::time_point sent_until_;                           // guarded by lock_: how far the sent audio reaches
+  NativeAudioSource::Stats stats_;                         // guarded by lock_ (queued_samples unused)
+  std::vector<int16_t> pending_;                           // guarded by lock_: what a waiting capture has left
+  internal::OneShotPtr<Result<void>> pending_shot_;        // guarded by lock_
+  std::vector<internal::OneShotPtr<Result<void>>> taken_;  // guarded by lock_, completed outside it
+  bool stopping_ = false;                                  // guarded by lock_
   std::condition_variable wake_;
   std::thread pacer_;
 };

@@ -35,6 +35,12 @@ size_t samples_for(int sample_rate, int channels, int ms) {
 }
 }  // namespace
 
+namespace {
+constexpr auto kFrame = std::chrono::milliseconds(10);
+// Owing more than this (the clock stood still), the clock starts afresh.
+constexpr size_t kCatchUpFrames = 100;
+}  // namespace
+
 NativeAudioSource::Impl::Impl(AudioSourceOptions options, int sample_rate, int channels, int queue_ms)
     : options(options),
       sample_rate(std::max(sample_rate, 8000)),
@@ -42,11 +48,14 @@ NativeAudioSource::Impl::Impl(AudioSourceOptions options, int sample_rate, int c
       queue_ms(std::max(queue_ms, 10)),
       frame_samples(samples_for(this->sample_rate, this->channels, 10)),
       capacity(samples_for(this->sample_rate, this->channels, this->queue_ms)),
-      adapter(::rtc::make_ref_counted<internal::SourceAdapter>()) {
+      adapter(::rtc::make_ref_counted<internal::SourceAdapter>()),
+      ring_(std::make_unique<int16_t[]>(capacity)),
+      sent_until_(Clock::now()) {
   adapter->options_.echo_cancellation = options.echo_cancellation;
   adapter->options_.noise_suppression = options.noise_suppression;
   adapter->options_.auto_gain_control = options.auto_gain_control;
   adapter->options_.highpass_filter = false;
+  taken_.reserve(2);
   pacer_ = std::thread([this] { run_pacer(); });
 }
 
@@ -62,11 +71,51 @@ NativeAudioSource::Impl::~Impl() {
   if (pending) pending->complete(fail("source_closed", "the audio source was released"));
 }
 
+void NativeAudioSource::Impl::append_locked(const int16_t* samples, size_t count) {
+  size_t tail = (head_ + size_) % capacity;
+  size_t first = std::min(count, capacity - tail);
+  std::copy_n(samples, first, ring_.get() + tail);
+  std::copy_n(samples + first, count - first, ring_.get());
+  size_ += count;
+  intake_ += count;
+}
+
+void NativeAudioSource::Impl::pop_locked(int16_t* out, size_t count) {
+  size_t first = std::min(count, capacity - head_);
+  std::copy_n(ring_.get() + head_, first, out);
+  std::copy_n(ring_.get(), count - first, out + first);
+  drop_locked(count);
+}
+
+void NativeAudioSource::Impl::drop_locked(size_t count) {
+  count = std::min(count, size_);
+  head_ = (head_ + count) % capacity;
+  size_ -= count;
+  outgo_ += count;
+  // Marks of audio that has left are done with.
+  while (mark_count_ > 0 && marks_[first_mark_].end <= outgo_) {
+    first_mark_ = (first_mark_ + 1) % kMarks;
+    --mark_count_;
+  }
+}
+
+void NativeAudioSource::Impl::drop_held_too_long_locked(Clock::time_point now) {
+  const auto oldest_kept = now - std::chrono::milliseconds(kMaxHeldMs);
+  while (mark_count_ > 0 && marks_[first_mark_].at < oldest_kept) {
+    const size_t stale = static_cast<size_t>(marks_[first_mark_].end - outgo_);
+    stats_.dropped_samples += stale / static_cast<size_t>(channels);
+    drop_locked(stale);  // also retires the mark
+  }
+}
+
+// A waiting capture goes into the queue as room appears; it completes once
+// all of it is in.
 bool NativeAudioSource::Impl::take_pending_locked() {
   if (!pending_shot_) return false;
-  if (!queue_.empty() && queue_.size() + pending_.size() > capacity) return false;
-  queue_.insert(queue_.end(), pending_.begin(), pending_.end());
-  pending_.clear();
+  size_t count = std::min(pending_.size(), room_locked());
+  append_locked(pending_.data(), count);
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+  if (!pending_.empty()) return false;
   taken_.push_back(std::move(pending_shot_));
   return true;
 }
@@ -87,8 +136,10 @@ void NativeAudioSource::Impl::start_capture(std::span<const int16_t> samples,
       shot->complete(fail("capture_busy", "another capture is already waiting"));
       return;
     }
-    if (!queue_.empty() && queue_.size() + samples.size() > capacity) {
-      pending_.assign(samples.begin(), samples.end());
+    size_t now = std::min(samples.size(), room_locked());
+    append_locked(samples.data(), now);
+    if (now < samples.size()) {
+      pending_.assign(samples.begin() + static_cast<std::ptrdiff_t>(now), samples.end());
       pending_shot_ = shot;
       shot->on_cancel([this, weak = std::weak_ptr(shot)] {
         std::lock_guard guard(lock_);
@@ -99,32 +150,116 @@ void NativeAudioSource::Impl::start_capture(std::span<const int16_t> samples,
       });
       return;
     }
-    queue_.insert(queue_.end(), samples.begin(), samples.end());
   }
   shot->complete({});
 }
 
-void NativeAudioSource::Impl::clear() {
-  std::lock_guard guard(lock_);
-  queue_.clear();
+bool NativeAudioSource::Impl::push(std::span<const int16_t> samples) {
+  if (samples.size() % static_cast<size_t>(channels) != 0) return false;
+  const auto now = Clock::now();
+  {
+    std::lock_guard guard(lock_);
+    // Only the newest audio of a frame longer than the whole queue can stay.
+    if (samples.size() > capacity) {
+      stats_.dropped_samples += (samples.size() - capacity) / static_cast<size_t>(channels);
+      samples = samples.last(capacity);
+    }
+    if (samples.size() > room_locked()) {
+      size_t excess = samples.size() - room_locked();
+      stats_.dropped_samples += excess / static_cast<size_t>(channels);
+      drop_locked(excess);
+    }
+    if (mark_count_ == kMarks) {
+      // Sixty-four pushes waiting: the clock has stood still for a while.
+      const size_t stale = static_cast<size_t>(marks_[first_mark_].end - outgo_);
+      stats_.dropped_samples += stale / static_cast<size_t>(channels);
+      drop_locked(stale);
+      if (mark_count_ == kMarks) {
+        first_mark_ = (first_mark_ + 1) % kMarks;
+        --mark_count_;
+      }
+    }
+    append_locked(samples.data(), samples.size());
+    marks_[(first_mark_ + mark_count_) % kMarks] = Mark{intake_, now};
+    ++mark_count_;
+    last_push_ = now;
+  }
+  wake_.notify_one();
+  return true;
 }
 
-// Period: 10 ms on absolute deadlines. Exit: the source is released.
+void NativeAudioSource::Impl::clear() {
+  std::lock_guard guard(lock_);
+  drop_locked(size_);
+}
+
+NativeAudioSource::Stats NativeAudioSource::Impl::stats() const {
+  std::lock_guard guard(lock_);
+  auto stats = stats_;
+  stats.queued_samples = size_ / static_cast<size_t>(channels);
+  return stats;
+}
+
+size_t NativeAudioSource::Impl::take_due_locked(Clock::time_point now, int16_t* out, size_t& silent_frames,
+                                                Clock::time_point& next) {
+  drop_held_too_long_locked(now);
+  stats_.peak_queued_samples = std::max(stats_.peak_queued_samples, size_ / static_cast<size_t>(channels));
+  size_t frames = 0;
+  silent_frames = 0;
+  const bool live = last_push_ && now < *last_push_ + kLiveHold;
+  if (live) {
+    // Everything pushed goes at once: the producer's clock sets the pace.
+    while (size_ >= frame_samples) {
+      pop_locked(out + frames * frame_samples, frame_samples);
+      ++frames;
+      sent_until_ += kFrame;
+    }
+    next = std::max(*last_push_ + kLiveHold, sent_until_);
+  } else {
+    if (now - sent_until_ > kCatchUpFrames * kFrame) sent_until_ = now - kFrame;
+    // The time owed since the sent audio ran out: queued audio first, then
+    // silence, one frame per 10 ms.
+    while (sent_until_ <= now) {
+      int16_t* frame = out + (frames + silent_frames) * frame_samples;
+      if (size_ >= frame_samples) {
+        pop_locked(frame, frame_samples);
+        ++frames;
+      } else {
+        std::fill_n(frame, frame_samples, int16_t{0});
+        ++silent_frames;
+      }
+      sent_until_ += kFrame;
+    }
+    next = sent_until_;
+  }
+  stats_.sent_samples += frames * frame_samples / static_cast<size_t>(channels);
+  stats_.silent_samples += silent_frames * frame_samples / static_cast<size_t>(channels);
+  return frames + silent_frames;
+}
+
+// Wakes at the clock's next turn, and at once when pushed audio makes a
+// frame. Exit: the source is released.
 void NativeAudioSource::Impl::run_pacer() {
   pthread_setname_np(pthread_self(), "rtc-source");
-  std::vector<int16_t> frame(frame_samples);
+  const size_t most_frames = std::max(capacity / frame_samples, kCatchUpFrames) + 1;
+  std::vector<int16_t> out(most_frames * frame_samples);
   std::vector<internal::OneShotPtr<Result<void>>> taken;
-  auto next = std::chrono::steady_clock::now();
+  taken.reserve(2);
+  auto next = Clock::now();
   for (;;) {
-    bool have_frame = false;
+    size_t frames = 0;
     {
       std::unique_lock guard(lock_);
-      if (wake_.wait_until(guard, next, [this] { return stopping_; })) return;
-      if (queue_.size() >= frame_samples) {
-        std::copy_n(queue_.begin(), frame_samples, frame.begin());
-        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(frame_samples));
-        have_frame = true;
+      const uint64_t seen = intake_;
+      // A frame made by a push wakes the clock; queued audio that waits for
+      // its turn (a file's) does not.
+      if (wake_.wait_until(guard, next, [&] {
+            return stopping_ || (intake_ != seen && last_push_ && size_ >= frame_samples);
+          })) {
+        if (stopping_) return;
       }
+      size_t silent = 0;
+      frames = take_due_locked(Clock::now(), out.data(), silent, next);
       take_pending_locked();
       taken.swap(taken_);
     }
@@ -132,14 +267,10 @@ void NativeAudioSource::Impl::run_pacer() {
       if (shot) shot->complete({});
     }
     taken.clear();
-    if (have_frame) {
-      adapter->deliver(frame.data(), sample_rate, static_cast<size_t>(channels), frame_samples / channels);
+    for (size_t i = 0; i < frames; ++i) {
+      adapter->deliver(out.data() + i * frame_samples, sample_rate, static_cast<size_t>(channels),
+                       frame_samples / static_cast<size_t>(channels));
     }
-    // After a stall the lost ticks are made up at once: skipping them would
-    // leave what the producer wrote meanwhile in the queue for good, as delay.
-    next += std::chrono::milliseconds(10);
-    auto now = std::chrono::steady_clock::now();
-    if (now - next > std::chrono::seconds(1)) next = now;
   }
 }
 
@@ -151,6 +282,8 @@ int NativeAudioSource::channels() const { return impl_->channels; }
 int NativeAudioSource::queue_ms() const { return impl_->queue_ms; }
 AudioSourceOptions NativeAudioSource::options() const { return impl_->options; }
 void NativeAudioSource::clear_buffer() { impl_->clear(); }
+bool NativeAudioSource::push_frame(std::span<const int16_t> samples) { return impl_->push(samples); }
+NativeAudioSource::Stats NativeAudioSource::stats() const { return impl_->stats(); }
 
 asio::awaitable<Result<void>> NativeAudioSource::capture_frame(std::span<const int16_t> samples) {
   auto impl = impl_;

@@ -1,11 +1,18 @@
-// The native source's queue: it takes what fits, holds back a capture while
-// full, and its pacing drains 10 ms per 10 ms, which paces any producer.
+// The native source: a file-like producer is held back while the queue is
+// full and paced out 10 ms per 10 ms; a live producer's pushes go out at
+// once, silence fills its pauses, and what waits too long is dropped.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "audio_internal.h"
 #include "run.h"
 #include "zorvel/rtc/audio.h"
 
@@ -15,6 +22,15 @@ namespace {
 using namespace std::chrono_literals;
 
 std::vector<int16_t> frame_of(size_t samples) { return std::vector<int16_t>(samples, 1000); }
+
+bool wait_for(const std::function<bool()>& condition) {
+  auto end = std::chrono::steady_clock::now() + 2s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
 
 TEST(NativeAudioSource, ProducerRunsAtRealTime) {
   // 2 s of audio into a 100 ms queue: everything beyond the queue waits for the pacing.
@@ -43,9 +59,9 @@ TEST(NativeAudioSource, RefusesFramesThatAreNotWholeSampleGroups) {
 }
 
 TEST(NativeAudioSource, TimedOutCaptureLeavesTheFrameUntaken) {
-  NativeAudioSource source({}, 48000, 1, 10);
-  ASSERT_TRUE(source.capture_frame_blocking(frame_of(4800), 1s));  // 100 ms into an empty queue
-  auto late = source.capture_frame_blocking(frame_of(480), 1ms);
+  NativeAudioSource source({}, 48000, 1, 100);
+  ASSERT_TRUE(source.capture_frame_blocking(frame_of(4800), 1s));  // fills the queue
+  auto late = source.capture_frame_blocking(frame_of(4800), 1ms);  // needs 100 ms of pacing
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().code, "timed_out");
   // The source is free again for the next capture.
@@ -54,11 +70,11 @@ TEST(NativeAudioSource, TimedOutCaptureLeavesTheFrameUntaken) {
 
 TEST(NativeAudioSource, AwaitedCaptureCanBeRacedAgainstATimer) {
   using namespace boost::asio::experimental::awaitable_operators;
-  NativeAudioSource source({}, 48000, 1, 10);
+  NativeAudioSource source({}, 48000, 1, 1000);
   ASSERT_TRUE(source.capture_frame_blocking(frame_of(48000), 1s));  // a second of backlog
   auto raced = testing::run([&]() -> boost::asio::awaitable<int> {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 50ms);
-    auto frame = frame_of(480);
+    auto frame = frame_of(4800);  // needs 100 ms of pacing to fit
     auto capture = source.capture_frame(frame);
     auto wait = timer.async_wait(boost::asio::use_awaitable);
     auto winner = co_await (std::move(capture) || std::move(wait));
@@ -70,14 +86,161 @@ TEST(NativeAudioSource, AwaitedCaptureCanBeRacedAgainstATimer) {
 }
 
 TEST(NativeAudioSource, SecondWaitingCaptureIsBusy) {
-  NativeAudioSource source({}, 48000, 1, 10);
-  ASSERT_TRUE(source.capture_frame_blocking(frame_of(4800), 1s));
-  std::thread waiting([&] { EXPECT_TRUE(source.capture_frame_blocking(frame_of(480), 2s)); });
+  NativeAudioSource source({}, 48000, 1, 1000);
+  ASSERT_TRUE(source.capture_frame_blocking(frame_of(48000), 1s));
+  // Goes in over 100 ms as the pacing makes room.
+  std::thread waiting([&] { EXPECT_TRUE(source.capture_frame_blocking(frame_of(4800), 2s)); });
   std::this_thread::sleep_for(20ms);
   auto busy = source.capture_frame_blocking(frame_of(480), 1s);
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().code, "capture_busy");
   waiting.join();
+}
+
+// What the source hands its tracks: the first sample of every 10 ms frame
+// (0 for silence), and a gate that can stall the sending.
+class FrameLog : public webrtc::AudioTrackSinkInterface {
+ public:
+  void OnData(const void* data, int, int, size_t, size_t) override {
+    std::unique_lock guard(lock_);
+    open_.wait(guard, [&] { return !stalled_; });
+    firsts_.push_back(static_cast<const int16_t*>(data)[0]);
+  }
+  std::vector<int16_t> firsts() const {
+    std::lock_guard guard(lock_);
+    return firsts_;
+  }
+  void stall(bool stalled) {
+    {
+      std::lock_guard guard(lock_);
+      stalled_ = stalled;
+    }
+    open_.notify_all();
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::condition_variable open_;
+  std::vector<int16_t> firsts_;  // guarded by lock_
+  bool stalled_ = false;         // guarded by lock_
+};
+
+struct LiveSource {
+  LiveSource() { source.impl()->adapter->AddSink(&log); }
+  ~LiveSource() {
+    log.stall(false);
+    source.impl()->adapter->RemoveSink(&log);
+  }
+  // Frames `first`..`last` (each holding its number), one every `period`;
+  // returns the most audio the source held just before a push.
+  size_t speak(int16_t first, int16_t last, std::chrono::microseconds period = 10ms) {
+    size_t held = 0;
+    auto due = std::chrono::steady_clock::now();
+    for (int16_t n = first; n <= last; ++n) {
+      if (n > first) held = std::max(held, source.stats().queued_samples);
+      EXPECT_TRUE(source.push_frame(std::vector<int16_t>(480, n)));
+      due += period;
+      std::this_thread::sleep_until(due);
+    }
+    return held;
+  }
+  // What a busy machine may leave unsent when the next frame comes: the
+  // clock's thread may wake a little late.
+  static constexpr size_t kLate = 3 * 480;
+  // The numbered frames the tracks got, in order, and the silent ones.
+  std::pair<std::vector<int16_t>, size_t> heard() const {
+    std::vector<int16_t> spoken;
+    size_t silent = 0;
+    for (int16_t first : log.firsts()) {
+      if (first == 0) {
+        ++silent;
+      } else {
+        spoken.push_back(first);
+      }
+    }
+    return {spoken, silent};
+  }
+
+  NativeAudioSource source{{}, 48000, 1, 250};
+  FrameLog log;
+};
+
+std::vector<int16_t> numbers(int16_t first, int16_t last) {
+  std::vector<int16_t> out;
+  for (int16_t n = first; n <= last; ++n) out.push_back(n);
+  return out;
+}
+
+TEST(LiveAudioSource, PushedAudioGoesOutWholeAndSilenceKeepsTheClockBetweenSpurts) {
+  LiveSource live;
+  EXPECT_LE(live.speak(1, 20), LiveSource::kLate);
+  std::this_thread::sleep_for(500ms);
+  auto silent_before = live.heard().second;
+  EXPECT_LE(live.speak(21, 40), LiveSource::kLate);
+  std::this_thread::sleep_for(100ms);
+  auto [spoken, silent] = live.heard();
+  EXPECT_EQ(spoken, numbers(1, 40));
+  // About 50 frames of silence in the pause: the clock went on.
+  EXPECT_GT(silent_before, 30u);
+  EXPECT_EQ(live.source.stats().dropped_samples, 0u);
+  EXPECT_EQ(live.source.stats().queued_samples, 0u);
+}
+
+TEST(LiveAudioSource, ALeadInBurstGoesOutAtOnceWithoutHoldingTheRest) {
+  LiveSource live;
+  std::this_thread::sleep_for(50ms);
+  // Ten frames of lead-in and the current one at once, then live frames.
+  for (int16_t n = 1; n <= 11; ++n) ASSERT_TRUE(live.source.push_frame(std::vector<int16_t>(480, n)));
+  EXPECT_TRUE(wait_for([&] { return live.heard().first.size() == 11; }));
+  EXPECT_EQ(live.source.stats().queued_samples, 0u);
+  // The lead-in is not held in front of the live frames.
+  EXPECT_LE(live.speak(12, 40), LiveSource::kLate);
+  EXPECT_EQ(live.heard().first, numbers(1, 40));
+  EXPECT_EQ(live.source.stats().dropped_samples, 0u);
+}
+
+TEST(LiveAudioSource, ADriftingMicrophoneBuildsNoBacklog) {
+  struct Case {
+    const char* name;
+    std::chrono::microseconds period;  // 5 % fast and 5 % slow
+  };
+  for (auto c : {Case{"fast", 9500us}, Case{"slow", 10500us}}) {
+    SCOPED_TRACE(c.name);
+    LiveSource live;
+    std::this_thread::sleep_for(50ms);
+    const auto silent_before = live.heard().second;
+    // Nothing waits for a slower clock, nothing is dropped for a faster one,
+    // and no silence cuts into the speech.
+    EXPECT_LE(live.speak(1, 300, c.period), LiveSource::kLate);
+    EXPECT_EQ(live.heard().second, silent_before);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(live.heard().first, numbers(1, 300));
+    EXPECT_EQ(live.source.stats().dropped_samples, 0u);
+  }
+}
+
+TEST(LiveAudioSource, AStalledSendDropsTheOldestAndRecoversItsLowDelay) {
+  LiveSource live;
+  (void)live.speak(1, 10);
+  live.log.stall(true);
+  std::thread release([&] {
+    std::this_thread::sleep_for(500ms);
+    live.log.stall(false);
+  });
+  (void)live.speak(11, 100);  // 900 ms: the send is stuck for the first 500
+  release.join();
+  std::this_thread::sleep_for(50ms);
+  auto spoken = live.heard().first;
+  // What came during the stall was dropped oldest first; the newest went on.
+  auto stats = live.source.stats();
+  EXPECT_GE(stats.dropped_samples, 30u * 480);
+  EXPECT_EQ(stats.queued_samples, 0u);
+  ASSERT_GE(spoken.size(), 50u);
+  EXPECT_EQ(spoken.back(), 100);
+  // After the stall every frame comes, in order: the last forty are whole.
+  std::vector<int16_t> last(spoken.end() - 40, spoken.end());
+  EXPECT_EQ(last, numbers(61, 100));
+  EXPECT_TRUE(std::is_sorted(spoken.begin(), spoken.end()));
 }
 
 }  // namespace

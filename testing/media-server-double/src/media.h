@@ -9,24 +9,36 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace zorvel::media_double {
 
-// The audio of one published track as the double receives it, fanned out to
-// every subscriber connection it is added to.
+// The encoded audio of one published track as the double receives it,
+// forwarded unchanged to every subscriber connection it is added to.
 class Relay {
  public:
   struct Counters {
-    std::uint64_t frames = 0;       // 10 ms frames received
-    std::uint64_t loud_frames = 0;  // frames with a sample above kLoudSample
-    int last_peak = 0;              // largest magnitude of the latest frame
+    std::uint64_t frames = 0;       // encoded frames received
+    std::uint64_t loud_frames = 0;  // frames louder than kLoudLevel
+    float last_level = 0;           // 0..1, of the latest frame
   };
-  static constexpr int kLoudSample = 160;
+  // Received-to-sent times of forwarded frames, over the latest thousand.
+  struct Hops {
+    std::uint64_t count = 0;
+    double median_ms = 0;
+    double p95_ms = 0;
+    double max_ms = 0;
+    std::uint64_t forwarded = 0;  // frames handed to a subscriber's sender
+    std::uint64_t late = 0;       // frames that came too late to be sent
+  };
+  // RTP audio level, -dBov: about the old peak threshold of 160 in 16 bits.
+  static constexpr int kLoudLevel = 46;
   virtual ~Relay() = default;
   virtual Counters counters() const = 0;
+  virtual Hops hops() = 0;
 };
 
 struct PeerCallbacks {
@@ -39,6 +51,8 @@ struct PeerCallbacks {
   std::function<void(std::string mid)> remote_removed;
   // "new", "connecting", "connected", "disconnected", "failed" or "closed".
   std::function<void(std::string state)> connection_state;
+  // A message on a data channel the remote side opened, by channel label.
+  std::function<void(std::string label, std::string bytes)> data;
 };
 
 using SdpDone = std::function<void(std::expected<std::string, std::string>)>;
@@ -71,5 +85,10 @@ class MediaEngine {
 
 // The track id the SDP's msid line gives the media section `mid`, or "".
 std::string msid_track_of(std::string_view sdp, std::string_view mid);
+// Every media section's mid with the track id its msid line names (sections
+// without one are left out).
+std::map<std::string, std::string> msid_tracks(std::string_view sdp);
+// The first payload type the SDP maps to `codec` ("opus", "red") at 48 kHz, or -1.
+int payload_type_of(std::string_view sdp, std::string_view codec);
 
 }  // namespace zorvel::media_double

@@ -35,7 +35,7 @@ TEST_F(ApiCommand, AnswersTheBackendsJsonOrItsCode) {
   };
   for (const auto& c : cases) {
     const auto answer = api(c.path, c.method, c.body);
-    EXPECT_EQ(answer ? *answer : "!" + answer.error(), c.answer) << c.method << " " << c.path;
+    EXPECT_EQ(answer ? *answer : "!" + answer.error().code, c.answer) << c.method << " " << c.path;
   }
   const auto record = double_->requests();
   ASSERT_EQ(record.size(), 3u) << "refused calls send nothing";

@@ -45,8 +45,8 @@ struct Recorder {
               started.emplace_back(name);
               boost::asio::co_spawn(io, std::move(body), boost::asio::detached);
             },
-        .thread = [this](std::string_view name, std::function<void()> body) -> std::expected<void, std::string> {
-          if (refuse_thread == name) return std::unexpected(std::string("Resource temporarily unavailable"));
+        .thread = [this](std::string_view name, std::function<void()> body) -> std::expected<void, base::Error> {
+          if (refuse_thread == name) return std::unexpected(base::Error{"thread_unavailable", "Resource temporarily unavailable"});
           started.emplace_back(std::string("thread ") + std::string(name));
           threads.emplace_back(std::move(body));
           return {};
@@ -121,7 +121,7 @@ TEST(Background, AThreadThatCannotStartEndsStartUp) {
   recorder.refuse_thread = "input_consumer";
   const auto started = start_background_work(full_roster(), std::make_shared<Native>(Native::Parts{}), recorder.starter());
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "failed to spawn thread: Resource temporarily unavailable");
+  EXPECT_EQ(started.error().message, "failed to spawn thread: Resource temporarily unavailable");
   EXPECT_EQ(recorder.started.back(), "thread input_listener") << "nothing after the failing thread starts";
   recorder.finish();
 }

@@ -308,7 +308,7 @@ TEST(Dispatcher, ArgumentTextsNameTheKeyTheCommandAndTheReason) {
   for (const auto& c : cases) {
     if (c.reply.empty()) {
       const auto args = decode_arguments(*command_entry(c.command), c.payload);
-      EXPECT_TRUE(args) << c.command << " " << c.payload << ": " << (args ? "" : args.error());
+      EXPECT_TRUE(args) << c.command << " " << c.payload << ": " << (args ? "" : args.error().code);
       continue;
     }
     const Replies replies = invoke(*host, host, c.command, c.payload);
@@ -350,7 +350,7 @@ TEST(Dispatcher, BodiesReceiveTheValuesRead) {
     const CommandSpec* spec = command_entry(c.command);
     ASSERT_NE(spec, nullptr) << c.command;
     auto args = decode_arguments(*spec, c.payload);
-    ASSERT_TRUE(args) << c.command << ": " << args.error();
+    ASSERT_TRUE(args) << c.command << ": " << args.error().code;
     EXPECT_EQ(arguments_value(*spec, *args).dump(), c.values) << c.command << " " << c.payload;
   }
 }

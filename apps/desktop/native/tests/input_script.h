@@ -153,7 +153,7 @@ class Script {
     listener_.step(effects.clock, send_);
     while (receiver_.queued() > 0) input(native, effects, *receiver_.receive());
   }
-  void reply(const CommandResult& result) { effects.calls.push_back("reply " + (result ? *result : result.error())); }
+  void reply(const CommandResult& result) { effects.calls.push_back("reply " + (result ? *result : result.error().code)); }
 
   input_engine::testing::ScriptedSource source_;
   input_engine::Listener listener_{source_, effects.clock};

@@ -99,8 +99,8 @@ TEST(CheckPreferences, RangesIncludeTheirBoundsAndRefuseWhatIsNotFinite) {
 class RecordingTargets final : public ApplyTargets {
 public:
   Preferences record;
-  std::expected<void, std::string> save_result;
-  std::expected<void, std::string> sync_result;
+  std::expected<void, base::Error> save_result;
+  std::expected<void, base::Error> sync_result;
   std::vector<std::string> calls;
   std::string last_payload;
 
@@ -136,12 +136,12 @@ public:
   void update_presence(bool enabled, std::string_view language) override {
     calls.push_back(std::string("presence ") + (enabled ? "on " : "off ") + std::string(language));
   }
-  asio::awaitable<std::expected<void, std::string>> save() override {
+  asio::awaitable<std::expected<void, base::Error>> save() override {
     calls.push_back("save");
     co_return save_result;
   }
   void play_network_change_tone() override { calls.push_back("tone"); }
-  asio::awaitable<std::expected<void, std::string>> synchronize() override {
+  asio::awaitable<std::expected<void, base::Error>> synchronize() override {
     calls.push_back("synchronize");
     co_return sync_result;
   }
@@ -163,8 +163,8 @@ TEST(SavePreferences, EffectsComeInTheirOrder) {
     const char* name;
     std::optional<Uuid> stored_network;
     std::function<void(Preferences&)> change;
-    std::expected<void, std::string> save_result;
-    std::expected<void, std::string> sync_result;
+    std::expected<void, base::Error> save_result;
+    std::expected<void, base::Error> sync_result;
     std::vector<std::string> calls;
     CommandResult answer;
     bool stored_calibrated = true;  // the running record's levels are migrated

@@ -397,7 +397,7 @@ TEST_F(PreferencesFiles, SaveWritesThePrettyRecordAndKeepsTheLastValidFileAsBack
 TEST_F(PreferencesFiles, EverySaveSyncsTheDirectoryAfterItsRename) {
   struct Case {
     const char* name;
-    std::function<std::expected<void, std::string>()> save;
+    std::function<std::expected<void, base::Error>()> save;
     const char* file;
   };
   const Case cases[] = {

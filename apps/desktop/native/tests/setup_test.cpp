@@ -6,7 +6,6 @@
 #include <limits>
 #include <string>
 
-#include "state/discord_presence.h"
 #include "state/radio_runtime.h"
 
 namespace zorvel::desktop {
@@ -30,7 +29,7 @@ TEST(Setup, EveryBuildInsistsOnHttps) {
   };
   for (const auto& c : cases) {
     const auto checked = check_api_base(ApiEndpoint{.base = c.url, .setting = c.setting});
-    EXPECT_EQ(checked ? std::string() : checked.error(), c.refusal) << c.url;
+    EXPECT_EQ(checked ? std::string() : checked.error().message, c.refusal) << c.url;
   }
   EXPECT_TRUE(std::string(build_api_base()).starts_with("https://")) << "this build's own setting";
 }
@@ -77,30 +76,6 @@ TEST(Setup, TheRadioStartsWithTheBroadcastVolumeClamped) {
     EXPECT_EQ(radio->local, PlaybackLocalState{});
     EXPECT_FALSE(radio->task);
   }
-}
-
-TEST(Setup, PresenceTakesItsSettingsFromThePreferences) {
-  Presence presence = Presence::start(true, "fr");
-  EXPECT_TRUE(presence.enabled());
-  EXPECT_TRUE(presence.french());
-  struct Step {
-    bool enabled;
-    const char* language;
-    bool changed;
-    bool french;
-  };
-  const Step steps[] = {
-      {true, "fr", false, true},  {true, "en", true, false}, {true, "de", false, false},
-      {false, "de", true, false}, {false, "FR", false, false}, {false, "fr", true, true},
-  };
-  for (const auto& s : steps) {
-    EXPECT_EQ(presence.update(s.enabled, s.language), s.changed) << s.enabled << " " << s.language;
-    EXPECT_EQ(presence.french(), s.french);
-    EXPECT_EQ(presence.enabled(), s.enabled);
-  }
-  presence.shutdown();
-  EXPECT_FALSE(presence.update(true, "en")) << "nothing changes once shutting down";
-  EXPECT_FALSE(presence.enabled());
 }
 
 }  // namespace

@@ -72,6 +72,27 @@ export function check(descriptorBytes, ourPackage = 'zorvel.signal') {
     }
   };
 
+  // protoc writes `map<K, V> name = n` as a repeated field of a nested
+  // NameEntry message {K key = 1; V value = 2;} marked as a map entry.
+  const mapEntryOf = (m, f) => {
+    if (f.type !== TYPE_MESSAGE || f.label !== LABEL_REPEATED) return undefined;
+    const last = f.typeName.split('.').pop();
+    return m.nestedType.find((n) => n.name === last && n.options?.mapEntry);
+  };
+  const checkMapEntry = (entry, t, where) => {
+    const key = entry.field.find((x) => x.number === 1);
+    const value = entry.field.find((x) => x.number === 2);
+    if (key.type !== t.K) problems.push(`${where}: map key type ${key.type} here, ${t.K} there`);
+    const valueKind = kindOf(value);
+    if (valueKind !== t.V.kind) {
+      problems.push(`${where}: map value is a ${valueKind} here, a ${t.V.kind} there`);
+    } else if (valueKind === 'scalar' && value.type !== t.V.T) {
+      problems.push(`${where}: map value type ${value.type} here, ${t.V.T} there`);
+    } else if (valueKind !== 'scalar' && toTheirs(value.typeName) !== t.V.T.typeName) {
+      problems.push(`${where}: map value type ${value.typeName} here, ${t.V.T.typeName} there`);
+    }
+  };
+
   const checkMessage = (m, ourName) => {
     const theirName = toTheirs(ourName);
     const theirs = messages.get(theirName);
@@ -89,8 +110,11 @@ export function check(descriptorBytes, ourPackage = 'zorvel.signal') {
       }
       if (t.name !== f.name) problems.push(`${where}: field ${f.number} is named ${t.name} there`);
       const kind = kindOf(f);
-      if (t.kind === 'map') {
-        problems.push(`${where}: is a map there (maps are not supported here)`);
+      const entry = mapEntryOf(m, f);
+      if (t.kind === 'map' || entry) {
+        if (!entry) problems.push(`${where}: is a map there, not here`);
+        else if (t.kind !== 'map') problems.push(`${where}: is a map here, a ${t.kind} there`);
+        else checkMapEntry(entry, t, where);
         continue;
       }
       if (t.kind !== kind) {
@@ -115,7 +139,10 @@ export function check(descriptorBytes, ourPackage = 'zorvel.signal') {
         problems.push(`${where}: optional presence differs from the protocol package`);
       }
     }
-    for (const nested of m.nestedType) checkMessage(nested, `${ourName}.${nested.name}`);
+    // A map's entry type is protoc's own, not a message of the protocol.
+    for (const nested of m.nestedType) {
+      if (!nested.options?.mapEntry) checkMessage(nested, `${ourName}.${nested.name}`);
+    }
     for (const e of m.enumType) checkEnum(e, `${ourName}.${e.name}`);
   };
 

@@ -29,6 +29,12 @@ private:
 
 }  // namespace
 
+std::expected<void, std::string> setup_hook(webshell::App& app) {
+  auto done = setup(app);
+  if (!done) return std::unexpected(done.error().text());
+  return {};
+}
+
 bool on_invoke(webshell::Invocation invocation) {
   if (invocation.app == nullptr) return false;
   auto host = std::make_shared<ShellCommandHost>(*invocation.app);
@@ -52,7 +58,7 @@ void on_run_event(webshell::App& app, const webshell::RunEvent& event) {
   if (!native) return;
   // A move or resize still inside its quiet period is saved on the way out
   // (a quit from the tray or a logout's SIGTERM would lose it).
-  if (native->window_geometry_generation.load() != 0) (void)save_window_geometry(*native);
+  if (native->window_geometry_generation.load() != 0) (void)native->save_window_geometry();
   // The presence clears the chat client's activity before the process ends.
   native->presence.shutdown();
 }

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
       .plugin(std::make_unique<webshell::DeepLink>())
       .plugin(std::make_unique<webshell::Opener>())
       .plugin(std::make_unique<webshell::Updater>())
-      .setup(setup)
+      .setup(setup_hook)
       .invoke_handler(on_invoke)
       .on_window_event(on_window_event);
 

@@ -12,7 +12,7 @@
 #include "state/app_paths.h"
 #include "program/app_shell.h"
 #include "tasks/background.h"
-#include "state/discord_presence.h"
+#include "presence/presence.h"
 #include "state/http_client.h"
 #include "state/native.h"
 #include "overlay/display.h"
@@ -76,15 +76,16 @@ ApiEndpoint api_endpoint([[maybe_unused]] const char* (*getenv)(const char*)) {
   return endpoint;
 }
 
-std::expected<void, std::string> check_api_base(const ApiEndpoint& endpoint) {
+std::expected<void, base::Error> check_api_base(const ApiEndpoint& endpoint) {
   if (!endpoint.base.starts_with("https://")) {
-    return std::unexpected(endpoint.setting == "ZORVEL_API_URL" ? "ZORVEL_API_URL must be HTTPS for a release build"
-                                                                 : endpoint.setting + " must be HTTPS");
+    return std::unexpected(base::Error{"insecure_api_base", endpoint.setting == "ZORVEL_API_URL"
+                                                                ? "ZORVEL_API_URL must be HTTPS for a release build"
+                                                                : endpoint.setting + " must be HTTPS"});
   }
   return {};
 }
 
-std::expected<void, std::string> setup(webshell::App& app) {
+std::expected<void, base::Error> setup(webshell::App& app) {
   assert(webshell::on_main_thread());
   // 1. The profile-import slot, before anything else.
   app.manage(std::make_shared<store_migration::ProfileImport>());
@@ -133,7 +134,7 @@ std::expected<void, std::string> setup(webshell::App& app) {
 
   // 11.
   auto http_client = HttpClient::create({.total_timeout = HttpClient::kTotalTimeout, .ca_file = endpoint.ca_file});
-  if (!http_client) return std::unexpected(std::move(http_client.error().message));
+  if (!http_client) return std::unexpected(std::move(http_client.error()));
 
   // 12. From here on every command can receive it.
   auto native = std::make_shared<Native>(Native::Parts{

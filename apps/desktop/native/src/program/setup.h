@@ -3,8 +3,9 @@
 
 #include <expected>
 #include <string>
-#include <string>
 #include <string_view>
+
+#include "zorvel/base/error.h"
 
 namespace zorvel::desktop {
 
@@ -30,8 +31,8 @@ inline constexpr std::string_view kDevCaFile = "ZORVEL_DEV_CA_FILE";
 ApiEndpoint api_endpoint(const char* (*getenv)(const char*));
 
 // The backend is spoken to over HTTPS only, in every build.
-// Error "ZORVEL_API_URL must be HTTPS for a release build" (or the
-// override's name in its place).
-std::expected<void, std::string> check_api_base(const ApiEndpoint& endpoint);
+// Error "insecure_api_base": "ZORVEL_API_URL must be HTTPS for a release
+// build" (or the override's name in its place).
+std::expected<void, base::Error> check_api_base(const ApiEndpoint& endpoint);
 
 }  // namespace zorvel::desktop

@@ -37,6 +37,10 @@ void Native::emit(std::string_view event, std::string_view payload_json) const {
   if (app != nullptr) app->emit(event, payload_json);
 }
 
-std::expected<void, std::string> Native::save_preferences() { return desktop::save_preferences(*this); }
+std::expected<void, base::Error> Native::save_preferences() { return desktop::save_preferences(preferences); }
+
+std::expected<void, base::Error> Native::save_window_geometry() {
+  return desktop::save_window_geometry(window_geometry);
+}
 
 }  // namespace zorvel::desktop

@@ -23,7 +23,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "state/discord_presence.h"
+#include "presence/presence.h"
 #include "state/http_client.h"
 #include "state/locked.h"
 #include "state/preferences.h"
@@ -69,7 +69,7 @@ struct Native {
   // What the setup hook builds before `Native`.
   struct Parts {
     std::shared_ptr<audio_engine::Engine> engine;
-    Presence presence = Presence::start(false, "");
+    Presence presence;  // none: no task
     std::optional<Session> session;
     std::shared_ptr<HttpClient> http_client;
     std::string api_base;
@@ -97,7 +97,11 @@ struct Native {
 
   // The one writer of the preferences file. Error "config_unavailable".
   // The caller must not hold the preferences lock.
-  std::expected<void, std::string> save_preferences();
+  std::expected<void, base::Error> save_preferences();
+
+  // Writes the geometry to save next as the window file; nothing to save is
+  // a success. Error "config_unavailable". Blocks; any thread.
+  std::expected<void, base::Error> save_window_geometry();
 
   // The one authenticated call to the backend (gateway.cpp): checks the
   // method and path, sends the bearer token, renews the session ahead of its

@@ -6,6 +6,11 @@
 #include <thread>
 
 namespace zorvel::desktop {
+namespace {
+
+constexpr const char* kThreadUnavailable = "thread_unavailable";
+
+}  // namespace
 
 BackgroundWork program_background_work() {
   return BackgroundWork{.input_listener = input_listener,
@@ -14,14 +19,14 @@ BackgroundWork program_background_work() {
                         .relay_transmission = relay_transmission};
 }
 
-std::expected<void, std::string> start_background_work(const BackgroundWork& work, const std::shared_ptr<Native>& native,
+std::expected<void, base::Error> start_background_work(const BackgroundWork& work, const std::shared_ptr<Native>& native,
                                                        const BackgroundStarter& starter) {
   auto task = [&](std::string_view name, BackgroundTask body) {
     if (body != nullptr) starter.spawn(name, body(native));
   };
-  auto thread = [&](std::string_view name, std::function<void()> body) -> std::expected<void, std::string> {
+  auto thread = [&](std::string_view name, std::function<void()> body) -> std::expected<void, base::Error> {
     auto started = starter.thread(name, std::move(body));
-    if (!started) return std::unexpected("failed to spawn thread: " + started.error());
+    if (!started) return std::unexpected(base::Error{kThreadUnavailable, "failed to spawn thread: " + started.error().text()});
     return {};
   };
 
@@ -52,11 +57,11 @@ std::expected<void, std::string> start_background_work(const BackgroundWork& wor
   return {};
 }
 
-std::expected<void, std::string> start_plain_thread(std::function<void()> body) {
+std::expected<void, base::Error> start_plain_thread(std::function<void()> body) {
   try {
     std::thread(std::move(body)).detach();
   } catch (const std::system_error& error) {
-    return std::unexpected(std::string(error.what()));
+    return std::unexpected(base::Error{kThreadUnavailable, error.what()});
   }
   return {};
 }

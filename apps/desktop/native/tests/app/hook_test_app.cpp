@@ -130,7 +130,7 @@ std::expected<void, std::string> setup(App& app) {
   // Give the waiting task a few checks before the state exists.
   g_usleep(200 * 1000);
 
-  auto done = zorvel::desktop::setup(app);
+  auto done = zorvel::desktop::setup_hook(app);
   say(done ? std::string("SETUP ok") : "SETUP failed " + done.error());
   if (!done) return done;
 

@@ -69,9 +69,9 @@ class CaptureProcessor {
 class CaptureSource {
  public:
   virtual ~CaptureSource() = default;
-  // The capture task waits for each frame before the next and ignores the
-  // outcome: a refused frame is lost. `samples` lives until it completes.
-  virtual boost::asio::awaitable<void> capture_frame(std::span<const std::int16_t> samples) = 0;
+  // Takes a copy of the frame and returns at once: the capture task never
+  // waits on a room. Allocates nothing; the capture task's thread.
+  virtual void capture_frame(std::span<const std::int16_t> samples) = 0;
 };
 
 // The audio source of a network's room session, or null.

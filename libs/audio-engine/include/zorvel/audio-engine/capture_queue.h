@@ -14,7 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "zorvel/audio-engine/noise_suppressor.h"
+#include "zorvel/audio-engine/frame.h"
 
 namespace zorvel::audio_engine {
 

@@ -4,14 +4,12 @@
 // the frame's voice-activity probability. It is the only source of the
 // voice-activation decision.
 
-#include <cstddef>
 #include <memory>
 #include <span>
 
-namespace zorvel::audio_engine {
+#include "zorvel/audio-engine/frame.h"
 
-inline constexpr std::size_t kFrameSamples = 480;  // 10 ms at 48 kHz, mono
-inline constexpr int kSampleRate = 48'000;
+namespace zorvel::audio_engine {
 
 class NoiseSuppressor {
  public:

@@ -29,14 +29,20 @@ inline constexpr auto kCloseTimeout = std::chrono::milliseconds(3000);
 // Queue of the published track's source.
 inline constexpr int kSourceQueueMs = 250;
 
+// How long the server may take to answer the publication of our track: one
+// that never answers must not hold the connect (and the caller) for good.
+inline constexpr auto kPublishTimeout = std::chrono::milliseconds(10'000);
+
 // Tears down any previous session of the network (its "DISCONNECTED"), joins
-// the room, publishes the muted "microphone" track when `publish`, adds the
-// network's default bus when it has none, starts the room's event loop, stores
-// the session, sets the quality to 3 and sends "CONNECTED". Errors carry the
-// room client's code and message; no session is stored then.
-boost::asio::awaitable<std::expected<void, base::Error>> connect(std::shared_ptr<Engine> engine,
-                                                                 base::Uuid network, std::string url,
-                                                                 std::string token, bool publish);
+// the room, publishes the muted "microphone" track when `publish` (failing
+// with "timed_out" when the server has not answered within
+// `publish_timeout`), adds the network's default bus when it has none,
+// starts the room's event loop, stores the session, sets the quality to 3
+// and sends "CONNECTED". Errors carry the room client's code and message; no
+// session is stored then.
+boost::asio::awaitable<std::expected<void, base::Error>> connect(
+    std::shared_ptr<Engine> engine, base::Uuid network, std::string url, std::string token, bool publish,
+    std::chrono::milliseconds publish_timeout = kPublishTimeout);
 
 // Clears the transmit target when it is this network, removes and closes the
 // session (waiting at most kCloseTimeout), removes the network's bus and

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <span>
 
-#include "zorvel/audio-engine/noise_suppressor.h"
+#include "zorvel/audio-engine/frame.h"
 
 namespace zorvel::audio_engine {
 

@@ -35,12 +35,25 @@ struct AudioFrame {
   size_t samples_per_channel() const { return channels > 0 ? samples.size() / channels : 0; }
 };
 
-// Audio written by the program, paced out to the tracks made from it in 10 ms
-// frames by a thread of its own. Holds at most `queue_ms` of audio; a capture
-// into a full queue waits until the pacing has made room, so a producer that
-// writes as fast as it can runs at real time. Thread-safe.
+// Audio written by the program for the tracks made from it. A thread of its
+// own is the tracks' send clock: it hands them 10 ms frames at real time, and
+// silence while nothing is queued, so that a listener's jitter buffer keeps
+// its timing between talk spurts. Holds at most `queue_ms` of audio.
+//
+// Two kinds of producer, one per source:
+// - a file-like one writes ahead with `capture_frame`, which waits while the
+//   queue is full; the clock paces it out one frame per 10 ms;
+// - a live one (a microphone) uses `push_frame`, which never waits: pushed
+//   audio goes out as soon as it arrives, so the microphone's own clock
+//   drives the sending and no drift between the two clocks can build a
+//   backlog; a burst (a lead-in of earlier audio) goes out at once. Pushed
+//   audio that waited longer than `kMaxHeldMs` (the sending side stalled) is
+//   dropped, oldest first, and counted.
+// Thread-safe.
 class NativeAudioSource {
  public:
+  static constexpr int kMaxHeldMs = 20;
+
   NativeAudioSource(AudioSourceOptions options, int sample_rate, int channels, int queue_ms);
 
   int sample_rate() const;
@@ -51,16 +64,32 @@ class NativeAudioSource {
   // Completes once the source has taken the frame (interleaved, a whole
   // number of sample groups). Only one capture may wait at a time: a second
   // one fails with "capture_busy". Cancellable: a cancelled capture leaves the
-  // frame untaken and completes with "cancelled".
+  // rest of the frame untaken and completes with "cancelled".
   asio::awaitable<std::expected<void, base::Error>> capture_frame(std::span<const int16_t> samples);
 
   // Same, blocking the calling thread for at most `timeout` ("timed_out").
   // Not for runtime threads.
   std::expected<void, base::Error> capture_frame_blocking(std::span<const int16_t> samples,
-                                      std::chrono::milliseconds timeout);
+                                                          std::chrono::milliseconds timeout);
 
-  // Drops everything queued and not yet paced out.
+  // Takes the frame at once, never waiting and allocating nothing: when the
+  // queue has no room, its oldest audio is dropped, and counted, to make it.
+  // False, and nothing taken, for a frame that is not a whole number of
+  // sample groups.
+  bool push_frame(std::span<const int16_t> samples);
+
+  // Drops everything queued and not yet sent.
   void clear_buffer();
+
+  // Counts in samples per channel.
+  struct Stats {
+    size_t queued_samples = 0;       // taken and not yet sent
+    size_t peak_queued_samples = 0;  // the most found queued when the clock came to send
+    uint64_t dropped_samples = 0;    // pushed audio dropped: no room, or held too long
+    uint64_t sent_samples = 0;       // of the producer's audio handed to the tracks
+    uint64_t silent_samples = 0;     // of silence the clock sent while nothing was queued
+  };
+  Stats stats() const;
 
   struct Impl;
   std::shared_ptr<Impl> impl() const { return impl_; }
