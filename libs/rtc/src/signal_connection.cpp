@@ -92,16 +92,17 @@ asio::awaitable<Result<void>> handshake(Ws& ws, const SignalEndpoint& endpoint, 
   ws.read_message_max(kMaxFrame);
   auto [ec] = co_await ws.async_handshake(response, host, target, as_tuple_awaitable());
   if (!ec) co_return Result<void>{};
-  if (ec == beast::error::timeout) co_return fail("timed_out", "the room server did not answer the upgrade in time");
   // Only a refused upgrade leaves the answer in `response`; any other failure
-  // leaves the status the handshake presets, and the status line read off
-  // the wire is all there is.
+  // (a deadline, an answer too long to read) leaves the status the handshake
+  // presets, and the status line read off the wire is all there is.
   const bool whole = ec == websocket::error::upgrade_declined;
-  const std::optional<int> status = whole ? std::optional<int>(static_cast<int>(response.result_int())) : ws.next_layer().answered_status();
+  const std::optional<int> status =
+      whole ? std::optional<int>(static_cast<int>(response.result_int())) : ws.next_layer().answered_status();
   const std::string body = whole ? ": " + short_body(response.body()) : "";
   if (status == 401 || status == 403) {
     co_return fail("unauthorized", "the server refused the token (" + std::to_string(*status) + ")" + body);
   }
+  if (ec == beast::error::timeout) co_return fail("timed_out", "the room server did not answer the upgrade in time");
   if (status && *status != 101) {
     co_return fail("connect_failed", "signalling handshake answered " + std::to_string(*status) + body);
   }
