@@ -1,25 +1,20 @@
 /// <reference types="vitest/config" />
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
+import pageAssets from './page-assets.json';
 
 // The program embeds the build output under fixed names and the shell's
 // policy carries digests of exactly these scripts, so names must not drift
-// from build to build. An unexpected chunk or asset fails the build instead
-// of being silently left out of the program.
-const SCRIPT_NAMES: Record<string, string> = {
-  index: 'assets/index-CBn_srtA.js',
-  LearningPanel: 'assets/LearningPanel-DcvySCBC.js',
-  window: 'assets/window-lofinRs5.js',
-};
-const STYLE_NAMES: Record<string, string> = {
-  'index.css': 'assets/index-DFb3L2Va.css',
-  'LearningPanel.css': 'assets/LearningPanel-BW-hkXYf.css',
-};
-const EMITTED = new Set(['index.html', ...Object.values(SCRIPT_NAMES), ...Object.values(STYLE_NAMES)]);
+// from build to build. The names are listed once, in page-assets.json, which
+// the program's build reads too. An unexpected chunk or asset fails the build
+// instead of being silently left out of the program.
+const SCRIPT_NAMES: Record<string, string> = Object.fromEntries(pageAssets.scripts.map((s) => [s.chunk, s.file]));
+const STYLE_NAMES: Record<string, string> = Object.fromEntries(pageAssets.styles.map((s) => [s.asset, s.file]));
+const EMITTED = new Set([pageAssets.page, ...Object.values(SCRIPT_NAMES), ...Object.values(STYLE_NAMES)]);
 
 function scriptName(name: string): string {
   const file = SCRIPT_NAMES[name];
-  if (!file) throw new Error(`unexpected chunk "${name}": give it a fixed name in vite.config.ts`);
+  if (!file) throw new Error(`unexpected chunk "${name}": give it a fixed name in page-assets.json`);
   return file;
 }
 
@@ -28,7 +23,7 @@ function styleName(names: readonly string[]): string {
     const file = STYLE_NAMES[name];
     if (file) return file;
   }
-  throw new Error(`unexpected asset "${names.join(', ')}": give it a fixed name in vite.config.ts`);
+  throw new Error(`unexpected asset "${names.join(', ')}": give it a fixed name in page-assets.json`);
 }
 
 // The page lists its module script before its style sheet; the bundler puts

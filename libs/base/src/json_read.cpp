@@ -277,6 +277,11 @@ std::expected<void, Error> for_each_member(
 
 std::expected<void, Error> read_record(const Value& value, const RecordSpec& spec, const FieldReader& read) {
   const std::size_t count = spec.fields.size();
+  const bool vowel = !spec.name.empty() && std::string_view("AEIOU").find(spec.name.front()) != std::string_view::npos;
+  const std::string article = vowel ? "an " : "a ";
+  if (spec.objects_only && !value.is_object()) {
+    return std::unexpected(type_error(value, article + std::string(spec.name) + " object"));
+  }
   if (value.is_object()) {
     std::vector<bool> seen(count, false);
     for (auto it = value.begin(); it != value.end(); ++it) {
@@ -322,8 +327,7 @@ std::expected<void, Error> read_record(const Value& value, const RecordSpec& spe
     }
     return {};
   }
-  const bool vowel = !spec.name.empty() && std::string_view("AEIOU").find(spec.name.front()) != std::string_view::npos;
-  return std::unexpected(type_error(value, (vowel ? "an " : "a ") + std::string(spec.name) + " object or array"));
+  return std::unexpected(type_error(value, article + std::string(spec.name) + " object or array"));
 }
 
 }  // namespace zorvel::base::json

@@ -280,6 +280,72 @@ TEST(JsonRead, RecordsFromObjectOrSequenceForm) {
   for (const auto& c : cases) EXPECT_EQ(read_trio(c.input), c.expected) << c.input;
 }
 
+// A described record: `id` is required, `label` is also read as `title`,
+// `legacy` is read but never written; absent fields keep the initial values.
+struct Item {
+  std::string id;
+  std::string label = "none";
+  std::optional<double> legacy;
+  std::vector<std::uint16_t> codes;
+};
+
+constexpr auto kItem = record<Item>("Item", required("id", &Item::id), field("label", &Item::label).or_key("title"),
+                                    read_only("legacy", &Item::legacy), field("codes", &Item::codes));
+constexpr auto kObjectItem = object_record<Item>("Item", required("id", &Item::id), field("label", &Item::label));
+
+// The written text of the record read, or "!" with the code and message.
+std::string read_item(std::string_view text, bool objects_only = false) {
+  Item initial;
+  initial.codes = {7};
+  auto item = objects_only ? read_fields(parsed(text), kObjectItem, initial) : read_fields(parsed(text), kItem, initial);
+  if (!item) return "!" + item.error().code + " " + item.error().message;
+  TextWriter writer;
+  write_fields(writer, *item, kItem);
+  return writer.take() + (item->legacy ? " legacy " + std::to_string(*item->legacy) : "");
+}
+
+TEST(JsonRecords, ADescriptionDrivesReadingWritingAndLocations) {
+  struct Case {
+    std::string_view input;
+    bool objects_only;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {R"({"id":"a"})", false, R"({"id":"a","label":"none","codes":[7]})"},
+      {R"({"codes":[1,2],"label":"x","id":"a","other":1})", false, R"({"id":"a","label":"x","codes":[1,2]})"},
+      {R"({"id":"a","title":"t"})", false, R"({"id":"a","label":"t","codes":[7]})"},
+      {R"({"id":"a","title":"t","label":"x"})", false, R"(!duplicate_field duplicate field "label")"},
+      {R"({"id":"a","legacy":1.5})", false, R"({"id":"a","label":"none","codes":[7]} legacy 1.500000)"},
+      {R"(["a","x",null,[3]])", false, R"({"id":"a","label":"x","codes":[3]})"},
+      {R"({"label":"x"})", false, R"(!missing_field missing field "id")"},
+      {"[]", false, "!invalid_length invalid length: found array of 0 elements, expected at least 1 element: field 1 (id) is required"},
+      {R"(["a","x",null,[3],1])", false, "!invalid_length invalid length: found array of 5 elements, expected at most 4 elements"},
+      {R"({"id":"a","codes":[1,-1]})", false, "!invalid_value at codes[1]: invalid value: found integer -1, expected an integer from 0 to 65535"},
+      {R"(["a",5])", false, "!invalid_type at [1]: invalid type: found integer 5, expected a string"},
+      {"true", false, "!invalid_type invalid type: found boolean true, expected an Item object or array"},
+      {R"({"id":"a"})", true, R"({"id":"a","label":"none","codes":[7]})"},
+      {R"(["a"])", true, "!invalid_type invalid type: found array of 1 element, expected an Item object"},
+      {R"({"id":"a","title":"t"})", true, R"({"id":"a","label":"none","codes":[7]})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_item(c.input, c.objects_only), c.expected) << c.input;
+}
+
+enum class Shade { Light, Dark, Unlisted };
+constexpr auto kShades = enum_names<Shade>({{Shade::Light, "LIGHT"}, {Shade::Dark, "DARK"}});
+
+TEST(JsonRecords, EnumerationNamesDriveTextAndReading) {
+  EXPECT_EQ(kShades.name(Shade::Dark), "DARK");
+  EXPECT_EQ(kShades.name(Shade::Unlisted), "LIGHT");
+  EXPECT_EQ(kShades.parse("DARK"), Shade::Dark);
+  EXPECT_EQ(kShades.parse("dark"), std::nullopt);
+  EXPECT_EQ(kShades.one_of(), R"(one of "LIGHT", "DARK")");
+  EXPECT_EQ(read_name(parsed(R"("LIGHT")"), kShades), Shade::Light);
+  EXPECT_EQ(read_name(parsed(R"("GREY")"), kShades).error().message,
+            R"(invalid value: found string "GREY", expected one of "LIGHT", "DARK")");
+  EXPECT_EQ(read_name(parsed("1"), kShades).error(),
+            (Error{"invalid_type", R"(invalid type: found integer 1, expected one of "LIGHT", "DARK")"}));
+}
+
 TEST(JsonWrite, NumbersInShortestText) {
   struct FloatCase {
     float value;

@@ -3,21 +3,18 @@
 #include <nlohmann/json.hpp>
 
 namespace zorvel::domain {
+namespace {
 
-std::string_view to_string(PttMode mode) { return mode == PttMode::Toggle ? "TOGGLE" : "HOLD"; }
+constexpr auto kNames = base::json::enum_names<PttMode>({{PttMode::Hold, "HOLD"}, {PttMode::Toggle, "TOGGLE"}});
 
-std::optional<PttMode> parse_ptt_mode(std::string_view text) {
-  if (text == "HOLD") return PttMode::Hold;
-  if (text == "TOGGLE") return PttMode::Toggle;
-  return std::nullopt;
-}
+}  // namespace
+
+std::string_view to_string(PttMode mode) { return kNames.name(mode); }
+
+std::optional<PttMode> parse_ptt_mode(std::string_view text) { return kNames.parse(text); }
 
 std::expected<PttMode, base::Error> read_json(const base::json::Value& value, std::type_identity<PttMode>) {
-  constexpr std::string_view expected = R"(one of "HOLD", "TOGGLE")";
-  if (!value.is_string()) return std::unexpected(base::json::type_error(value, expected));
-  auto mode = parse_ptt_mode(value.get_ref<const std::string&>());
-  if (!mode) return std::unexpected(base::json::value_error(value, expected));
-  return *mode;
+  return base::json::read_name(value, kNames);
 }
 
 void write_json(base::json::Writer& writer, PttMode mode) { writer.string(to_string(mode)); }

@@ -53,6 +53,8 @@ struct Room::Impl : std::enable_shared_from_this<Room::Impl> {
   std::shared_ptr<RoomEvents::Impl> events = std::make_shared<RoomEvents::Impl>();
 
  private:
+  // Feeds server messages straight to the handlers (fuzz/signal_message_fuzz.cpp).
+  friend struct RoomMessageFeed;
   struct RemoteParticipant {
     ParticipantInfo info;
     uint32_t version = 0;

@@ -3,6 +3,7 @@
 
 #include "room_impl.h"
 
+#include <cstdint>
 #include <iostream>
 
 #include <boost/asio/redirect_error.hpp>
@@ -72,8 +73,15 @@ void Room::Impl::abort_connect() {
 Result<void> Room::Impl::apply_join(const proto::JoinResponse& join) {
   if (join.participant().sid().empty()) return fail("invalid_message", "join response without a participant");
   local_sid_ = join.participant().sid();
-  ping_interval_s_ = std::max(join.ping_interval(), 0);
-  ping_timeout_s_ = std::max(join.ping_timeout(), 0);
+  // A server must not be able to switch off, or stretch past reason, the
+  // check that notices it died.
+  const auto bounded = [](std::int32_t value, std::chrono::seconds fallback, std::chrono::seconds max) {
+    if (value <= 0) return static_cast<int>(fallback.count());
+    return static_cast<int>(std::min<std::int64_t>(value, max.count()));
+  };
+  const auto& limits = options_.ping_limits;
+  ping_interval_s_ = bounded(join.ping_interval(), limits.interval_fallback, limits.interval_max);
+  ping_timeout_s_ = bounded(join.ping_timeout(), limits.timeout_fallback, limits.timeout_max);
   {
     std::lock_guard guard(snapshot_lock);
     room_name = join.room().name();

@@ -2,6 +2,9 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -12,6 +15,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
+
+#include "handshake_stream.h"
 
 namespace zorvel::rtc::internal {
 
@@ -87,16 +92,29 @@ asio::awaitable<Result<void>> handshake(Ws& ws, const SignalEndpoint& endpoint, 
   ws.read_message_max(kMaxFrame);
   auto [ec] = co_await ws.async_handshake(response, host, target, as_tuple_awaitable());
   if (!ec) co_return Result<void>{};
-  auto status = response.result_int();
+  // Only a refused upgrade leaves the answer in `response`; any other failure
+  // (a deadline, an answer too long to read) leaves the status the handshake
+  // presets, and the status line read off the wire is all there is.
+  const bool whole = ec == websocket::error::upgrade_declined;
+  const std::optional<int> status =
+      whole ? std::optional<int>(static_cast<int>(response.result_int())) : ws.next_layer().answered_status();
+  const std::string body = whole ? ": " + short_body(response.body()) : "";
   if (status == 401 || status == 403) {
-    co_return fail("unauthorized", "the server refused the token (" + std::to_string(status) + "): " +
-                                       short_body(response.body()));
+    co_return fail("unauthorized", "the server refused the token (" + std::to_string(*status) + ")" + body);
   }
-  if (status != 0) {
-    co_return fail("connect_failed", "signalling handshake answered " + std::to_string(status) + ": " +
-                                         short_body(response.body()));
+  if (ec == beast::error::timeout) co_return fail("timed_out", "the room server did not answer the upgrade in time");
+  if (status && *status != 101) {
+    co_return fail("connect_failed", "signalling handshake answered " + std::to_string(*status) + body);
   }
   co_return fail("connect_failed", "signalling handshake failed: " + ec.message());
+}
+
+// Letters, digits, '-', '.' and '_': what DNS names and IPv4 addresses use.
+bool is_host_name(std::string_view host) {
+  return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_';
+  });
 }
 
 }  // namespace
@@ -111,13 +129,31 @@ Result<SignalEndpoint> parse_room_url(const std::string& url) {
   } else if (scheme != "ws" && scheme != "http") {
     return fail("invalid_url", "room URL scheme must be ws, wss, http or https");
   }
-  endpoint.host = parsed->host();
-  if (endpoint.host.empty()) return fail("invalid_url", "room URL has no host");
-  if (parsed->host_type() == boost::urls::host_type::ipv6) {
-    endpoint.host = parsed->host_address();
+  // The host goes to the resolver, the certificate check and the Host
+  // header, the path to the request line: neither may be decoded into bytes
+  // that end a header or the request target.
+  switch (parsed->host_type()) {
+    case boost::urls::host_type::ipv6:
+      endpoint.host = parsed->host_address();
+      break;
+    case boost::urls::host_type::ipv4:
+    case boost::urls::host_type::name:
+      endpoint.host = parsed->host();
+      if (!is_host_name(endpoint.host)) return fail("invalid_url", "room URL host is not a host name");
+      break;
+    default:
+      break;
   }
-  endpoint.port = parsed->has_port() ? std::string(parsed->port()) : (endpoint.tls ? "443" : "80");
-  endpoint.path = parsed->path();
+  if (endpoint.host.empty()) return fail("invalid_url", "room URL has no host");
+  // An empty port ("ws://host:/") is the scheme's own.
+  endpoint.port = parsed->has_port() && !parsed->port().empty() ? std::string(parsed->port())
+                                                                : (endpoint.tls ? "443" : "80");
+  if (endpoint.port.size() > 5 || std::stoul(endpoint.port) == 0 || std::stoul(endpoint.port) > 65535) {
+    return fail("invalid_url", "room URL port is out of range");
+  }
+  endpoint.path = parsed->encoded_path();
+  // The URL parser may end an IPv4 host early and leave the rest as a path.
+  if (!endpoint.path.empty() && endpoint.path.front() != '/') return fail("invalid_url", "room URL does not parse");
   while (!endpoint.path.empty() && endpoint.path.back() == '/') endpoint.path.pop_back();
   return endpoint;
 }
@@ -138,7 +174,7 @@ asio::awaitable<Result<std::unique_ptr<SignalConnection>>> open_signal_connectio
   };
 
   if (!endpoint.tls) {
-    using Ws = websocket::stream<beast::tcp_stream>;
+    using Ws = websocket::stream<HandshakeStream<beast::tcp_stream>>;
     auto ws = std::make_unique<Ws>(executor);
     if (auto ok = co_await connect(beast::get_lowest_layer(*ws)); !ok) co_return std::unexpected(ok.error());
     // The handshake shares the connect deadline; after it, our own pings watch the link.
@@ -151,14 +187,14 @@ asio::awaitable<Result<std::unique_ptr<SignalConnection>>> open_signal_connectio
   auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
   context->set_default_verify_paths();
   context->set_verify_mode(asio::ssl::verify_peer);
-  using Ws = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+  using Ws = websocket::stream<HandshakeStream<beast::ssl_stream<beast::tcp_stream>>>;
   struct TlsWs : Ws {
     TlsWs(asio::any_io_executor ex, std::shared_ptr<asio::ssl::context> ctx)
         : Ws(ex, *ctx), context(std::move(ctx)) {}
     std::shared_ptr<asio::ssl::context> context;
   };
   auto ws = std::make_unique<TlsWs>(executor, context);
-  auto& ssl = ws->next_layer();
+  auto& ssl = ws->next_layer().next_layer();
   if (!SSL_set_tlsext_host_name(ssl.native_handle(), endpoint.host.c_str())) {
     co_return fail("connect_failed", "cannot set the TLS server name");
   }

@@ -20,7 +20,9 @@ struct SignalEndpoint {
   std::string path;  // the URL's own path, without a trailing slash
 };
 
-// Accepts ws, wss, http and https URLs.
+// Accepts ws, wss, http and https URLs with a host name or an IP address.
+// The path stays as the URL writes it (percent-encoded), without trailing
+// slashes; an absent or empty port is the scheme's.
 Result<SignalEndpoint> parse_room_url(const std::string& url);
 
 class SignalConnection {

@@ -29,6 +29,8 @@ struct Reply {
   int status = 101;  // anything else refuses the upgrade with that status
   std::vector<Frame> frames;
   std::chrono::milliseconds delay{0};  // before the frames go out
+  std::string body = "refused by script";  // of a refusal
+  bool answer = true;  // false: the request is read and never answered
 };
 
 class ScriptedServer {
@@ -109,9 +111,16 @@ class ScriptedServer {
       targets_.push_back(target);
     }
     Reply reply = script_(index, target);
+    if (!reply.answer) {
+      // Holds the connection open, silent, until the client or the server ends it.
+      char byte;
+      while (::recv(fd, &byte, 1, 0) > 0) {
+      }
+      return;
+    }
     if (reply.status != 101) {
       http::response<http::string_body> response(static_cast<http::status>(reply.status), request.version());
-      response.body() = "refused by script";
+      response.body() = reply.body;
       response.prepare_payload();
       http::write(socket, response, ec);
       return;

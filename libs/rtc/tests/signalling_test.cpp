@@ -6,6 +6,7 @@
 
 #include "run.h"
 #include "scripted_server.h"
+#include "signal_connection.h"
 #include "zorvel/rtc/room.h"
 
 namespace zorvel::rtc {
@@ -97,6 +98,10 @@ TEST(Signalling, ConnectFailuresEndInAClearError) {
       {"token refused", {401, {}}, "unauthorized"},
       {"forbidden", {403, {}}, "unauthorized"},
       {"not found", {404, {}}, "connect_failed"},
+      {"token refused at length", {.status = 401, .body = std::string(200 * 1024, 'x')}, "unauthorized"},
+      {"token refused at great length", {.status = 401, .body = std::string(9 * 1024 * 1024, 'x')}, "unauthorized"},
+      {"not found at great length", {.status = 404, .body = std::string(9 * 1024 * 1024, 'x')}, "connect_failed"},
+      {"no answer to the upgrade", {.answer = false}, "timed_out"},
       {"malformed frame", {101, {{std::string("\xff\xff\xff\xff\x0f", 5)}}}, "invalid_message"},
       {"truncated frame", {101, {{truncated}}}, "invalid_message"},
       {"unknown message", {101, {{unknown.SerializeAsString()}}}, "invalid_message"},
@@ -111,6 +116,7 @@ TEST(Signalling, ConnectFailuresEndInAClearError) {
     auto connected = connect(server.url());
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error().code, c.code) << connected.error().message;
+    EXPECT_EQ(connected.error().message.find("answered 500"), std::string::npos) << connected.error().message;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   }
 }
@@ -126,12 +132,46 @@ TEST(Signalling, BadUrlsEndInAClearError) {
       {"not a url", "invalid_url"},
       {"ws:///nohost", "invalid_url"},
       {"ws://host.invalid:7880", "connect_failed"},
+      // Bytes that would end the Host header, and ports no socket has.
+      {"ws://localhost%0D%0AX-Injected/", "invalid_url"},
+      {"ws://127.0.0.1%0D%0AX-Injected/", "invalid_url"},
+      {"ws://127.0.0.1:65536", "invalid_url"},
+      {"ws://127.0.0.1:0", "invalid_url"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     auto connected = connect(c.url);
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error().code, c.code) << connected.error().message;
+  }
+}
+
+TEST(Signalling, RoomUrlsGiveTheirEndpoint) {
+  struct Case {
+    const char* url;
+    bool tls;
+    const char* host;
+    const char* port;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"wss://media.example.com", true, "media.example.com", "443", ""},
+      {"http://127.0.0.1:7880/base/", false, "127.0.0.1", "7880", "/base"},
+      {"https://[::1]:8443/a/b//", true, "::1", "8443", "/a/b"},
+      {"ws://media.example.com:/", false, "media.example.com", "80", ""},
+      // The path begins the request target as the URL writes it: decoded, it
+      // would end the request line or start the query.
+      {"ws://h/a%20b%0D%0AX-Injected:%201/", false, "h", "80", "/a%20b%0D%0AX-Injected:%201"},
+      {"ws://h/%3Frtc", false, "h", "80", "/%3Frtc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto endpoint = internal::parse_room_url(c.url);
+    ASSERT_TRUE(endpoint) << endpoint.error().message;
+    EXPECT_EQ(endpoint->tls, c.tls);
+    EXPECT_EQ(endpoint->host, c.host);
+    EXPECT_EQ(endpoint->port, c.port);
+    EXPECT_EQ(endpoint->path, c.path);
   }
 }
 
@@ -199,21 +239,40 @@ TEST(Signalling, UnrecoverableLossEndsDisconnected) {
 }
 
 TEST(Signalling, SilentServerIsNoticedByPing) {
-  // Pings every second, a two-second timeout; the server never answers.
-  ScriptedServer server([&](int index, const std::string&) {
-    if (index == 0) return Reply{101, {{testing::join_frame("PA_self", 1, 2)}}};
-    return Reply{401, {}};
-  });
-  auto connected = connect(server.url());
-  ASSERT_TRUE(connected);
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(wait_for<event::Reconnecting>(connected->events));
-  auto waited = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(waited, std::chrono::milliseconds(1900));
-  EXPECT_LT(waited, std::chrono::seconds(5));
-  bool pinged = false;
-  for (const auto& request : server.received()) pinged = pinged || request.has_ping() || request.has_ping_req();
-  EXPECT_TRUE(pinged);
+  // Pings every second, a two-second timeout, whatever the server asks for
+  // beyond those; the server never answers.
+  RoomOptions options = quick();
+  options.ping_limits = {.interval_fallback = std::chrono::seconds(1), .interval_max = std::chrono::seconds(1),
+                         .timeout_fallback = std::chrono::seconds(2), .timeout_max = std::chrono::seconds(2)};
+  struct Case {
+    const char* name;
+    int interval;
+    int timeout;
+  };
+  const Case cases[] = {
+      {"as asked", 1, 2},
+      {"liveness switched off", 0, 0},
+      {"below zero", -5, -1},
+      {"an interval of 2^31 - 1", 2147483647, 2},
+      {"a timeout of 2^31 - 1", 1, 2147483647},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&](int index, const std::string&) {
+      if (index == 0) return Reply{101, {{testing::join_frame("PA_self", c.interval, c.timeout)}}};
+      return Reply{401, {}};
+    });
+    auto connected = connect(server.url(), "token", options);
+    ASSERT_TRUE(connected);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(wait_for<event::Reconnecting>(connected->events));
+    auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, std::chrono::milliseconds(1900));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    bool pinged = false;
+    for (const auto& request : server.received()) pinged = pinged || request.has_ping() || request.has_ping_req();
+    EXPECT_TRUE(pinged);
+  }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <cstring>
 #include <exception>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include "app_impl.h"
@@ -77,6 +79,19 @@ void App::Impl::start() {
     dispatch(pending.window, std::move(pending.message), std::move(pending.responder));
   }
   run_event(RunEvent{.kind = RunEvent::Kind::Ready});
+}
+
+void App::Impl::receive_page_message(std::shared_ptr<Window> window, std::string text, Responder::Sink sink) {
+  ZORVEL_ASSERT_MAIN_THREAD();
+  inbox->receive(std::move(text), [this, window = std::move(window),
+                                   sink = std::move(sink)](detail::BridgeInbox::Parsed message) mutable {
+    if (!message) {
+      Responder(std::move(sink), "").reject_message(message.error());
+      return;
+    }
+    Responder responder(std::move(sink), message->command);
+    handle_page_command(std::move(window), std::move(*message), std::move(responder));
+  });
 }
 
 void App::Impl::handle_page_command(std::shared_ptr<Window> window, detail::BridgeMessage message,
@@ -217,6 +232,11 @@ GtkApplication* App::gtk_application() const {
   return impl_->gtk_app;
 }
 
+WebKitWebContext* App::web_context() const {
+  ZORVEL_ASSERT_MAIN_THREAD();
+  return impl_->web_context;
+}
+
 std::shared_ptr<Window> App::get_window(std::string_view label) const {
   std::lock_guard lock(impl_->windows_mutex);
   for (const auto& window : impl_->windows) {
@@ -316,6 +336,17 @@ void App::run(std::function<void(App&, const RunEvent&)> on_run_event) {
   impl_->run_handler = std::move(on_run_event);
   if (!impl_->exit_code) {
     impl_->loop = g_main_loop_new(nullptr, FALSE);
+    // A desktop logout sends SIGTERM, a terminal SIGINT: both take the normal
+    // way out, through the exit event.
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+      g_unix_signal_add(
+          signal_number,
+          [](gpointer data) -> gboolean {
+            static_cast<Impl*>(data)->request_exit(0);
+            return G_SOURCE_CONTINUE;
+          },
+          impl_.get());
+    }
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {

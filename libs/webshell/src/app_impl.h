@@ -16,11 +16,14 @@
 
 #include <glib.h>
 
+#include "bridge_inbox.h"
 #include "bridge_message.h"
 #include "zorvel/webshell/app.h"
 #include "zorvel/webshell/builder.h"
 #include "zorvel/webshell/invocation.h"
 #include "zorvel/webshell/plugin.h"
+
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace zorvel::webshell {
 
@@ -36,8 +39,11 @@ struct App::Impl {
   InvokeHandler invoke_handler;
   Builder::WindowEventHandler window_event_handler;
   std::function<void(App&, const RunEvent&)> run_handler;
+  std::string automation_window;  // immutable after build; empty: no automation
 
   // GTK thread only.
+  WebKitWebContext* web_context = nullptr;  // every window's view; set by build
+  std::unique_ptr<detail::BridgeInbox> inbox;  // the pages' messages on their way to dispatch; set by build
   GMainLoop* loop = nullptr;
   bool ready = false;  // the setup hook returned
   bool exiting = false;
@@ -74,6 +80,8 @@ struct App::Impl {
 
   // GTK thread.
   void start();
+  // A message text from a page of `window`; `sink` answers it.
+  void receive_page_message(std::shared_ptr<Window> window, std::string text, Responder::Sink sink);
   void handle_page_command(std::shared_ptr<Window> window, detail::BridgeMessage message, Responder responder);
   void handle_window_event(const std::shared_ptr<Window>& window, const WindowEvent& event);
   void window_destroyed(const Window& window);

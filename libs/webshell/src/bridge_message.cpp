@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zorvel/base/json.h"
+
 namespace zorvel::webshell::detail {
 
 namespace {
@@ -14,11 +16,30 @@ std::unexpected<std::string> malformed(std::string_view why) {
   return std::unexpected(std::string(kMalformed) + std::string(why));
 }
 
+// The program's JSON reader refuses over-deep texts before parsing them, with
+// the refusal the dispatcher would give; any other failure is ours to word.
+std::expected<json, std::string> parse_text(std::string_view text, std::string_view not_json) {
+  auto parsed = base::json::parse(text);
+  if (parsed) return std::move(*parsed);
+  if (parsed.error().message.find("nested deeper") != std::string::npos) {
+    return std::unexpected(std::move(parsed.error().message));
+  }
+  return malformed(not_json);
+}
+
 }  // namespace
 
+std::string too_large_refusal() {
+  return "bridge message refused: longer than " + std::to_string(kMaxBridgeMessageBytes) + " bytes";
+}
+
 std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
-  json message = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (message.is_discarded()) return malformed("not JSON text");
+  if (text.size() > kMaxBridgeMessageBytes) return std::unexpected(too_large_refusal());
+  // Re-serialising the args and every later reader recurse once per level:
+  // a deep message is refused here, before any of them.
+  auto parsed = parse_text(text, "not JSON text");
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  const json& message = *parsed;
   if (!message.is_object()) return malformed("not an object");
   const auto command = message.find("command");
   if (command == message.end() || !command->is_string()) return malformed("no command name");
@@ -31,9 +52,9 @@ std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view 
     out.args_json = "{}";
   } else if (args->is_string()) {
     out.args_json = args->get<std::string>();
-    const json parsed = json::parse(out.args_json, nullptr, false);
-    if (parsed.is_discarded()) return malformed("args are not JSON text");
-    if (!parsed.is_object()) return malformed("args are not an object");
+    const auto args_value = parse_text(out.args_json, "args are not JSON text");
+    if (!args_value) return std::unexpected(std::move(args_value.error()));
+    if (!args_value->is_object()) return malformed("args are not an object");
   } else if (args->is_object()) {
     out.args_json = args->dump();
   } else {

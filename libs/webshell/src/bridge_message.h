@@ -2,10 +2,13 @@
 // The text formats between the page's bridge script and the shell.
 //
 // Page -> shell: {"command": "<name>", "args": "<JSON text of the args object>"}
-// (args may also be an object, or absent for {}).
+// (args may also be an object, or absent for {}). A message is at most
+// kMaxBridgeMessageBytes of UTF-8 and nested at most as deep as the program's
+// JSON reader allows (256 levels); others are refused unparsed.
 // Shell -> page reply: "ok:" + JSON text, or "err:" + JSON text of the error value.
 // Shell -> page event: JSON array [event name, [listener ids], payload JSON text].
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -20,6 +23,16 @@ struct BridgeMessage {
   std::string args_json;
 };
 
+// Far beyond any real command (a whole preferences record is a few
+// kilobytes); a page script sending more is refused before any parse.
+inline constexpr std::size_t kMaxBridgeMessageBytes = 1024 * 1024;
+// Longer messages are parsed off the GTK thread (a megabyte takes tens of
+// milliseconds).
+inline constexpr std::size_t kOffThreadParseBytes = 64 * 1024;
+// The refusal of a message longer than kMaxBridgeMessageBytes.
+std::string too_large_refusal();
+
+// Any thread.
 std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
 
 struct ShellCommandName {

@@ -67,6 +67,7 @@ struct Builder::Parts {
   SetupHook setup;
   InvokeHandler invoke_handler;
   WindowEventHandler window_event_handler;
+  std::string automation_window;
 };
 
 Builder::Builder() : parts_(std::make_unique<Parts>()) {}
@@ -94,6 +95,11 @@ Builder& Builder::on_window_event(WindowEventHandler handler) {
   return *this;
 }
 
+Builder& Builder::automation(std::string window_label) {
+  parts_->automation_window = std::move(window_label);
+  return *this;
+}
+
 std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context) {
   detail::mark_main_thread();
   if (auto valid = check_context(context); !valid) return std::unexpected(valid.error());
@@ -111,6 +117,7 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context)
   impl->setup = std::move(parts_->setup);
   impl->invoke_handler = std::move(parts_->invoke_handler);
   impl->window_event_handler = std::move(parts_->window_event_handler);
+  impl->automation_window = std::move(parts_->automation_window);
   // Unique only when the single-instance plugin asks for it.
   impl->gtk_app = gtk_application_new(impl->context.identifier.c_str(),
                                       static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
@@ -119,7 +126,11 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context)
   auto app = std::make_unique<App>(std::move(impl));
   App::Impl& state = app->impl();
 
-  detail::register_app_scheme(&state.context.assets);
+  state.web_context = detail::create_web_context(state.context.identifier, &state.context.assets);
+  state.inbox = std::make_unique<detail::BridgeInbox>(
+      [runtime = state.runtime](detail::BridgeInbox::Job job) { boost::asio::post(runtime->blocking_pool(), std::move(job)); },
+      [](detail::BridgeInbox::Job job) { run_on_main(std::move(job)); });
+  if (!state.automation_window.empty()) detail::allow_automation(state);
 
   for (auto& plugin : state.plugins) {
     const std::string name(plugin->name());

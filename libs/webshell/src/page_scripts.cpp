@@ -7,8 +7,12 @@ namespace zorvel::webshell::detail {
 namespace {
 
 // Requests: detail "<call id>:<message text>"; replies: "<call id>:<reply text>".
-constexpr std::string_view kRelay = R"JS((() => {
+// A text longer than the shell's limit in UTF-16 units is longer in UTF-8
+// bytes too: the relay refuses it without handing it over.
+constexpr std::string_view kRelayHead = R"JS((() => {
   'use strict';
+  const LIMIT = )JS";
+constexpr std::string_view kRelayBody = R"JS(;
   const handler = window.webkit.messageHandlers.zorvel;
   const answer = (call, reply) =>
     document.dispatchEvent(new CustomEvent('zorvel-bridge:reply', { detail: call + ':' + reply }));
@@ -18,7 +22,9 @@ constexpr std::string_view kRelay = R"JS((() => {
     const colon = detail.indexOf(':');
     if (colon <= 0) return;
     const call = detail.slice(0, colon);
-    handler.postMessage(detail.slice(colon + 1)).then(
+    const text = detail.slice(colon + 1);
+    if (text.length > LIMIT) return answer(call, TOO_LARGE);
+    handler.postMessage(text).then(
       (reply) => answer(call, typeof reply === 'string' ? reply : 'err:"invalid reply from the shell"'),
       (error) => answer(call, 'err:' + JSON.stringify(String((error && error.message) || error))));
   });
@@ -130,7 +136,14 @@ constexpr std::string_view kBridgeBody = R"JS(;
 
 }  // namespace
 
-std::string relay_script() { return std::string(kRelay); }
+std::string relay_script() {
+  std::string script(kRelayHead);
+  script += std::to_string(kMaxBridgeMessageBytes);
+  script += ";\n  const TOO_LARGE = ";
+  script += js_string_literal(reply_text(false, json_string(too_large_refusal())));
+  script += kRelayBody;
+  return script;
+}
 
 std::string bridge_script(std::string_view window_label) {
   std::string script(kBridgeHead);

@@ -1,8 +1,11 @@
 // The web view of a window: the bridge's message handler, the navigation
 // lock, the pointer presses used for window drags, and the app's URI scheme.
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
+
+#include <glib/gstdio.h>
 
 #include "app_impl.h"
 #include "bridge_message.h"
@@ -52,14 +55,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   gchar* text = jsc_value_to_string(value);
-  auto message = parse_bridge_message(text != nullptr ? text : "");
+  std::string owned = text != nullptr ? text : "";
   g_free(text);
-  if (!message) {
-    Responder(std::move(sink), "").reject_message(message.error());
-    return TRUE;
-  }
-  Responder responder(std::move(sink), message->command);
-  impl->app->handle_page_command(std::move(window), std::move(*message), std::move(responder));
+  impl->app->receive_page_message(std::move(window), std::move(owned), std::move(sink));
   return TRUE;
 }
 
@@ -190,17 +188,34 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_app_scheme(const AssetResolver* resolver) {
-  static bool registered = false;
-  if (registered) return;
-  registered = true;
-  WebKitWebContext* context = webkit_web_context_get_default();
+WebKitWebContext* create_web_context(const std::string& identifier, const AssetResolver* resolver) {
+  ZORVEL_ASSERT_MAIN_THREAD();
+  // WebKit keeps cookies, local storage, HSTS entries and caches in the
+  // directories it is given, with modes of its own choosing: the directories
+  // themselves are made private to the user.
+  const auto private_directory = [&identifier](const gchar* base) {
+    gchar* path = g_build_filename(base, identifier.c_str(), "webkit", nullptr);
+    if (g_mkdir_with_parents(path, 0700) != 0 || g_chmod(path, 0700) != 0) {
+      std::fprintf(stderr, "[webshell] cannot make the private directory %s: %s\n", path, g_strerror(errno));
+    }
+    std::string out(path);
+    g_free(path);
+    return out;
+  };
+  const std::string data = private_directory(g_get_user_data_dir());
+  const std::string cache = private_directory(g_get_user_cache_dir());
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_app_scheme_request,
                                          const_cast<AssetResolver*>(resolver), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  return context;
 }
 
 WebKitWebView* create_web_view(Window::Impl& window) {
@@ -217,8 +232,9 @@ WebKitWebView* create_web_view(Window::Impl& window) {
   webkit_user_script_unref(relay);
   webkit_user_script_unref(bridge);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
-                                            "user-content-manager", content, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", window.app->web_context,
+                                            "user-content-manager", content, "is-controlled-by-automation",
+                                            automated(window) ? TRUE : FALSE, nullptr));
   window.content = content;  // our reference, dropped when the window goes
 
   WebKitSettings* settings = webkit_web_view_get_settings(view);

@@ -67,8 +67,17 @@ bool navigation_allowed(std::string_view uri);
 
 // Web view pieces (web_view.cpp).
 WebKitWebView* create_web_view(Window::Impl& window);
-// Registers the app's scheme on the default web context, once per process.
-void register_app_scheme(const AssetResolver* resolver);
+// The web context of every view of the app, once per process: the app's
+// scheme, and WebKit's stored data in private directories named after the
+// app's identifier under the user's data and cache directories.
+WebKitWebContext* create_web_context(const std::string& identifier, const AssetResolver* resolver);
+
+// Automation (automation.cpp): lets WebDriver sessions start on the default
+// web context and drive `App::Impl::automation_window`'s view. GTK thread,
+// before the windows exist.
+void allow_automation(App::Impl& app);
+// Whether this window's view is the one automation drives.
+bool automated(const Window::Impl& window);
 
 }  // namespace detail
 

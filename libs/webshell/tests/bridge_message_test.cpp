@@ -4,15 +4,40 @@
 #include <nlohmann/json.hpp>
 
 #include "page_scripts.h"
+#include "zorvel/base/json.h"
 
 namespace zorvel::webshell::detail {
 namespace {
 
+// `depth` levels of `open`, a null, then the closings.
+std::string nested(std::size_t depth, std::string_view open, std::string_view close) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += open;
+  text += "null";
+  for (std::size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+std::string with_args(std::string_view args) { return R"({"command":"echo","args":)" + std::string(args) + "}"; }
+
+// A message of exactly `size` bytes.
+std::string message_of_size(std::size_t size) {
+  const std::string head = R"({"command":"echo","args":{"pad":")";
+  const std::string tail = R"("}})";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
 TEST(BridgeMessageTest, ParsesTable) {
+  const std::string too_deep = "invalid JSON: nested deeper than 256 levels";
+  const std::string too_large = "bridge message refused: longer than 1048576 bytes";
+  // The message object is one level: its args object may hold 255 more.
+  const std::string deepest_args = nested(255, R"({"a":)", "}");
+  const std::string deepest_args_text = nested(256, R"({"a":)", "}");
+  const std::string largest = message_of_size((1024 * 1024));
   struct Case {
-    const char* text;
+    std::string text;
     const char* command;  // nullptr: refused
-    const char* args_or_error;
+    std::string args_or_error;
   };
   const Case cases[] = {
       {R"({"command":"echo","args":"{\"b\":1,\"a\":2}"})", "echo", R"({"b":1,"a":2})"},
@@ -32,14 +57,25 @@ TEST(BridgeMessageTest, ParsesTable) {
       {R"({"command":"echo","args":"{oops"})", nullptr, "malformed bridge message: args are not JSON text"},
       {R"({"command":"echo","args":5})", nullptr, "malformed bridge message: args are not an object"},
       {R"({"command":"echo","args":[]})", nullptr, "malformed bridge message: args are not an object"},
+      // Nested past the program's JSON reader: refused before anything recurses over it.
+      {with_args(deepest_args), "echo", deepest_args},
+      {with_args(nested(256, R"({"a":)", "}")), nullptr, too_deep},
+      {with_args(nested(75000, R"({"a":)", "}")), nullptr, too_deep},
+      {with_args(base::json::to_compact(deepest_args_text)), "echo", deepest_args_text},
+      {with_args(base::json::to_compact(nested(257, "[", "]"))), nullptr, too_deep},
+      {R"({"command":"echo","other":)" + nested(300, "[", "]") + "}", nullptr, too_deep},
+      {largest, "echo", largest.substr(25, largest.size() - 26)},
+      {message_of_size((1024 * 1024) + 1), nullptr, too_large},
+      {"[" + std::string((1024 * 1024), ' ') + "]", nullptr, too_large},
   };
   for (const Case& c : cases) {
+    const std::string shown = c.text.substr(0, 80);
     const auto parsed = parse_bridge_message(c.text);
     if (c.command == nullptr) {
-      ASSERT_FALSE(parsed.has_value()) << c.text;
-      EXPECT_EQ(parsed.error(), c.args_or_error) << c.text;
+      ASSERT_FALSE(parsed.has_value()) << shown;
+      EXPECT_EQ(parsed.error(), c.args_or_error) << shown;
     } else {
-      ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error();
+      ASSERT_TRUE(parsed.has_value()) << shown << ": " << parsed.error();
       EXPECT_EQ(parsed->command, c.command);
       EXPECT_EQ(parsed->args_json, c.args_or_error);
     }

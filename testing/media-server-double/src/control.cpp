@@ -73,13 +73,13 @@ std::string Rooms::State::control(std::string_view line) {
     else return "error leave takes disconnect, resume or reconnect";
     for (auto& p : *found) {
       log("control: leave " + p->identity + " " + how);
+      if (action == LeaveRequest::RESUME) {
+        ask_to_resume(p);
+        continue;
+      }
       send(*p, leave_response(action == LeaveRequest::DISCONNECT ? signal::PARTICIPANT_REMOVED : signal::UNKNOWN_REASON,
                               action));
-      if (action == LeaveRequest::RESUME) {
-        if (p->connection) p->connection->close();  // the session waits for the resume
-      } else {
-        remove(p, action == LeaveRequest::DISCONNECT ? signal::PARTICIPANT_REMOVED : signal::STATE_MISMATCH);
-      }
+      remove(p, action == LeaveRequest::DISCONNECT ? signal::PARTICIPANT_REMOVED : signal::STATE_MISMATCH);
     }
     return "ok";
   }
@@ -87,7 +87,11 @@ std::string Rooms::State::control(std::string_view line) {
     const auto on = on_off(1);
     if (!on) return "error pings takes on or off";
     if (w.size() == 2) {
+      // Everyone, including those switched one by one, and whoever joins later.
       pings_answered = *on;
+      for (auto& [name, room] : rooms) {
+        for (auto& p : room.participants) p->answer_pings = *on;
+      }
       return "ok";
     }
     auto found = targets(2);
@@ -170,7 +174,8 @@ std::string Rooms::State::list() {
                               {"publisher", p->publisher_state},
                               {"subscriber", p->subscriber_state},
                               {"tracks", tracks},
-                              {"receiving", p->receiving}});
+                              {"receiving", p->receiving},
+                              {"last_reliable_sequence", p->last_reliable_sequence}});
     }
     out.push_back({{"room", name}, {"sid", room.sid}, {"participants", participants}});
   }

@@ -72,8 +72,9 @@ FeedCursor::Placement FeedCursor::place(std::uint32_t rtp_timestamp, int samples
 bool ForwardSchedule::push(std::int64_t position, std::span<const std::uint8_t> payload, std::int64_t received_ns) {
   if (payload.size() > kMaxPayload) return false;
   if (count_ == kCapacity) {
+    // Before its encoder runs, a sender only collects frames it will never send.
     pop();
-    ++stale_;
+    if (synced_) ++stale_;
   }
   Frame& f = at(count_);
   ++count_;
@@ -103,8 +104,10 @@ const ForwardSchedule::Frame* ForwardSchedule::take(std::uint32_t rtp_timestamp,
   // there: the largest difference seen is the sender's offset to the line.
   const std::int64_t offset = unwrapped_ + frame_samples_ - fed_end;
   if (!synced_) {
+    // What was queued before the encoder ran can never be sent.
     synced_ = true;
     offset_ = offset;
+    head_ = count_ = 0;
     return nullptr;
   }
   offset_ = std::max(offset_, offset);

@@ -85,7 +85,8 @@ class ForwardSchedule {
   const Frame* take(std::uint32_t rtp_timestamp, std::int64_t fed_end);
 
   bool synced() const { return synced_; }
-  // Received frames that came too late for any encoder frame.
+  // Received frames that came too late for any encoder frame, once the
+  // sender's clock is known.
   std::uint64_t stale() const { return stale_; }
 
  private:

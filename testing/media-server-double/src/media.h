@@ -88,7 +88,7 @@ std::string msid_track_of(std::string_view sdp, std::string_view mid);
 // Every media section's mid with the track id its msid line names (sections
 // without one are left out).
 std::map<std::string, std::string> msid_tracks(std::string_view sdp);
-// The payload type the SDP maps to RED audio, or -1.
-int red_payload_type(std::string_view sdp);
+// The first payload type the SDP maps to `codec` ("opus", "red") at 48 kHz, or -1.
+int payload_type_of(std::string_view sdp, std::string_view codec);
 
 }  // namespace zorvel::media_double

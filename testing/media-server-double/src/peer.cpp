@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -99,11 +101,16 @@ struct PeerState : webrtc::PeerConnectionObserver {
   bool closed = false;
   std::vector<std::pair<std::string, Done>> pending_candidates;
   bool describing = false;                   // a local description is on its way out
+  // Descriptions are made one after the other: libwebrtc chains its calls
+  // singly, so an offer created before the previous one was applied would
+  // not fit what it is then applied after.
+  bool in_description = false;
+  std::deque<std::function<void()>> waiting_descriptions;
   std::vector<std::string> held_candidates;  // local ones gathered meanwhile
   std::map<std::string, Sending> sending;    // by track id
   std::map<webrtc::RtpReceiverInterface*, std::string> receiver_mids;
-  // RED's payload type on this connection, for the relays of its tracks.
-  std::shared_ptr<std::atomic<int>> red_type = std::make_shared<std::atomic<int>>(-1);
+  // Opus's and RED's payload types on this connection, for the relays of its tracks.
+  std::shared_ptr<PayloadTypes> payload_types = std::make_shared<PayloadTypes>();
 
   void close() {
     if (closed) return;
@@ -138,6 +145,23 @@ struct PeerState : webrtc::PeerConnectionObserver {
     if (describing) held_candidates.push_back(init.dump());
     else callbacks.candidate(init.dump());
   }
+  void describe(std::function<void()> start) {
+    if (in_description) {
+      waiting_descriptions.push_back(std::move(start));
+      return;
+    }
+    in_description = true;
+    start();
+  }
+  void description_done() {
+    in_description = false;
+    if (closed || waiting_descriptions.empty()) return;
+    auto next = std::move(waiting_descriptions.front());
+    waiting_descriptions.pop_front();
+    in_description = true;
+    next();
+  }
+
   void release_candidates() {
     describing = false;
     auto held = std::move(held_candidates);
@@ -166,7 +190,7 @@ struct PeerState : webrtc::PeerConnectionObserver {
     // Set before the first packet: from then on every frame goes to the
     // relay, and none is decoded.
     auto relay = std::make_shared<RelayImpl>();
-    relay->use_red_type(red_type);
+    relay->use_payload_types(payload_types);
     receiver->SetDepacketizerToDecoderFrameTransformer(relay->tap());
     if (callbacks.remote_audio) callbacks.remote_audio(mid, track_id, std::move(relay));
   }
@@ -222,11 +246,12 @@ class PeerImpl final : public Peer {
   }
 
   void answer(std::string offer_sdp, SdpDone done) override {
-    run([offer_sdp = std::move(offer_sdp), done = std::move(done)](PeerState& s, std::shared_ptr<PeerState> keep) mutable {
+    describe([offer_sdp = std::move(offer_sdp), done = std::move(done)](PeerState& s, std::shared_ptr<PeerState> keep) mutable {
       webrtc::SdpParseError parse_error;
       auto offer = webrtc::CreateSessionDescription(webrtc::SdpType::kOffer, offer_sdp, &parse_error);
       if (!offer) {
         done(std::unexpected("unparsable offer: " + parse_error.description));
+        s.description_done();
         return;
       }
       s.pc->SetRemoteDescription(
@@ -235,6 +260,7 @@ class PeerImpl final : public Peer {
             if (keep->closed) return;
             if (!error.ok()) {
               done(std::unexpected("offer refused: " + error_text(error)));
+              keep->description_done();
               return;
             }
             keep->flush_candidates();
@@ -244,29 +270,30 @@ class PeerImpl final : public Peer {
   }
 
   void offer(bool ice_restart, SdpDone done) override {
-    run([ice_restart, done = std::move(done)](PeerState&, std::shared_ptr<PeerState> keep) mutable {
+    describe([ice_restart, done = std::move(done)](PeerState&, std::shared_ptr<PeerState> keep) mutable {
       create_and_apply(std::move(keep), true, std::move(done), ice_restart);
     });
   }
 
   void accept_answer(std::string answer_sdp, Done done) override {
-    run([answer_sdp = std::move(answer_sdp), done = std::move(done)](PeerState& s, std::shared_ptr<PeerState> keep) mutable {
+    describe([answer_sdp = std::move(answer_sdp), done = std::move(done)](PeerState& s, std::shared_ptr<PeerState> keep) mutable {
       webrtc::SdpParseError parse_error;
       auto answer = webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer, answer_sdp, &parse_error);
       if (!answer) {
         done(std::unexpected("unparsable answer: " + parse_error.description));
+        s.description_done();
         return;
       }
       s.pc->SetRemoteDescription(
           std::move(answer),
           rtc::make_ref_counted<SetRemoteObserver>([keep, done = std::move(done)](webrtc::RTCError error) mutable {
             if (keep->closed) return;
-            if (!error.ok()) {
-              done(std::unexpected("answer refused: " + error_text(error)));
-              return;
+            if (!error.ok()) done(std::unexpected("answer refused: " + error_text(error)));
+            else {
+              keep->flush_candidates();
+              done({});
             }
-            keep->flush_candidates();
-            done({});
+            keep->description_done();
           }));
     });
   }
@@ -335,6 +362,15 @@ class PeerImpl final : public Peer {
     });
   }
 
+  // Like run, but after any description still being made.
+  template <typename F>
+  void describe(F f) {
+    auto shared = std::make_shared<F>(std::move(f));
+    run([shared](PeerState& s, std::shared_ptr<PeerState> keep) {
+      s.describe([shared, keep] { (*shared)(*keep, keep); });
+    });
+  }
+
   static void create_and_apply(std::shared_ptr<PeerState> keep, bool offer, SdpDone done, bool ice_restart = false) {
     keep->describing = true;
     auto on_created = [keep, done = std::move(done)](
@@ -343,6 +379,7 @@ class PeerImpl final : public Peer {
       if (!created.ok()) {
         done(std::unexpected("cannot create description: " + error_text(created.error())));
         keep->release_candidates();
+        keep->description_done();
         return;
       }
       auto desc = created.MoveValue();
@@ -355,10 +392,12 @@ class PeerImpl final : public Peer {
                                  if (!error.ok()) {
                                    done(std::unexpected("cannot apply description: " + error_text(error)));
                                  } else {
-                                   keep->red_type->store(red_payload_type(sdp));
+                                   keep->payload_types->opus.store(payload_type_of(sdp, "opus"));
+                                   keep->payload_types->red.store(payload_type_of(sdp, "red"));
                                    done(std::move(sdp));
                                  }
                                  keep->release_candidates();
+                                 keep->description_done();
                                }));
     };
     webrtc::PeerConnectionInterface::RTCOfferAnswerOptions options;

@@ -26,6 +26,14 @@ PeerCallbacks Rooms::State::peer_callbacks(const ParticipantPtr& p, signal::Sign
           p->unmatched.push_back({std::move(mid), std::move(track_id), std::move(relay)});
           s.match_media(p);
         });
+    callbacks.data = on_io<std::string, std::string>(p, [](State&, const ParticipantPtr& p, std::string label,
+                                                           std::string bytes) {
+      // Reliable packets are numbered; a resume tells the client the last one in.
+      signal::DataPacket packet;
+      if (label == "_reliable" && packet.ParseFromString(bytes) && packet.sequence() > 0) {
+        p->last_reliable_sequence = packet.sequence();
+      }
+    });
     callbacks.remote_removed = on_io<std::string>(p, [](State& s, const ParticipantPtr& p, std::string mid) {
       std::erase_if(p->unmatched, [&](const Media& m) { return m.mid == mid; });
       for (auto& t : p->tracks) {
@@ -56,10 +64,18 @@ void Rooms::State::add_track(const ParticipantPtr& p, const signal::AddTrackRequ
     t.type = request.type();
     t.source = request.source();
     t.muted = request.muted();
-    t.disable_dtx = request.disable_dtx();
-    t.stereo = request.stereo();
     t.disable_red = request.disable_red();
     t.stream = request.stream();
+    // Newer clients say stereo and no-DTX as audio features, older ones as
+    // flags: the track keeps both forms.
+    for (const int feature : request.audio_features()) {
+      if (signal::AudioTrackFeature_IsValid(feature)) t.audio_features.push_back(signal::AudioTrackFeature(feature));
+    }
+    auto has = [&](signal::AudioTrackFeature f) { return std::ranges::find(t.audio_features, f) != t.audio_features.end(); };
+    t.stereo = request.stereo() || has(signal::TF_STEREO);
+    t.disable_dtx = request.disable_dtx() || has(signal::TF_NO_DTX);
+    if (t.stereo && !has(signal::TF_STEREO)) t.audio_features.push_back(signal::TF_STEREO);
+    if (t.disable_dtx && !has(signal::TF_NO_DTX)) t.audio_features.push_back(signal::TF_NO_DTX);
     p->tracks.push_back(std::move(t));
     track = &p->tracks.back();
   }
@@ -107,16 +123,9 @@ void Rooms::State::publish_media(const ParticipantPtr& p, Track& t) {
   log("media of " + p->identity + " track " + t.sid + " arrived");
   ++p->version;
   send_update(*room, *p, signal::ParticipantInfo::ACTIVE);
-  bool subscribed = false;
   for (auto& q : room->participants) {
     if (q == p || !q->can_subscribe || !q->auto_subscribe) continue;
     subscribe(q, *p, t, true);
-    subscribed = true;
-  }
-  if (subscribed) {
-    SignalResponse r;
-    r.mutable_track_subscribed()->set_track_sid(t.sid);
-    send(*p, std::move(r));
   }
 }
 

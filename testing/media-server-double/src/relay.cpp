@@ -161,10 +161,13 @@ void RelayImpl::remove_outlet(const std::shared_ptr<Outlet>& outlet) {
 void RelayImpl::on_frame(std::uint32_t rtp_timestamp, int payload_type, std::span<const std::uint8_t> payload,
                          std::optional<int> audio_level) {
   const std::int64_t received = now_ns();
+  if (payload.empty()) return;  // padding, sent to probe the bandwidth
   // Subscribers are sent plain Opus: a RED packet goes on as its primary block.
-  if (payload_type == red_type_->load()) {
+  if (payload_type == payload_types_->red.load()) {
     payload = red_primary(payload);
     if (payload.empty()) return;
+  } else if (const int opus = payload_types_->opus.load(); opus >= 0 && payload_type != opus) {
+    return;
   }
   frames_.fetch_add(1);
   // Without the audio-level header, anything longer than a silence frame counts.

@@ -103,6 +103,14 @@ class Outlet {
 
 class RelayImpl;
 
+// What a publisher's connection negotiated, set from its signalling thread
+// (-1: not negotiated or not known yet). Opus frames are forwarded, RED ones
+// as their primary Opus block, others (DTMF, comfort noise) not at all.
+struct PayloadTypes {
+  std::atomic<int> opus{-1};
+  std::atomic<int> red{-1};
+};
+
 // Set on the publisher's receiver: hands each received frame to the relay
 // and never on to the decoder.
 class RelayTap : public webrtc::FrameTransformerInterface {
@@ -129,10 +137,9 @@ class RelayImpl final : public Relay {
   std::shared_ptr<Outlet> add_outlet();
   void remove_outlet(const std::shared_ptr<Outlet>& outlet);
 
-  // The payload type the publisher's connection gave RED (-1: none); its
-  // frames are forwarded as their primary Opus block. Shared by every relay
-  // of one connection and set there, from any thread.
-  void use_red_type(std::shared_ptr<std::atomic<int>> red_type) { red_type_ = std::move(red_type); }
+  // The payload types of the publisher's connection, shared by the relays of
+  // its tracks.
+  void use_payload_types(std::shared_ptr<PayloadTypes> types) { payload_types_ = std::move(types); }
 
   // Worker thread (the tap): one received frame. `audio_level` is the RTP
   // audio-level header, in -dBov, when the publisher sends it.
@@ -142,7 +149,7 @@ class RelayImpl final : public Relay {
  private:
   std::shared_ptr<RelayLine> line_;
   rtc::scoped_refptr<RelayTap> tap_;
-  std::shared_ptr<std::atomic<int>> red_type_ = std::make_shared<std::atomic<int>>(-1);
+  std::shared_ptr<PayloadTypes> payload_types_ = std::make_shared<PayloadTypes>();
   FeedCursor cursor_;  // worker thread only
   std::array<std::int16_t, kChunkSamples> silence_{};
   std::array<std::int16_t, kChunkSamples> level_{};  // worker thread only

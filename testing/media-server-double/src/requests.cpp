@@ -31,6 +31,13 @@ void Rooms::State::handle(const ParticipantPtr& p, const SignalRequest& request)
       break;
     }
     case SignalRequest::kAnswer:
+      // An answer names the offer it answers; one to an older offer than the
+      // latest would be applied to the wrong one.
+      if (request.answer().id() != 0 && request.answer().id() != p->offer_id) {
+        log("answer of " + p->identity + " to offer " + std::to_string(request.answer().id()) + " skipped: offer " +
+            std::to_string(p->offer_id) + " is the latest");
+        break;
+      }
       p->subscriber->accept_answer(
           request.answer().sdp(),
           on_io<std::expected<void, std::string>>(p, [](State& s, const ParticipantPtr& p, std::expected<void, std::string> done) {
@@ -82,6 +89,6 @@ void Rooms::State::handle(const ParticipantPtr& p, const SignalRequest& request)
   }
 }
 
-bool Rooms::State::answers_pings(const Participant& p) const { return pings_answered && p.answer_pings; }
+bool Rooms::State::answers_pings(const Participant& p) const { return p.answer_pings; }
 
 }  // namespace zorvel::media_double

@@ -47,9 +47,11 @@ struct Track {
   bool disable_dtx = false;
   bool stereo = false;
   bool disable_red = false;
+  std::vector<signal::AudioTrackFeature> audio_features;
   // Set once the track's media arrives; from then on the room sees it.
   std::shared_ptr<Relay> relay;
   std::uint64_t loud_seen = 0;
+  bool subscribed = false;  // the publisher has been told of a first subscriber
 };
 
 // Media that arrived before its add_track was matched to it.
@@ -73,6 +75,9 @@ struct Participant {
   std::shared_ptr<Connection> connection;           // null while waiting for a resume
   std::deque<signal::SignalResponse> backlog;       // responses queued meanwhile
   std::unique_ptr<boost::asio::steady_timer> resume_timer;
+  std::unique_ptr<boost::asio::steady_timer> close_timer;  // after a leave asking for a resume
+  // The sequence of the latest reliable data packet received, for a resume.
+  std::uint32_t last_reliable_sequence = 0;
 
   std::unique_ptr<Peer> publisher;   // the client sends on it; the client offers
   std::unique_ptr<Peer> subscriber;  // the double sends on it; the double offers
@@ -87,10 +92,12 @@ struct Participant {
   bool offer_again = false;
   bool ice_restart_next = false;
   std::uint32_t offer_id = 0;
+  std::uint32_t offer_epoch = 0;  // raised by a resume: offers made before it are not sent
 
   bool answer_pings = true;
   std::chrono::milliseconds delay{0};
   bool speaking = false;
+  float speaking_level = 0;
   bool gone = false;
 };
 
@@ -99,7 +106,7 @@ using ParticipantPtr = std::shared_ptr<Participant>;
 struct Room {
   std::string sid;
   std::string name;
-  std::int64_t created_s = 0;
+  std::int64_t created_ms = 0;
   std::vector<ParticipantPtr> participants;
 };
 
@@ -115,7 +122,8 @@ struct Rooms::State : std::enable_shared_from_this<Rooms::State> {
   std::mt19937_64 rng;
   bool stopping = false;
 
-  // Control switches.
+  // Control switches. Whether pings are answered is each participant's own
+  // (answer_pings); this is what a newcomer starts with.
   bool pings_answered = true;
   bool publish_answers = true;
 
@@ -156,6 +164,9 @@ struct Rooms::State : std::enable_shared_from_this<Rooms::State> {
   void resume(std::shared_ptr<Connection> connection, JoinRequest request);
   void wire(const ParticipantPtr& p, std::shared_ptr<Connection> connection);
   void connection_closed(const ParticipantPtr& p, Connection* connection, const std::string& reason);
+  // Sends a leave asking the client to resume; the connection is closed only
+  // after a grace, so the client reads the leave before it sees the end.
+  void ask_to_resume(const ParticipantPtr& p);
   void remove(const ParticipantPtr& p, signal::DisconnectReason reason);
   void close_all();
 
@@ -168,7 +179,7 @@ struct Rooms::State : std::enable_shared_from_this<Rooms::State> {
   bool mute(const ParticipantPtr& p, const std::string& sid, bool muted, bool by_server);
 
   // Subscriptions (subscriptions.cpp).
-  void subscribe(const ParticipantPtr& q, const Participant& publisher, const Track& t, bool renegotiate);
+  void subscribe(const ParticipantPtr& q, Participant& publisher, Track& t, bool renegotiate);
   void stop_sending(const ParticipantPtr& q, const std::string& sid);
   void update_subscription(const ParticipantPtr& p, const signal::UpdateSubscription& request);
   void negotiate(const ParticipantPtr& p);

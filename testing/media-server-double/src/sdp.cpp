@@ -39,11 +39,12 @@ std::map<std::string, std::string> msid_tracks(std::string_view sdp) {
   return tracks;
 }
 
-int red_payload_type(std::string_view sdp) {
+int payload_type_of(std::string_view sdp, std::string_view codec) {
+  const std::string rate = std::string(codec) + "/48000";
   for (std::size_t at = sdp.find("a=rtpmap:"); at != std::string_view::npos; at = sdp.find("a=rtpmap:", at + 1)) {
     auto line = sdp.substr(at + 9, sdp.find('\n', at) - (at + 9));
     const auto space = line.find(' ');
-    if (space == std::string_view::npos || !line.substr(space + 1).starts_with("red/48000")) continue;
+    if (space == std::string_view::npos || !line.substr(space + 1).starts_with(rate)) continue;
     int type = 0;
     for (char c : line.substr(0, space)) {
       if (c < '0' || c > '9') return -1;

@@ -10,6 +10,11 @@ using signal::LeaveRequest;
 using signal::SignalRequest;
 using signal::SignalResponse;
 
+namespace {
+// Long enough for a client to read the leave and start its resume itself.
+constexpr auto kResumeLeaveGrace = std::chrono::seconds(2);
+}  // namespace
+
 void Rooms::State::attach(std::shared_ptr<Connection> connection, JoinRequest request) {
   if (stopping) {
     refuse(connection, signal::SERVER_SHUTDOWN, LeaveRequest::DISCONNECT);
@@ -37,7 +42,7 @@ void Rooms::State::join(std::shared_ptr<Connection> connection, JoinRequest requ
   if (created) {
     live_room.sid = new_id("RM_");
     live_room.name = request.claims.room;
-    live_room.created_s = now_ms() / 1000;
+    live_room.created_ms = now_ms();
   }
 
   auto p = std::make_shared<Participant>();
@@ -51,6 +56,8 @@ void Rooms::State::join(std::shared_ptr<Connection> connection, JoinRequest requ
   p->joined_at_ms = now_ms();
   p->version = 1;
   p->resume_timer = std::make_unique<asio::steady_timer>(io);
+  p->close_timer = std::make_unique<asio::steady_timer>(io);
+  p->answer_pings = pings_answered;
 
   auto publisher = media.create_peer(peer_callbacks(p, signal::PUBLISHER), false);
   auto subscriber = publisher ? media.create_peer(peer_callbacks(p, signal::SUBSCRIBER), true)
@@ -72,14 +79,16 @@ void Rooms::State::join(std::shared_ptr<Connection> connection, JoinRequest requ
   auto* room_info = join->mutable_room();
   room_info->set_sid(live_room.sid);
   room_info->set_name(live_room.name);
-  room_info->set_creation_time(live_room.created_s);
+  room_info->set_creation_time(live_room.created_ms / 1000);
+  room_info->set_creation_time_ms(live_room.created_ms);
   room_info->set_empty_timeout(300);
   room_info->set_num_participants(static_cast<std::uint32_t>(live_room.participants.size()));
   *join->mutable_participant() = participant_info(*p, signal::ParticipantInfo::JOINED);
   for (auto& q : live_room.participants) {
     if (q != p) *join->add_other_participants() = participant_info(*q, signal::ParticipantInfo::ACTIVE);
   }
-  join->set_server_version("1.0.0");
+  join->set_server_version(kServerVersion);
+  *join->mutable_server_info() = server_info(request.protocol);
   join->set_subscriber_primary(true);
   join->set_ping_interval(options.ping_interval_s);
   join->set_ping_timeout(options.ping_timeout_s);
@@ -95,6 +104,16 @@ void Rooms::State::join(std::shared_ptr<Connection> connection, JoinRequest requ
   }
   negotiate(p);
   send_update(live_room, *p, signal::ParticipantInfo::ACTIVE);
+  // Speaker reports carry changes only: a newcomer is told who already speaks.
+  SignalResponse speakers;
+  for (auto& q : live_room.participants) {
+    if (!q->speaking) continue;
+    auto* info = speakers.mutable_speakers_changed()->add_speakers();
+    info->set_sid(q->sid);
+    info->set_active(true);
+    info->set_level(q->speaking_level);
+  }
+  if (speakers.has_speakers_changed()) send(*p, std::move(speakers));
 }
 
 void Rooms::State::resume(std::shared_ptr<Connection> connection, JoinRequest request) {
@@ -115,13 +134,22 @@ void Rooms::State::resume(std::shared_ptr<Connection> connection, JoinRequest re
     old->drop();
   }
   p->resume_timer->cancel();
+  p->close_timer->cancel();
   wire(p, std::move(connection));
   log("resumed " + p->room + "/" + p->identity);
 
   SignalResponse r;
-  r.mutable_reconnect();
+  auto* reconnect = r.mutable_reconnect();
+  *reconnect->mutable_server_info() = server_info(request.protocol);
+  reconnect->set_last_message_seq(p->last_reliable_sequence);
   p->connection->send(r);
-  for (auto& queued : p->backlog) p->connection->send(queued);
+  // The fresh offer below restarts ICE: offers and candidates queued
+  // meanwhile belong to what it replaces, and an answer to a stale offer
+  // would be refused.
+  for (auto& queued : p->backlog) {
+    const auto kind = queued.message_case();
+    if (kind != SignalResponse::kOffer && kind != SignalResponse::kTrickle) p->connection->send(queued);
+  }
   p->backlog.clear();
   if (Room* room = room_of(*p)) {
     SignalResponse update;
@@ -130,8 +158,11 @@ void Rooms::State::resume(std::shared_ptr<Connection> connection, JoinRequest re
     }
     if (update.update().participants_size() > 0) send(*p, std::move(update));
   }
-  // An offer lost with the old connection would stall negotiation: start over.
+  // An offer lost with the old connection would stall negotiation: start
+  // over, with one offer that holds every change made meanwhile.
   p->offer_in_flight = false;
+  p->offer_again = false;
+  ++p->offer_epoch;
   p->ice_restart_next = true;
   negotiate(p);
 }
@@ -171,10 +202,24 @@ void Rooms::State::connection_closed(const ParticipantPtr& p, Connection* connec
   });
 }
 
+void Rooms::State::ask_to_resume(const ParticipantPtr& p) {
+  send(*p, leave_response(signal::UNKNOWN_REASON, LeaveRequest::RESUME));
+  if (!p->connection) return;
+  p->close_timer->expires_after(kResumeLeaveGrace);
+  p->close_timer->async_wait([weak = std::weak_ptr<Participant>(p),
+                              weak_connection = std::weak_ptr<Connection>(p->connection)](auto ec) {
+    auto p = weak.lock();
+    auto connection = weak_connection.lock();
+    // Unless the client has resumed or gone meanwhile; the session waits for the resume.
+    if (!ec && p && !p->gone && connection && p->connection == connection) connection->close();
+  });
+}
+
 void Rooms::State::remove(const ParticipantPtr& p, DisconnectReason reason) {
   if (p->gone) return;
   p->gone = true;
   p->resume_timer->cancel();
+  p->close_timer->cancel();
   Room* room = room_of(*p);
   if (room) {
     std::erase(room->participants, p);

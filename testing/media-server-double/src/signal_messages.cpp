@@ -1,5 +1,7 @@
 #include "signal_messages.h"
 
+#include <algorithm>
+
 namespace zorvel::media_double {
 
 using signal::DisconnectReason;
@@ -19,6 +21,7 @@ signal::TrackInfo track_info(const Track& t) {
   info.set_stereo(t.stereo);
   info.set_disable_red(t.disable_red);
   info.set_stream(t.stream);
+  for (const auto feature : t.audio_features) info.add_audio_features(feature);
   return info;
 }
 
@@ -42,6 +45,15 @@ signal::ParticipantInfo participant_info(const Participant& p, signal::Participa
     publishing = true;
   }
   info.set_is_publisher(publishing);
+  return info;
+}
+
+signal::ServerInfo server_info(int protocol) {
+  signal::ServerInfo info;
+  info.set_edition(signal::ServerInfo::Standard);
+  info.set_version(kServerVersion);
+  info.set_protocol(protocol > 0 ? std::min(protocol, kServerProtocol) : kServerProtocol);
+  info.set_node_id("ND_media_double");
   return info;
 }
 

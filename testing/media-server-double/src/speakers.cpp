@@ -37,8 +37,10 @@ void Rooms::State::report_speakers() {
         }
         t.loud_seen = counters.loud_frames;
       }
-      if (speaking == p->speaking && !speaking) continue;
+      // Only changes go out: who started and who stopped.
+      if (speaking == p->speaking) continue;
       p->speaking = speaking;
+      p->speaking_level = speaking ? level : 0.0f;
       auto* info = changed->add_speakers();
       info->set_sid(p->sid);
       info->set_active(speaking);

@@ -2,14 +2,22 @@
 #include "room_state.h"
 #include "signal_messages.h"
 
+#include <utility>
+
 namespace zorvel::media_double {
 
 using signal::SignalResponse;
 
-void Rooms::State::subscribe(const ParticipantPtr& q, const Participant& publisher, const Track& t, bool renegotiate) {
+void Rooms::State::subscribe(const ParticipantPtr& q, Participant& publisher, Track& t, bool renegotiate) {
   if (!q->subscriber || !q->receiving.insert(t.sid).second) return;
   q->subscriber->add_relay(t.relay, publisher.sid + "|" + t.sid, t.sid);
   if (renegotiate) negotiate(q);
+  // The publisher hears of the first subscriber, whenever that one came.
+  if (!std::exchange(t.subscribed, true)) {
+    SignalResponse r;
+    r.mutable_track_subscribed()->set_track_sid(t.sid);
+    send(publisher, std::move(r));
+  }
 }
 
 void Rooms::State::stop_sending(const ParticipantPtr& q, const std::string& sid) {
@@ -45,16 +53,23 @@ void Rooms::State::negotiate(const ParticipantPtr& p) {
   p->offer_in_flight = true;
   const bool restart = std::exchange(p->ice_restart_next, false);
   p->subscriber->offer(restart, on_io<std::expected<std::string, std::string>>(
-                                    p, [](State& s, const ParticipantPtr& p, std::expected<std::string, std::string> sdp) {
+                                    p, [epoch = p->offer_epoch](State& s, const ParticipantPtr& p,
+                                                                std::expected<std::string, std::string> sdp) {
+                                      if (epoch != p->offer_epoch) return;  // a resume made a fresh one
                                       if (!sdp) {
                                         log("offer to " + p->identity + " failed: " + sdp.error());
                                         p->offer_in_flight = false;
                                         return;
                                       }
                                       SignalResponse r;
-                                      r.mutable_offer()->set_type("offer");
-                                      r.mutable_offer()->set_sdp(std::move(*sdp));
-                                      r.mutable_offer()->set_id(++p->offer_id);
+                                      auto* offer = r.mutable_offer();
+                                      offer->set_type("offer");
+                                      // Which track each section carries; stopped sections are left out.
+                                      for (auto& [mid, track] : msid_tracks(*sdp)) {
+                                        if (p->receiving.contains(track)) (*offer->mutable_mid_to_track_id())[mid] = track;
+                                      }
+                                      offer->set_sdp(std::move(*sdp));
+                                      offer->set_id(++p->offer_id);
                                       s.send(*p, std::move(r));
                                     }));
 }

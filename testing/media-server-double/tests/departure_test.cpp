@@ -31,7 +31,7 @@ int encoder_threads() {
   return count;
 }
 
-TEST(DoubleDeparture, RoundsOfJoinPublishLeaveLeaveNoSendersBehind) {
+TEST(DoubleRelay, DepartedTracksLeaveNoSenderBehind) {
   auto server = Server::start({.secret = kMediaSecret});
   ASSERT_TRUE(server) << server.error();
   ClientMedia media;
@@ -51,7 +51,7 @@ TEST(DoubleDeparture, RoundsOfJoinPublishLeaveLeaveNoSendersBehind) {
       ASSERT_TRUE(pump_until({&alice, &bob}, [&] { return bob.received().recorder->count() > heard + 10; }));
       signal::SignalRequest leave;
       leave.mutable_leave()->set_reason(signal::CLIENT_INITIATED);
-      alice.signalling.send(leave);
+      alice.signalling().send(leave);
     }
     // Bob answers the offer that drops the track; then the sender is gone.
     EXPECT_TRUE(pump_until({&bob}, [&] { return encoder_threads() <= before; }, 10s))

@@ -115,6 +115,9 @@ TEST(ForwardTiming, SendersKeepThePublishersTiming) {
 TEST(ForwardTiming, ScheduleDropsTheOldestWhenFull) {
   ForwardSchedule schedule;
   const std::uint8_t byte = 1;
+  // Before the sender's encoder runs, what overflows is not late.
+  for (std::size_t i = 0; i < ForwardSchedule::kCapacity + 2; ++i) schedule.push(0, {&byte, 1}, 0);
+  EXPECT_EQ(schedule.stale(), 0u);
   ASSERT_EQ(schedule.take(0, 480), nullptr);  // learns the clock
   for (std::size_t i = 0; i < ForwardSchedule::kCapacity + 3; ++i) schedule.push(480 * (i + 1), {&byte, 1}, 0);
   EXPECT_EQ(schedule.stale(), 3u);

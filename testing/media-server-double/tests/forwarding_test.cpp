@@ -28,10 +28,13 @@ struct Match {
 
 // Walks the received frames in order, each matched to the next sent frame with
 // the same bytes.
-Match match(std::vector<FrameRecorder::Seen> sent, const std::vector<FrameRecorder::Seen>& received, bool red) {
+Match match(std::vector<FrameRecorder::Seen> sent, std::vector<FrameRecorder::Seen> received, bool red) {
   // The encoder hands over empty frames during discontinuous transmission;
-  // they never go on the wire.
-  std::erase_if(sent, [](const FrameRecorder::Seen& f) { return f.bytes.empty(); });
+  // they never go on the wire. Received empty ones are padding, which a
+  // sender sends to probe the bandwidth.
+  const auto empty = [](const FrameRecorder::Seen& f) { return f.bytes.empty(); };
+  std::erase_if(sent, empty);
+  std::erase_if(received, empty);
   // Subscribers get the Opus frame a RED packet carries as its newest block.
   if (red) {
     for (auto& f : sent) {
@@ -65,7 +68,7 @@ Match match(std::vector<FrameRecorder::Seen> sent, const std::vector<FrameRecord
   return m;
 }
 
-TEST(DoubleForwarding, SubscriberGetsThePublishersEncodedFramesAndTiming) {
+TEST(DoubleRelay, SubscriberGetsThePublishersEncodedFramesAndTiming) {
   const struct {
     const char* what;
     bool dtx;

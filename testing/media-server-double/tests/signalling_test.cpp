@@ -1,5 +1,6 @@
 // The double's server side of the signalling protocol, driven by a bare
 // WebSocket client written here from the protocol.
+#include <algorithm>
 #include <ctime>
 
 #include <gtest/gtest.h>
@@ -79,10 +80,21 @@ class DoubleSignalling : public ::testing::Test {
 };
 
 TEST_F(DoubleSignalling, JoinDescribesRoomParticipantAndKeepAlive) {
+  const auto now_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
   RawClient alice;
+  const auto before = now_ms();
   const auto join = this->join(alice, "alice");
   EXPECT_EQ(join.room().name(), "room-a");
   EXPECT_TRUE(join.room().sid().starts_with("RM_"));
+  EXPECT_GE(join.room().creation_time_ms(), before);
+  EXPECT_LE(join.room().creation_time_ms(), now_ms());
+  EXPECT_EQ(join.room().creation_time(), join.room().creation_time_ms() / 1000);
+  EXPECT_EQ(join.server_info().version(), join.server_version());
+  EXPECT_EQ(join.server_info().protocol(), 12);  // the client's, which the double speaks
+  EXPECT_FALSE(join.server_info().node_id().empty());
   EXPECT_EQ(join.participant().identity(), "alice");
   EXPECT_EQ(join.participant().name(), "alice name");
   EXPECT_TRUE(join.participant().sid().starts_with("PA_"));
@@ -273,6 +285,47 @@ TEST_F(DoubleSignalling, AddTrackIsAnsweredWithTheClientsCid) {
   EXPECT_EQ(unpublished->track_unpublished().track_sid(), info.sid());
 }
 
+TEST_F(DoubleSignalling, AddTrackKeepsAudioFeatures) {
+  using F = signal::AudioTrackFeature;
+  const struct {
+    const char* what;
+    bool stereo;
+    bool disable_dtx;
+    std::vector<F> features;
+    std::vector<F> kept;
+  } cases[] = {
+      {"stereo flag", true, false, {}, {signal::TF_STEREO}},
+      {"stereo feature", false, false, {signal::TF_STEREO, signal::TF_ECHO_CANCELLATION},
+       {signal::TF_STEREO, signal::TF_ECHO_CANCELLATION}},
+      {"no-DTX both ways", false, true, {signal::TF_NO_DTX}, {signal::TF_NO_DTX}},
+      {"no-DTX feature", false, false, {signal::TF_NO_DTX, signal::TF_NOISE_SUPPRESSION},
+       {signal::TF_NO_DTX, signal::TF_NOISE_SUPPRESSION}},
+      {"mono with processing", false, false, {signal::TF_AUTO_GAIN_CONTROL}, {signal::TF_AUTO_GAIN_CONTROL}},
+  };
+  RawClient alice;
+  join(alice, "alice");
+  int n = 0;
+  for (const auto& c : cases) {
+    signal::SignalRequest add;
+    auto* track = add.mutable_add_track();
+    track->set_cid("cid-" + std::to_string(++n));
+    track->set_stereo(c.stereo);
+    track->set_disable_dtx(c.disable_dtx);
+    for (auto f : c.features) track->add_audio_features(f);
+    alice.send(add);
+    auto published = alice.expect(Case::kTrackPublished);
+    ASSERT_TRUE(published) << c.what;
+    const auto& info = published->track_published().track();
+    const bool stereo = std::ranges::find(c.kept, signal::TF_STEREO) != c.kept.end();
+    const bool no_dtx = std::ranges::find(c.kept, signal::TF_NO_DTX) != c.kept.end();
+    EXPECT_EQ(info.stereo(), stereo) << c.what;
+    EXPECT_EQ(info.disable_dtx(), no_dtx) << c.what;
+    std::vector<F> kept;
+    for (int f : info.audio_features()) kept.push_back(F(f));
+    EXPECT_EQ(kept, c.kept) << c.what;
+  }
+}
+
 TEST_F(DoubleSignalling, PublicationCanBeLeftUnanswered) {
   ASSERT_EQ(server->control("publish-answers off"), "ok");
   RawClient alice;
@@ -285,14 +338,36 @@ TEST_F(DoubleSignalling, PublicationCanBeLeftUnanswered) {
 }
 
 TEST_F(DoubleSignalling, PingsCanBeLeftUnanswered) {
+  const struct {
+    std::vector<const char*> commands;
+    bool alice, bob;
+  } cases[] = {
+      {{"pings off alice"}, false, true},
+      {{"pings off alice", "pings on alice"}, true, true},
+      {{"pings off alice", "pings on"}, true, true},  // on for everyone undoes one's off
+      {{"pings off"}, false, false},
+      {{"pings off", "pings on alice"}, true, false},
+  };
   RawClient alice;
   join(alice, "alice");
-  ASSERT_EQ(server->control("pings off alice"), "ok");
-  EXPECT_FALSE(answers_ping(alice, 1, 500ms));
-  ASSERT_EQ(server->control("pings on alice"), "ok");
-  EXPECT_TRUE(answers_ping(alice, 2));
+  RawClient bob;
+  join(bob, "bob");
+  std::int64_t n = 0;
+  for (const auto& c : cases) {
+    std::string what;
+    for (const char* command : c.commands) {
+      ASSERT_EQ(server->control(command), "ok") << command;
+      what += std::string(command) + "; ";
+    }
+    EXPECT_EQ(answers_ping(alice, ++n, c.alice ? 3000ms : 500ms), c.alice) << what;
+    EXPECT_EQ(answers_ping(bob, ++n, c.bob ? 3000ms : 500ms), c.bob) << what;
+    ASSERT_EQ(server->control("pings on"), "ok");
+  }
+  // A newcomer starts as everyone was told.
   ASSERT_EQ(server->control("pings off"), "ok");
-  EXPECT_FALSE(answers_ping(alice, 3, 500ms));
+  RawClient carol;
+  join(carol, "carol");
+  EXPECT_FALSE(answers_ping(carol, ++n, 500ms));
 }
 
 TEST_F(DoubleSignalling, DelayHoldsResponsesBack) {
@@ -314,7 +389,11 @@ TEST_F(DoubleSignalling, DroppedSignallingResumesTheSession) {
 
   RawClient again;
   ASSERT_EQ(again.connect(server->port(), rtc_target(token("alice"), "&reconnect=1&sid=" + sid)), 101);
-  EXPECT_TRUE(again.expect(Case::kReconnect));
+  // The reconnect response comes first and says who answers.
+  auto reconnect = again.read();
+  ASSERT_TRUE(reconnect && reconnect->has_reconnect());
+  EXPECT_EQ(reconnect->reconnect().server_info().protocol(), 12);
+  EXPECT_EQ(reconnect->reconnect().last_message_seq(), 0u);  // no data packets came
   // The subscriber connection restarts ICE.
   auto offer = again.expect(Case::kOffer);
   ASSERT_TRUE(offer);
@@ -378,6 +457,9 @@ TEST_F(DoubleSignalling, ServerLeaveRequests) {
     auto leave = alice.expect(Case::kLeave);
     ASSERT_TRUE(leave) << c.how;
     EXPECT_EQ(leave->leave().action(), c.action) << c.how;
+    // Asked to resume, the client still has its connection for a moment, so
+    // it reads the leave before it sees the connection end.
+    if (c.action == signal::LeaveRequest::RESUME) EXPECT_TRUE(answers_ping(alice, 21)) << c.how;
     EXPECT_TRUE(alice.wait_end()) << c.how;
     EXPECT_EQ(participant("alice").is_null(), !c.session_kept) << c.how;
     server->control("kick alice");

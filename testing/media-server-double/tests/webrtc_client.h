@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "api/audio_codecs/audio_decoder_factory_template.h"
@@ -271,16 +272,26 @@ class TestParticipant {
 
   // Returns false (with a test failure) when the double refused the join.
   bool join(std::uint16_t port, const std::string& extra = "") {
-    TokenClaims claims{.room = room_, .identity = identity_, .name = identity_};
-    const int status = signalling.connect(port, "/rtc?access_token=" + make_token(claims, kMediaSecret) +
-                                                    "&auto_subscribe=1&protocol=12" + extra);
+    const int status = signalling().connect(port, target() + extra);
     EXPECT_EQ(status, 101) << identity_;
     if (status != 101) return false;
-    auto join = signalling.expect(Case::kJoin);
+    auto join = signalling().expect(Case::kJoin);
     EXPECT_TRUE(join) << identity_ << " got no join response";
     if (!join) return false;
     sid = join->join().participant().sid();
     return true;
+  }
+
+  // A new signalling connection taking over the session; returns the
+  // double's first response to it, the reconnect response if all is well.
+  std::optional<signal::SignalResponse> resume(std::uint16_t port) {
+    signalling_ = std::make_unique<RawClient>();
+    const int status = signalling().connect(port, target() + "&reconnect=1&sid=" + sid);
+    EXPECT_EQ(status, 101) << identity_;
+    if (status != 101) return std::nullopt;
+    auto first = signalling().read();
+    if (first) responses.push_back(*first);
+    return first;
   }
 
   // Opens the reliable data channel on the publisher connection, before publish().
@@ -308,7 +319,7 @@ class TestParticipant {
     add.mutable_add_track()->set_cid(cid);
     add.mutable_add_track()->set_name("microphone");
     add.mutable_add_track()->set_source(signal::MICROPHONE);
-    signalling.send(add);
+    signalling().send(add);
     // Keep handling the rest (the subscriber offer, candidates) meanwhile.
     const auto deadline = Clock::now() + 5s;
     while (track_sid.empty() && Clock::now() < deadline) pump(20ms);
@@ -317,7 +328,7 @@ class TestParticipant {
     offer.mutable_offer()->set_type("offer");
     offer.mutable_offer()->set_sdp(negotiate(publisher_.get(), "", true));
     ASSERT_FALSE(offer.offer().sdp().empty());
-    signalling.send(offer);
+    signalling().send(offer);
   }
 
   // Handles whatever the double sent within `limit` and sends our candidates.
@@ -328,10 +339,10 @@ class TestParticipant {
         signal::SignalRequest trickle;
         trickle.mutable_trickle()->set_candidateinit(json);
         trickle.mutable_trickle()->set_target(target);
-        signalling.send(trickle);
+        signalling().send(trickle);
       }
     }
-    auto r = signalling.read(limit);
+    auto r = signalling().read(limit);
     if (!r) return;
     responses.push_back(*r);
     switch (r->message_case()) {
@@ -341,7 +352,7 @@ class TestParticipant {
         answer.mutable_answer()->set_type("answer");
         answer.mutable_answer()->set_sdp(negotiate(subscriber_.get(), r->offer().sdp(), true));
         answer.mutable_answer()->set_id(r->offer().id());
-        signalling.send(answer);
+        signalling().send(answer);
         break;
       }
       case Case::kAnswer:
@@ -376,7 +387,15 @@ class TestParticipant {
 
   Observer& received() { return subscriber_observer_; }
 
-  RawClient signalling;
+ private:
+  std::string target() const {
+    TokenClaims claims{.room = room_, .identity = identity_, .name = identity_};
+    return "/rtc?access_token=" + make_token(claims, kMediaSecret) + "&auto_subscribe=1&protocol=12";
+  }
+
+ public:
+
+  RawClient& signalling() { return *signalling_; }
   std::string sid;
   std::string track_sid;
   std::vector<signal::SignalResponse> responses;
@@ -387,6 +406,7 @@ class TestParticipant {
   rtc::scoped_refptr<webrtc::DataChannelInterface> data_channel;
 
  private:
+  std::unique_ptr<RawClient> signalling_ = std::make_unique<RawClient>();
   std::string identity_;
   std::string room_;
   webrtc::PeerConnectionFactoryInterface* factory_ = nullptr;

@@ -14,20 +14,64 @@ get_filename_component(_zorvel_web_dir ${CMAKE_CURRENT_LIST_DIR}/../../web ABSOL
 
 add_executable(zorvel_embed_assets ${_zorvel_native_dir}/tools/embed_assets.cpp)
 target_compile_options(zorvel_embed_assets PRIVATE ${ZORVEL_WARNINGS})
+target_include_directories(zorvel_embed_assets PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/page-names)
 target_link_libraries(zorvel_embed_assets PRIVATE PkgConfig::BROTLIENC PkgConfig::BROTLIDEC OpenSSL::Crypto)
 
-set(_zorvel_page_files
-  index.html
-  assets/index-CBn_srtA.js
-  assets/index-DFb3L2Va.css
-  assets/LearningPanel-DcvySCBC.js
-  assets/LearningPanel-BW-hkXYf.css
-  assets/window-lofinRs5.js
-  assets/favicon.png
-  assets/favicon-32.png
-  assets/zorvel-mark.png
-  assets/zorvel-voice-flow.png
-  assets/voice-wave.svg)
+# The page's files are listed once, in the page's page-assets.json, which its
+# bundler reads too: the files to embed, and the scripts whose digests the
+# page's policy carries, in the policy's order. The list becomes a header for
+# the embedding tool and the tests.
+set(_zorvel_page_list ${_zorvel_web_dir}/page-assets.json)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_zorvel_page_list})
+file(READ ${_zorvel_page_list} _zorvel_page_json)
+string(JSON _zorvel_page GET "${_zorvel_page_json}" page)
+set(_zorvel_page_files ${_zorvel_page})
+set(_zorvel_page_scripts "")
+foreach(group scripts styles public)
+  string(JSON _count LENGTH "${_zorvel_page_json}" ${group})
+  math(EXPR _last "${_count} - 1")
+  foreach(i RANGE ${_last})
+    if(group STREQUAL "public")
+      string(JSON _file GET "${_zorvel_page_json}" ${group} ${i})
+    else()
+      string(JSON _file GET "${_zorvel_page_json}" ${group} ${i} file)
+    endif()
+    list(APPEND _zorvel_page_files ${_file})
+    if(group STREQUAL "scripts")
+      list(APPEND _zorvel_page_scripts ${_file})
+    endif()
+  endforeach()
+endforeach()
+
+function(_zorvel_page_names_array out files)
+  set(text "")
+  foreach(file IN LISTS files)
+    string(APPEND text "    \"/${file}\",\n")
+  endforeach()
+  list(LENGTH files count)
+  set(${out} "std::array<std::string_view, ${count}>{\n${text}}" PARENT_SCOPE)
+endfunction()
+_zorvel_page_names_array(_zorvel_files_array "${_zorvel_page_files}")
+_zorvel_page_names_array(_zorvel_scripts_array "${_zorvel_page_scripts}")
+set(_zorvel_page_names_dir ${CMAKE_CURRENT_BINARY_DIR}/page-names)
+file(CONFIGURE OUTPUT ${_zorvel_page_names_dir}/page_asset_names.h CONTENT
+"// Generated from the page's page-assets.json; not to be edited.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace zorvel::desktop::page_asset_names {
+
+// The page itself.
+inline constexpr std::string_view kPage = \"/${_zorvel_page}\";
+// Every embedded file, in the order of the table.
+inline constexpr auto kFiles = ${_zorvel_files_array};
+// The scripts whose digests the page's policy carries, in its order.
+inline constexpr auto kScripts = ${_zorvel_scripts_array};
+
+}  // namespace zorvel::desktop::page_asset_names
+")
 
 if(ZORVEL_BUILD_PAGE)
   find_program(ZORVEL_NPM npm REQUIRED)
@@ -46,6 +90,7 @@ if(ZORVEL_BUILD_PAGE)
             -P ${_zorvel_native_dir}/tools/build_page.cmake
     DEPENDS ${_zorvel_page_sources} ${_zorvel_page_config}
             ${_zorvel_web_dir}/index.html ${_zorvel_web_dir}/package.json ${_zorvel_web_dir}/package-lock.json
+            ${_zorvel_page_list}
             ${_zorvel_native_dir}/tools/build_page.cmake
     COMMENT "Building the page"
     VERBATIM)
@@ -64,7 +109,7 @@ add_custom_command(
   VERBATIM)
 
 add_library(zorvel_page_assets STATIC ${_zorvel_page_table})
-target_include_directories(zorvel_page_assets PUBLIC ${_zorvel_native_dir}/src)
+target_include_directories(zorvel_page_assets PUBLIC ${_zorvel_native_dir}/src ${_zorvel_page_names_dir})
 # The lookup beside the table decompresses entries and draws nonces.
 target_link_libraries(zorvel_page_assets PUBLIC PkgConfig::BROTLIDEC OpenSSL::Crypto)
 # Answers are the shell's asset type once the shell library is built.

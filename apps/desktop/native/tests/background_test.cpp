@@ -45,8 +45,8 @@ struct Recorder {
               started.emplace_back(name);
               boost::asio::co_spawn(io, std::move(body), boost::asio::detached);
             },
-        .thread = [this](std::string_view name, std::function<void()> body) -> std::expected<void, std::string> {
-          if (refuse_thread == name) return std::unexpected(std::string("Resource temporarily unavailable"));
+        .thread = [this](std::string_view name, std::function<void()> body) -> std::expected<void, base::Error> {
+          if (refuse_thread == name) return std::unexpected(base::Error{"thread_unavailable", "Resource temporarily unavailable"});
           started.emplace_back(std::string("thread ") + std::string(name));
           threads.emplace_back(std::move(body));
           return {};
@@ -66,11 +66,11 @@ BackgroundWork full_roster() {
       .update_check_loop = task<3>,
       .telemetry_loop = task<4>,
       .input_listener =
-          [](domain::InputSender sender) {
+          [](input_engine::InputSender sender) {
             for (std::uint16_t code = 1; code <= 3; ++code) sender.send({.device = "event0", .code = code});
           },
       .input_consumer =
-          [](domain::InputReceiver receiver, std::shared_ptr<Native> native) {
+          [](input_engine::InputReceiver receiver, std::shared_ptr<Native> native) {
             while (auto event = receiver.receive()) note("consumed " + std::to_string(event->code));
             note(native ? "consumer ended with Native" : "consumer ended");
           },
@@ -105,7 +105,7 @@ TEST(Background, WorkNotBuiltYetIsLeftOut) {
   Recorder recorder;
   BackgroundWork work;
   work.radio_watchdog = task<2>;
-  work.input_consumer = [](domain::InputReceiver receiver, std::shared_ptr<Native>) {
+  work.input_consumer = [](input_engine::InputReceiver receiver, std::shared_ptr<Native>) {
     // Nobody sends: the channel is closed from the start.
     EXPECT_EQ(receiver.receive(), std::nullopt);
   };
@@ -121,7 +121,7 @@ TEST(Background, AThreadThatCannotStartEndsStartUp) {
   recorder.refuse_thread = "input_consumer";
   const auto started = start_background_work(full_roster(), std::make_shared<Native>(Native::Parts{}), recorder.starter());
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "failed to spawn thread: Resource temporarily unavailable");
+  EXPECT_EQ(started.error().message, "failed to spawn thread: Resource temporarily unavailable");
   EXPECT_EQ(recorder.started.back(), "thread input_listener") << "nothing after the failing thread starts";
   recorder.finish();
 }

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
+#include "call_host.h"
 #include "commands/command_args.h"
 #include "commands/command_table.h"
 #include "state/native.h"
@@ -308,7 +309,7 @@ TEST(Dispatcher, ArgumentTextsNameTheKeyTheCommandAndTheReason) {
   for (const auto& c : cases) {
     if (c.reply.empty()) {
       const auto args = decode_arguments(*command_entry(c.command), c.payload);
-      EXPECT_TRUE(args) << c.command << " " << c.payload << ": " << (args ? "" : args.error());
+      EXPECT_TRUE(args) << c.command << " " << c.payload << ": " << (args ? "" : args.error().code);
       continue;
     }
     const Replies replies = invoke(*host, host, c.command, c.payload);
@@ -350,7 +351,7 @@ TEST(Dispatcher, BodiesReceiveTheValuesRead) {
     const CommandSpec* spec = command_entry(c.command);
     ASSERT_NE(spec, nullptr) << c.command;
     auto args = decode_arguments(*spec, c.payload);
-    ASSERT_TRUE(args) << c.command << ": " << args.error();
+    ASSERT_TRUE(args) << c.command << ": " << args.error().code;
     EXPECT_EQ(arguments_value(*spec, *args).dump(), c.values) << c.command << " " << c.payload;
   }
 }
@@ -370,20 +371,6 @@ TEST(Dispatcher, WaitForNativeResolvesOnceTheStateIsRegistered) {
 
 // The shell makes a host per call and keeps none: the dispatcher holds it
 // for as long as the call runs.
-class CallHost final : public CommandHost {
-public:
-  CallHost(boost::asio::io_context& io, const std::shared_ptr<Native>& registry) : io_(io), registry_(registry) {}
-  std::shared_ptr<Native> native() override { return registry_; }
-  std::shared_ptr<store_migration::ProfileImport> profile_import() override { return nullptr; }
-  void spawn(boost::asio::awaitable<void> task) override {
-    boost::asio::co_spawn(io_, std::move(task), boost::asio::detached);
-  }
-
-private:
-  boost::asio::io_context& io_;
-  const std::shared_ptr<Native>& registry_;
-};
-
 TEST(Dispatcher, AWaitHoldsTheHostOfItsCall) {
   boost::asio::io_context io;
   std::shared_ptr<Native> registry;

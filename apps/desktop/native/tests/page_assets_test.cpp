@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "page_asset_names.h"
+
 namespace zorvel::desktop {
 namespace {
 
@@ -283,19 +285,8 @@ TEST(PageAssetsDecompress, RestoresLargeStreamsAndRefusesDamagedOnes) {
 
 // The table the program ships.
 
-constexpr std::array<std::string_view, 11> kShippedKeys{
-    "/index.html",
-    "/assets/index-CBn_srtA.js",
-    "/assets/index-DFb3L2Va.css",
-    "/assets/LearningPanel-DcvySCBC.js",
-    "/assets/LearningPanel-BW-hkXYf.css",
-    "/assets/window-lofinRs5.js",
-    "/assets/favicon.png",
-    "/assets/favicon-32.png",
-    "/assets/zorvel-mark.png",
-    "/assets/zorvel-voice-flow.png",
-    "/assets/voice-wave.svg",
-};
+using page_asset_names::kFiles;
+using page_asset_names::kScripts;
 
 std::string shipped(std::string_view key) {
   const PageAssetSet& set = embedded_page_assets();
@@ -310,15 +301,15 @@ TEST(EmbeddedPageAssets, HoldsTheElevenFilesAndTheirScriptDigests) {
   std::vector<std::string_view> keys;
   for (const PageAssetEntry& entry : set.entries) keys.push_back(entry.key);
   std::ranges::sort(keys);
-  std::vector<std::string_view> expected(kShippedKeys.begin(), kShippedKeys.end());
+  std::vector<std::string_view> expected(kFiles.begin(), kFiles.end());
   std::ranges::sort(expected);
   EXPECT_EQ(keys, expected);
-  for (std::string_view key : kShippedKeys) EXPECT_FALSE(shipped(key).empty()) << key;
+  for (std::string_view key : kFiles) EXPECT_FALSE(shipped(key).empty()) << key;
 
   ASSERT_EQ(set.script_digests.size(), 3u);
-  EXPECT_EQ(set.script_digests[0], sha256_source(shipped("/assets/index-CBn_srtA.js")));
-  EXPECT_EQ(set.script_digests[1], sha256_source(shipped("/assets/window-lofinRs5.js")));
-  EXPECT_EQ(set.script_digests[2], sha256_source(shipped("/assets/LearningPanel-DcvySCBC.js")));
+  for (std::size_t i = 0; i < kScripts.size(); ++i) {
+    EXPECT_EQ(set.script_digests[i], sha256_source(shipped(kScripts[i]))) << kScripts[i];
+  }
   for (std::string_view digest : set.script_digests) EXPECT_EQ(digest.size(), 53u);
   ASSERT_EQ(set.page_digests.size(), 1u);
   EXPECT_EQ(set.page_digests[0].page, "/index.html");
@@ -333,7 +324,7 @@ TEST(EmbeddedPageAssets, ServesThePageWithItsScriptBeforeItsStyleSheet) {
   const std::string& html = page->bytes;
   EXPECT_NE(html.find("<html lang=\"en\">"), std::string::npos);
   EXPECT_NE(html.find("<title>ZORVEL</title>"), std::string::npos);
-  std::size_t script = html.find("<script type=\"module\" crossorigin src=\"/assets/index-CBn_srtA.js\">");
+  std::size_t script = html.find("<script type=\"module\" crossorigin src=\"" + std::string(kScripts[0]) + "\">");
   std::size_t style = html.find("<link rel=\"stylesheet\" crossorigin href=\"/assets/index-DFb3L2Va.css\">");
   ASSERT_NE(script, std::string::npos);
   ASSERT_NE(style, std::string::npos);
@@ -344,7 +335,7 @@ TEST(EmbeddedPageAssets, ServesThePageWithItsScriptBeforeItsStyleSheet) {
   EXPECT_EQ(script_src(*page->content_security_policy),
             "script-src 'self' " + std::string(set.script_digests[0]) + " " + std::string(set.script_digests[1]) +
                 " " + std::string(set.script_digests[2]));
-  EXPECT_EQ(assets.get("/assets/index-CBn_srtA.js/")->mime_type, "text/javascript");
+  EXPECT_EQ(assets.get(std::string(kScripts[0]) + "/")->mime_type, "text/javascript");
   EXPECT_EQ(assets.get("/assets/voice-wave.svg")->mime_type, "image/svg+xml");
 }
 

@@ -99,8 +99,8 @@ TEST(CheckPreferences, RangesIncludeTheirBoundsAndRefuseWhatIsNotFinite) {
 class RecordingTargets final : public ApplyTargets {
 public:
   Preferences record;
-  std::expected<void, std::string> save_result;
-  std::expected<void, std::string> sync_result;
+  std::expected<void, base::Error> save_result;
+  std::expected<void, base::Error> sync_result;
   std::vector<std::string> calls;
   std::string last_payload;
 
@@ -136,12 +136,12 @@ public:
   void update_presence(bool enabled, std::string_view language) override {
     calls.push_back(std::string("presence ") + (enabled ? "on " : "off ") + std::string(language));
   }
-  asio::awaitable<std::expected<void, std::string>> save() override {
+  asio::awaitable<std::expected<void, base::Error>> save() override {
     calls.push_back("save");
     co_return save_result;
   }
   void play_network_change_tone() override { calls.push_back("tone"); }
-  asio::awaitable<std::expected<void, std::string>> synchronize() override {
+  asio::awaitable<std::expected<void, base::Error>> synchronize() override {
     calls.push_back("synchronize");
     co_return sync_result;
   }
@@ -163,10 +163,12 @@ TEST(SavePreferences, EffectsComeInTheirOrder) {
     const char* name;
     std::optional<Uuid> stored_network;
     std::function<void(Preferences&)> change;
-    std::expected<void, std::string> save_result;
-    std::expected<void, std::string> sync_result;
+    std::expected<void, base::Error> save_result;
+    std::expected<void, base::Error> sync_result;
     std::vector<std::string> calls;
     CommandResult answer;
+    bool stored_calibrated = true;  // the running record's levels are migrated
+    bool calibrated_after = true;
   };
   const Case cases[] = {
       {"nothing that steers transmission", kAlpha, [](Preferences&) {}, {}, {},
@@ -208,12 +210,18 @@ TEST(SavePreferences, EffectsComeInTheirOrder) {
          p.dsp.gain = 3.5f;
        },
        {}, {}, {}, std::unexpected(std::string("invalid_preferences"))},
+      // A record read from {} says the levels are not migrated yet.
+      {"a record without the migration flag", kAlpha, [](Preferences& p) { p.voice_level_calibrated = false; }, {},
+       {}, with({"stored"}, {"save", "synchronize"}), "null", true, true},
+      {"neither with the flag", kAlpha, [](Preferences& p) { p.voice_level_calibrated = false; }, {}, {},
+       with({"stored"}, {"save", "synchronize"}), "null", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingTargets targets;
     targets.record.active_network = c.stored_network;
     targets.record.language = "stored";
+    targets.record.voice_level_calibrated = c.stored_calibrated;
     targets.save_result = c.save_result;
     targets.sync_result = c.sync_result;
     const Preferences before = targets.record;
@@ -232,6 +240,7 @@ TEST(SavePreferences, EffectsComeInTheirOrder) {
     EXPECT_EQ(run(apply_preferences(targets, next)), c.answer);
     EXPECT_EQ(targets.calls, c.calls);
     if (c.answer || c.answer.error() != "invalid_preferences") {
+      next.voice_level_calibrated = c.calibrated_after;
       EXPECT_EQ(targets.record, next) << "stored whole, even when the file or the synchronisation fails";
       EXPECT_EQ(targets.last_payload, json::to_compact(next));
     } else {
@@ -271,6 +280,20 @@ TEST(PreferencesCommand, BindingsGetTheirDeviceAndKeyNames) {
       {"pad", 304, "alpha", {}, {}, std::nullopt, "Game pad", "K304"},
   };
   EXPECT_EQ(named.bindings, expected);
+}
+
+TEST(PreferencesCommand, NamesOfCodesWithoutOneKeepWhatWasStored) {
+  Preferences stored;
+  stored.bindings = {
+      {"pad", 744, "common", {29, 745}, {"Ctrl", "Pedal"}, std::nullopt, std::nullopt, "Big pedal"},
+      {"pad", 745, "next", {}, {}, std::nullopt, std::nullopt, std::nullopt},
+      {"kbd", 63, "previous", {}, {}, std::nullopt, std::nullopt, "old F5"},
+  };
+  const Preferences named = with_binding_names(stored, {}, key_name);
+  EXPECT_EQ(named.bindings[0].key_name, "Big pedal");
+  EXPECT_EQ(named.bindings[0].modifier_names, (std::vector<std::string>{"LEFTCTRL", "Pedal"}));
+  EXPECT_EQ(named.bindings[1].key_name, "unknown key: 745");
+  EXPECT_EQ(named.bindings[2].key_name, "F5");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "state/preferences_file.h"
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,10 +11,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
@@ -22,9 +25,29 @@
 #include "state/native.h"
 #include "commands/preferences_commands.h"
 #include "state/radio_runtime.h"
+#include "state/window_geometry.h"
 #include "zorvel/audio-engine/engine.h"
 #include "zorvel/base/runtime.h"
 #include "zorvel/testing/process.h"
+
+// Every fsync of this test runner, by the path its descriptor names: the
+// program's files are linked in, so their calls land here first.
+namespace {
+std::mutex synced_mutex;
+std::vector<std::string> synced_paths;  // guarded by synced_mutex
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  if (const ssize_t n = ::readlink(link, target, sizeof target); n > 0) {
+    std::lock_guard lock(synced_mutex);
+    synced_paths.emplace_back(target, static_cast<std::size_t>(n));
+  }
+  return real(fd);
+}
 
 namespace zorvel::desktop {
 namespace {
@@ -298,6 +321,41 @@ TEST(Normalize, OverlayScaleModeAndModifierNames) {
   EXPECT_EQ(p.bindings[1].modifier_names, std::vector<std::string>{});
 }
 
+TEST(Normalize, ModifierNamesComeFromTheKeyTableAndNeverOverwriteAStoredName) {
+  struct Case {
+    std::vector<std::uint16_t> modifiers;
+    std::vector<std::string> stored;
+    std::vector<std::string> normalised;
+  };
+  const Case cases[] = {
+      {{29, 42}, {"Ctrl", "Shift"}, {"LEFTCTRL", "LEFTSHIFT"}},
+      {{97, 100, 126}, {}, {"RIGHTCTRL", "RIGHTALT", "RIGHTMETA"}},
+      // Codes without a name of their own keep what was stored, position by position.
+      {{29, 744, 656}, {"x", "Pedal left", ""}, {"LEFTCTRL", "Pedal left", "unknown key: 656"}},
+      {{744, 745}, {"Pedal"}, {"Pedal", "unknown key: 745"}},
+      {{}, {"stale"}, {}},
+  };
+  for (const auto& c : cases) {
+    Preferences p;
+    p.bindings = {{"kbd", 57, "common", c.modifiers, c.stored}};
+    normalize_preferences(p);
+    EXPECT_EQ(p.bindings[0].modifier_names, c.normalised) << ::testing::PrintToString(c.modifiers);
+  }
+}
+
+TEST_F(PreferencesFiles, ModifierNamesSurviveAStartAndASave) {
+  Preferences written;
+  written.bindings = {{"evdev:046d:c31c::usb-1/input0", 59, "common", {29, 744}, {"LEFTCTRL", "Pedal"}}};
+  ASSERT_TRUE(save_preferences_to(config_, written));
+  for (int start = 0; start < 2; ++start) {
+    LoadedPreferences loaded = load_preferences(config_);
+    normalize_preferences(loaded.record);
+    ASSERT_TRUE(save_preferences_to(config_, loaded.record));
+  }
+  EXPECT_EQ(load_preferences(config_).record.bindings.at(0).modifier_names,
+            (std::vector<std::string>{"LEFTCTRL", "Pedal"}));
+}
+
 Preferences with_language(std::string language) {
   Preferences p;
   p.language = std::move(language);
@@ -334,6 +392,70 @@ TEST_F(PreferencesFiles, SaveWritesThePrettyRecordAndKeepsTheLastValidFileAsBack
   const auto loaded = load_preferences(config_);
   EXPECT_EQ(loaded.record.language, "four");
   EXPECT_FALSE(loaded.dirty);
+}
+
+TEST_F(PreferencesFiles, EverySaveSyncsTheDirectoryAfterItsRename) {
+  struct Case {
+    const char* name;
+    std::function<std::expected<void, base::Error>()> save;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"preferences", [&] { return save_preferences_to(config_, with_language("synced")); }, "preferences.json"},
+      {"window geometry", [&] { return save_window_geometry_to(config_, WindowGeometry{1, 2, 300, 400, false}); },
+       "window.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(config_);
+    {
+      std::lock_guard lock(synced_mutex);
+      synced_paths.clear();
+    }
+    ASSERT_TRUE(c.save());
+    ASSERT_TRUE(fs::exists(config_ / c.file));
+    std::lock_guard lock(synced_mutex);
+    ASSERT_FALSE(synced_paths.empty());
+    EXPECT_EQ(synced_paths.back(), fs::canonical(config_).string()) << "the rename itself is made durable";
+    EXPECT_NE(synced_paths.front(), fs::canonical(config_).string()) << "the file's content comes first";
+  }
+}
+
+TEST_F(PreferencesFiles, LoadRemovesTheTemporaryFilesOfEndedProcesses) {
+  // A process that has ended: its id is free.
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string gone = std::to_string(ended);
+  const std::string self = std::to_string(::getpid());
+  const std::string running = std::to_string(::getppid());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"preferences." + gone + ".0.tmp", true},
+      {"preferences." + gone + ".17.tmp", true},
+      {"preferences.backup." + gone + ".3.tmp", true},
+      {"window." + gone + ".tmp", true},
+      {"preferences." + self + ".0.tmp", false},  // a save of this process may be under way
+      {"preferences." + running + ".0.tmp", false},
+      {"window." + running + ".tmp", false},
+      {"notes." + gone + ".tmp", false},  // not a writer of ours
+      {"preferences." + gone + ".x.tmp", false},
+      {"preferences." + gone + ".0.tmp.keep", false},
+      {"preferences.tmp", false},
+      {"preferences..tmp", false},
+  };
+  fs::create_directories(config_);
+  for (const auto& c : cases) write_text(config_ / c.name, "{\"open_zorvel_token\":\"invitation\"}");
+  // A directory of such a name is not a file to remove.
+  fs::create_directories(config_ / ("window." + gone + ".0.tmp"));
+
+  (void)load_preferences(config_);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(config_ / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_directory(config_ / ("window." + gone + ".0.tmp")));
 }
 
 TEST_F(PreferencesFiles, SavedFilesArePrivate) {

@@ -1,6 +1,7 @@
 // The real program's preferences and window files, its window events and its
 // tray, under a private X server and session bus.
 #include <dlfcn.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -144,20 +145,36 @@ TEST_F(PrefsSystemTest, AMovedAndResizedWindowComesBackAfterARestart) {
   second->wait(5s);
 }
 
-TEST_F(PrefsSystemTest, ClosingTheWindowSavesWhereItWas) {
-  auto program = start_program();
-  ASSERT_TRUE(program);
-  const std::string window = wait_for_main_window();
-  ASSERT_FALSE(window.empty()) << program->stderr_text();
+TEST_F(PrefsSystemTest, EveryWayOutSavesWhereTheWindowWas) {
+  struct Case {
+    const char* name;
+    int signal;  // 0: the window manager closes the window
+    Placement moved;
+  };
+  const Case cases[] = {
+      {"closed", 0, {210, 90, 800, 600}},
+      {"SIGTERM, as a desktop logout sends it", SIGTERM, {180, 60, 820, 610}},
+      {"SIGINT, as a terminal sends it", SIGINT, {240, 110, 780, 590}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto program = start_program();
+    ASSERT_TRUE(program);
+    const std::string window = wait_for_main_window();
+    ASSERT_FALSE(window.empty()) << program->stderr_text();
 
-  const Placement moved{210, 90, 800, 600};
-  place(window, moved);
-  ASSERT_TRUE(zorvel::testing::eventually([&] { return placement_of(window) == moved; }, 10s));
-  ASSERT_TRUE(request_close(desktop_->display(), std::stoul(window)));
-  const auto status = program->wait(15s);
-  ASSERT_TRUE(status) << "closing the last window ends the program";
-  EXPECT_EQ(*status, 0) << program->stderr_text();
-  EXPECT_EQ(saved_placement(config_ / "window.json"), moved);
+    place(window, c.moved);
+    ASSERT_TRUE(zorvel::testing::eventually([&] { return placement_of(window) == c.moved; }, 10s));
+    if (c.signal == 0) {
+      ASSERT_TRUE(request_close(desktop_->display(), std::stoul(window)));
+    } else {
+      ::kill(program->pid(), c.signal);
+    }
+    const auto status = program->wait(15s);
+    ASSERT_TRUE(status) << "the program did not end";
+    EXPECT_EQ(*status, 0) << program->stderr_text();
+    EXPECT_EQ(saved_placement(config_ / "window.json"), c.moved);
+  }
 }
 
 TEST_F(PrefsSystemTest, TheTraysQuitItemEndsTheProgramWithStatusZero) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "zorvel/testing/desktop_session.h"
 #include "zorvel/testing/process.h"
 
@@ -131,6 +133,10 @@ TEST_F(SetupSystemTest, CommandsAroundTheHook) {
       R"(REPORT wait_for_native {"ok":null})",
       R"(REPORT store_migration_status {"ok":{"phase":"unsupported"}})",
       R"(REPORT ptt_without_pressed {"err":"invalid args `pressed` for command `ptt`: command ptt missing required key pressed"})",
+      // No active network yet; binding capture and the device list are there.
+      R"(REPORT ptt_pressed {"err":"network_required"})",
+      R"(REPORT capture_binding_on {"ok":null})",
+      R"(REPORT capture_binding_off {"ok":null})",
       R"(REPORT store_migration_handoff {"err":"store_migration_unavailable"})",
       R"(REPORT radio_play_bad_id {"err":"invalid args `mediaId` for command `radio_play`: invalid value: found string \"nope\", expected a UUID"})",
       R"(REPORT open_microphone_settings {"err":"microphone_settings_unavailable"})",
@@ -140,7 +146,28 @@ TEST_F(SetupSystemTest, CommandsAroundTheHook) {
       "DONE",
   };
   for (const auto& line : expected) EXPECT_TRUE(has(lines, line)) << line;
+  // Whatever input devices this machine lets us open.
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.starts_with(R"(REPORT input_devices {"ok":[)"); }),
+            1);
   EXPECT_EQ(stderr_, "");
+}
+
+TEST_F(SetupSystemTest, PushToTalkNeedsARoomAndStoredKeyNamesSurviveTheStart) {
+  // An older file: its level migration makes the start save the record.
+  write_config("preferences.json", R"({"active_network":"0f8fad5b-d9cb-469f-a165-70867728950e",
+    "bindings":[{"device":"evdev:046d:c31c::usb-1/input0","code":59,"action":"common",
+                 "modifiers":[29,744],"modifier_names":["Ctrl","Pedal"]}]})");
+  start_keyring();
+  const auto lines = run_hook_app();
+  EXPECT_TRUE(has(lines, "SETUP ok"));
+  // No room is joined, so the engine refuses the press.
+  EXPECT_TRUE(has(lines, R"(REPORT ptt_pressed {"err":"tx_denied"})")) << ::testing::PrintToString(lines);
+  std::ifstream in(home_ + "/config/com.zorvel.app/preferences.json");
+  const auto saved = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_FALSE(saved.is_discarded());
+  EXPECT_EQ(saved["bindings"][0]["modifier_names"], nlohmann::json::parse(R"(["LEFTCTRL","Pedal"])"));
+  EXPECT_EQ(saved["voice_level_calibrated"], true) << "the start saved the record";
 }
 
 TEST_F(SetupSystemTest, ASessionStoredBeforehandIsRead) {

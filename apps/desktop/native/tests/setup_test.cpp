@@ -4,33 +4,59 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
-#include "state/discord_presence.h"
 #include "state/radio_runtime.h"
 
 namespace zorvel::desktop {
 namespace {
 
-TEST(Setup, OnlyAReleaseBuildInsistsOnHttps) {
+TEST(Setup, EveryBuildInsistsOnHttps) {
   struct Case {
     const char* url;
-    bool release;
-    bool accepted;
+    const char* setting;
+    const char* refusal;  // "" when accepted
   };
   const Case cases[] = {
-      {"https://api.zorvel.app", true, true},  {"http://api.zorvel.app", true, false},
-      {"HTTPS://api.zorvel.app", true, false}, {"", true, false},
-      {"https:/api.zorvel.app", true, false},  {"http://127.0.0.1:8080", false, true},
-      {"https://api.zorvel.app", false, true},
+      {"https://api.zorvel.app", "ZORVEL_API_URL", ""},
+      {"https://127.0.0.1:8443", "ZORVEL_DEV_API_URL", ""},
+      {"http://api.zorvel.app", "ZORVEL_API_URL", "ZORVEL_API_URL must be HTTPS for a release build"},
+      {"http://127.0.0.1:8080", "ZORVEL_API_URL", "ZORVEL_API_URL must be HTTPS for a release build"},
+      {"HTTPS://api.zorvel.app", "ZORVEL_API_URL", "ZORVEL_API_URL must be HTTPS for a release build"},
+      {"https:/api.zorvel.app", "ZORVEL_API_URL", "ZORVEL_API_URL must be HTTPS for a release build"},
+      {"", "ZORVEL_API_URL", "ZORVEL_API_URL must be HTTPS for a release build"},
+      {"http://127.0.0.1:8443", "ZORVEL_DEV_API_URL", "ZORVEL_DEV_API_URL must be HTTPS"},
   };
   for (const auto& c : cases) {
-    const auto checked = check_api_base(c.url, c.release);
-    EXPECT_EQ(checked.has_value(), c.accepted) << c.url << " release " << c.release;
-    if (!checked) {
-      EXPECT_EQ(checked.error(), "ZORVEL_API_URL must be HTTPS for a release build");
-    }
+    const auto checked = check_api_base(ApiEndpoint{.base = c.url, .setting = c.setting});
+    EXPECT_EQ(checked ? std::string() : checked.error().message, c.refusal) << c.url;
   }
-  EXPECT_TRUE(check_api_base(build_api_base(), release_build())) << "this build's own setting";
+  EXPECT_TRUE(std::string(build_api_base()).starts_with("https://")) << "this build's own setting";
+}
+
+const char* no_environment(const char*) { return nullptr; }
+const char* dev_environment(const char* name) {
+  const std::string_view wanted(name);
+  if (wanted == "ZORVEL_DEV_API_URL") return "https://127.0.0.1:8443";
+  if (wanted == "ZORVEL_DEV_CA_FILE") return "/tmp/test-ca.pem";
+  return nullptr;
+}
+
+TEST(Setup, OnlyADevelopmentBuildTakesTheBackendOverride) {
+  const ApiEndpoint plain = api_endpoint(no_environment);
+  EXPECT_EQ(plain.base, build_api_base());
+  EXPECT_EQ(plain.setting, "ZORVEL_API_URL");
+  EXPECT_EQ(plain.ca_file, "") << "the system's store";
+
+  const ApiEndpoint overridden = api_endpoint(dev_environment);
+  if (release_build()) {
+    EXPECT_EQ(overridden.base, build_api_base());
+    EXPECT_EQ(overridden.ca_file, "");
+  } else {
+    EXPECT_EQ(overridden.base, "https://127.0.0.1:8443");
+    EXPECT_EQ(overridden.setting, "ZORVEL_DEV_API_URL");
+    EXPECT_EQ(overridden.ca_file, "/tmp/test-ca.pem");
+  }
 }
 
 TEST(Setup, TheRadioStartsWithTheBroadcastVolumeClamped) {
@@ -50,30 +76,6 @@ TEST(Setup, TheRadioStartsWithTheBroadcastVolumeClamped) {
     EXPECT_EQ(radio->local, PlaybackLocalState{});
     EXPECT_FALSE(radio->task);
   }
-}
-
-TEST(Setup, PresenceTakesItsSettingsFromThePreferences) {
-  Presence presence = Presence::start(true, "fr");
-  EXPECT_TRUE(presence.enabled());
-  EXPECT_TRUE(presence.french());
-  struct Step {
-    bool enabled;
-    const char* language;
-    bool changed;
-    bool french;
-  };
-  const Step steps[] = {
-      {true, "fr", false, true},  {true, "en", true, false}, {true, "de", false, false},
-      {false, "de", true, false}, {false, "FR", false, false}, {false, "fr", true, true},
-  };
-  for (const auto& s : steps) {
-    EXPECT_EQ(presence.update(s.enabled, s.language), s.changed) << s.enabled << " " << s.language;
-    EXPECT_EQ(presence.french(), s.french);
-    EXPECT_EQ(presence.enabled(), s.enabled);
-  }
-  presence.shutdown();
-  EXPECT_FALSE(presence.update(true, "en")) << "nothing changes once shutting down";
-  EXPECT_FALSE(presence.enabled());
 }
 
 }  // namespace

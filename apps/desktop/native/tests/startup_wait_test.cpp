@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Outcome {
-  std::optional<std::expected<void, std::string>> result;
+  std::optional<std::expected<void, base::Error>> result;
   int checks = 0;
 };
 
@@ -22,7 +22,7 @@ Outcome run_wait(std::function<bool(int)> registered_at_check, WaitPolicy policy
   Outcome outcome;
   boost::asio::co_spawn(
       io, wait_for_native([&] { return registered_at_check(++outcome.checks); }, policy),
-      [&](std::exception_ptr, std::expected<void, std::string> r) { outcome.result = r; });
+      [&](std::exception_ptr, std::expected<void, base::Error> r) { outcome.result = r; });
   io.run();
   return outcome;
 }

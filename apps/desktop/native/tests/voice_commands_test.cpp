@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "call_host.h"
 #include "state/native.h"
 #include "zorvel/audio-engine/capture_queue.h"
 #include "zorvel/audio-engine/engine.h"
@@ -43,6 +45,12 @@ class VoiceCommandsTest : public testing::Test {
     return boost::asio::co_spawn(runtime_.executor(), std::move(body), boost::asio::use_future).get();
   }
   audio_engine::Engine& engine() { return *native_->engine; }
+  // The command's answer: at once, or once the rest of its work has run.
+  CommandResult volume(const std::string& participant, float gain) {
+    InlineReply reply = voice_commands::set_participant_volume(native_, participant, gain);
+    if (auto* rest = std::get_if<boost::asio::awaitable<CommandResult>>(&reply)) return run(std::move(*rest));
+    return std::get<CommandResult>(std::move(reply));
+  }
 
   base::Runtime& runtime_;
   fs::path root_;
@@ -61,7 +69,7 @@ TEST_F(VoiceCommandsTest, ParticipantVolumeOneRemovesTheEntryOthersAreStoredAndS
                         {2.0f, true},
                         {0.0f, true}};
   for (const auto& c : cases) {
-    ASSERT_EQ(voice_commands::set_participant_volume(*native_, kParticipant, c.gain), "null") << c.gain;
+    ASSERT_EQ(volume(kParticipant, c.gain), "null") << c.gain;
     const auto volumes = native_->preferences.get().participant_volumes;
     EXPECT_EQ(volumes.contains(kParticipant), c.stored) << c.gain;
     if (c.stored) EXPECT_EQ(volumes.at(kParticipant), c.gain);
@@ -73,18 +81,43 @@ TEST_F(VoiceCommandsTest, AFailedSaveAnswersItsCodeAndKeepsTheChange) {
   const auto blocker = root_ / "file";
   { std::ofstream(blocker) << "x"; }
   ::setenv("XDG_CONFIG_HOME", (blocker / "config").c_str(), 1);
-  EXPECT_EQ(voice_commands::set_participant_volume(*native_, kParticipant, 0.25f),
+  EXPECT_EQ(volume(kParticipant, 0.25f),
             std::unexpected(std::string("config_unavailable")));
   EXPECT_EQ(native_->preferences.get().participant_volumes.at(kParticipant), 0.25f);
   EXPECT_EQ(engine().with_mixer([](audio_engine::Mixer& m) { return m.participant_gain(kParticipant); }), 0.25f);
 }
 
+// The command runs on the GTK thread, where a synced write would stall the
+// window: the change is applied before the call returns, the file is written
+// and the call answered only on the runtime.
+TEST_F(VoiceCommandsTest, AParticipantVolumeIsAppliedAtOnceAndWrittenOffTheCallingThread) {
+  boost::asio::io_context io;
+  std::vector<std::string> answers;
+  CommandCall call{.command = "set_participant_volume",
+                   .payload_json = std::string(R"({"participantId":")") + kParticipant + R"(","gain":0.5})",
+                   .resolve = [&](std::string json) { answers.push_back(json); },
+                   .reject = [&](std::string json) { answers.push_back("!" + json); }};
+  ASSERT_TRUE(invoke_handler(std::make_shared<CallHost>(io, native_), std::move(call)));
+
+  const fs::path file = root_ / "com.zorvel.app" / "preferences.json";
+  EXPECT_EQ(native_->preferences.get().participant_volumes.at(kParticipant), 0.5f);
+  EXPECT_EQ(engine().with_mixer([](audio_engine::Mixer& m) { return m.participant_gain(kParticipant); }), 0.5f);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(answers.empty());
+
+  io.run();
+  EXPECT_EQ(answers, std::vector<std::string>{"null"});
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(std::string("\"") + kParticipant + "\": 0.5"), std::string::npos) << text;
+}
+
 TEST_F(VoiceCommandsTest, OutOfRangeValuesAreRefusedAndChangeNothing) {
   for (float gain : {2.01f, -0.1f, NAN, INFINITY}) {
-    EXPECT_EQ(voice_commands::set_participant_volume(*native_, kParticipant, gain),
+    EXPECT_EQ(volume(kParticipant, gain),
               std::unexpected(std::string("invalid_preferences")));
   }
-  EXPECT_EQ(voice_commands::set_participant_volume(*native_, "not-a-uuid", 0.5f),
+  EXPECT_EQ(volume("not-a-uuid", 0.5f),
             std::unexpected(std::string("invalid_preferences")));
   EXPECT_TRUE(native_->preferences.get().participant_volumes.empty());
 
@@ -135,7 +168,7 @@ TEST_F(VoiceCommandsTest, DevicesAreListedAndOpenedOnTheSoundServer) {
             std::unexpected(std::string("audio_device_unavailable")));
 
   const auto listed = run(voice_commands::audio_devices());
-  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_TRUE(listed) << listed.error().code;
   EXPECT_NE(listed->find(R"("id":"pulse:ci_mic")"), std::string::npos) << *listed;
   EXPECT_NE(listed->find(R"("id":"pulse:ci_sink")"), std::string::npos) << *listed;
 

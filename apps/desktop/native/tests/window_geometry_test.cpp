@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "state/native.h"
+#include "tasks/window_events.h"
 #include "zorvel/base/runtime.h"
 #include "zorvel/testing/process.h"
 
@@ -134,7 +135,7 @@ protected:
 
 TEST_F(WindowGeometryOfNative, NothingRememberedSavesNothing) {
   Native native(Native::Parts{});
-  EXPECT_TRUE(save_window_geometry(native));
+  EXPECT_TRUE(native.save_window_geometry());
   EXPECT_FALSE(fs::exists(config_ / "window.json"));
 }
 
@@ -143,7 +144,7 @@ TEST_F(WindowGeometryOfNative, AGeometryReadFromTheLegacyDirectoryIsSavedIntoThe
   write(legacy_ / "window.json", legacy_text);
   const auto candidates = window_geometry_candidates(config_);
   Native native(Native::Parts{.window_geometry = read_window_geometry(candidates)});
-  ASSERT_TRUE(save_window_geometry(native));
+  ASSERT_TRUE(native.save_window_geometry());
   EXPECT_EQ(read_window_geometry(std::vector<fs::path>{config_ / "window.json"}), (WindowGeometry{5, 6, 800, 600, false}));
   EXPECT_EQ(read_text(legacy_ / "window.json"), legacy_text);
 }

@@ -21,34 +21,18 @@
 #include <string_view>
 #include <vector>
 
+#include "page_asset_names.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-// The table's keys, in the order they are stored.
-constexpr std::array<std::string_view, 11> kKeys{
-    "/index.html",
-    "/assets/index-CBn_srtA.js",
-    "/assets/index-DFb3L2Va.css",
-    "/assets/LearningPanel-DcvySCBC.js",
-    "/assets/LearningPanel-BW-hkXYf.css",
-    "/assets/window-lofinRs5.js",
-    "/assets/favicon.png",
-    "/assets/favicon-32.png",
-    "/assets/zorvel-mark.png",
-    "/assets/zorvel-voice-flow.png",
-    "/assets/voice-wave.svg",
-};
-
-// Scripts whose digests the policy carries: main, window chunk, help chunk.
-constexpr std::array<std::string_view, 3> kScripts{
-    "/assets/index-CBn_srtA.js",
-    "/assets/window-lofinRs5.js",
-    "/assets/LearningPanel-DcvySCBC.js",
-};
+// From the page's list of its files, generated at configure time.
+using zorvel::desktop::page_asset_names::kFiles;
+using zorvel::desktop::page_asset_names::kScripts;
 
 // HTML pages and their inline scripts' digests (this page has none).
-constexpr std::array<std::string_view, 1> kPages{"/index.html"};
+constexpr std::array<std::string_view, 1> kPages{zorvel::desktop::page_asset_names::kPage};
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "embed_assets: %s\n", message.c_str());
@@ -118,7 +102,7 @@ int main(int argc, char** argv) {
   const fs::path output = argv[2];
 
   std::vector<std::string> missing;
-  for (std::string_view key : kKeys) {
+  for (std::string_view key : kFiles) {
     if (!fs::is_regular_file(dist / fs::path(key.substr(1)))) missing.emplace_back(key);
   }
   if (!missing.empty()) {
@@ -132,8 +116,8 @@ int main(int argc, char** argv) {
          "#include \"program/page_assets.h\"\n\n"
          "namespace zorvel::desktop {\nnamespace {\n";
   std::vector<std::string> digests(kScripts.size());
-  for (std::size_t i = 0; i < kKeys.size(); ++i) {
-    const std::string_view key = kKeys[i];
+  for (std::size_t i = 0; i < kFiles.size(); ++i) {
+    const std::string_view key = kFiles[i];
     std::optional<std::string> plain = read_file(dist / fs::path(key.substr(1)));
     if (!plain) return fail("cannot read " + (dist / fs::path(key.substr(1))).string());
     std::optional<std::string> stored = compress(key, *plain);
@@ -151,7 +135,7 @@ int main(int argc, char** argv) {
   }
 
   out << "\nconst PageAssetEntry entries[] = {\n";
-  for (std::size_t i = 0; i < kKeys.size(); ++i) out << "    {\"" << kKeys[i] << "\", asset_" << i << "},\n";
+  for (std::size_t i = 0; i < kFiles.size(); ++i) out << "    {\"" << kFiles[i] << "\", asset_" << i << "},\n";
   out << "};\n\nconst std::string_view script_digests[] = {\n";
   for (const std::string& digest : digests) out << "    \"" << digest << "\",\n";
   out << "};\n\nconst PageScriptDigests page_digests[] = {\n";

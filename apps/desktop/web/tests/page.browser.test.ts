@@ -2,56 +2,41 @@
 // The built page in a real browser, served the way the program serves it:
 // fixed asset names, unknown paths answered with the page, and the page's
 // policy allowing only its own origin plus the digests of its three scripts.
-import { execFileSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
-import { createServer, type Server } from 'node:http';
-import type { AddressInfo } from 'node:net';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, normalize } from 'node:path';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
+import { startPageServer, type PageServer } from './pageServer';
 
-const WEB_DIR = fileURLToPath(new URL('..', import.meta.url));
-const CHROMIUM = '/usr/bin/chromium';
-const SCRIPTS = ['assets/index-CBn_srtA.js', 'assets/window-lofinRs5.js', 'assets/LearningPanel-DcvySCBC.js'];
 const HELP_STYLE = '/assets/LearningPanel-BW-hkXYf.css';
-const TYPES: Record<string, string> = {
-  html: 'text/html',
-  js: 'text/javascript',
-  css: 'text/css',
-  png: 'image/png',
-  svg: 'image/svg+xml',
-};
+const REFERENCE = fileURLToPath(new URL('./screenshots/tutorial-shell.png', import.meta.url));
 
-let dist = '';
-let server: Server;
-let origin = '';
-let browser: Browser;
-const requests: string[] = [];
-
-function policy(): string {
-  const digests = SCRIPTS.map(
-    (file) => `'sha256-${createHash('sha256').update(readFileSync(join(dist, file))).digest('base64')}'`,
-  );
-  return [
-    "default-src 'self'",
-    "img-src 'self' data:",
-    "style-src 'self' 'unsafe-inline'",
-    'connect-src ipc:',
-    `script-src 'self' ${digests.join(' ')}`,
-  ].join('; ');
-}
+let server: PageServer;
 
 // A shell object that records what the page sends and answers like a ready
-// native side.
-const FAKE_SHELL = `
+// native side with nobody signed in, or with `user` signed in and no
+// organisation.
+const fakeShell = (user: unknown = null) => `
   window.__calls = [];
   window.__ZORVEL_SHELL__ = true;
+  const user = ${JSON.stringify(user)};
   window.__ZORVEL__ = {
     windowLabel: 'main',
-    invoke(command, args) { window.__calls.push([command, args]); return Promise.resolve(null); },
+    invoke(command, args) {
+      window.__calls.push([command, args]);
+      if (command === 'preferences') return Promise.resolve({ language: 'en', bindings: [], network_settings: {},
+        participant_volumes: {}, organization: null, active_network: null, overlay: 'HIDDEN',
+        overlay_options: { locked: true }, dsp: { gain: 1 }, mode: 'HOLD' });
+      if (command === 'api') {
+        if (!user) return Promise.reject('session_required');
+        return Promise.resolve(args.path === '/api/v1/me' ? user : []);
+      }
+      if (command === 'audio_devices') return Promise.resolve([]);
+      if (command === 'connection_quality') return Promise.resolve(1);
+      return Promise.resolve(null);
+    },
     listen() { return Promise.resolve(() => {}); },
   };
   window.__violations = [];
@@ -70,73 +55,79 @@ const FAKE_SHELL = `
   }).observe(document, { childList: true, subtree: true });
 `;
 
-async function openPage(shell: boolean): Promise<Page> {
-  const page = await browser.newPage();
-  if (shell) await page.addInitScript(FAKE_SHELL);
-  else await page.addInitScript("window.__violations = []; document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective));");
-  await page.goto(`${origin}/`);
+const WATCH_POLICY =
+  "window.__violations = []; document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective));";
+
+async function openPage(init: string | null, path = '/'): Promise<Page> {
+  const page = await server.browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.addInitScript(init ?? WATCH_POLICY);
+  await page.goto(`${server.origin}${path}`);
   return page;
 }
 
+// Share of pixels that differ by more than a little between two PNG images,
+// measured by the browser's own decoder.
+async function pixelDifference(page: Page, actual: Buffer, expected: Buffer): Promise<number> {
+  return page.evaluate(
+    async ([a, b]) => {
+      const pixels = async (data: string) => {
+        const image = new Image();
+        image.src = `data:image/png;base64,${data}`;
+        await image.decode();
+        const canvas = new OffscreenCanvas(image.width, image.height);
+        const context = canvas.getContext('2d')!;
+        context.drawImage(image, 0, 0);
+        return context.getImageData(0, 0, image.width, image.height);
+      };
+      const [left, right] = await Promise.all([pixels(a), pixels(b)]);
+      if (left.width !== right.width || left.height !== right.height) return 1;
+      let differing = 0;
+      for (let i = 0; i < left.data.length; i += 4) {
+        for (let c = 0; c < 3; c += 1) {
+          if (Math.abs(left.data[i + c]! - right.data[i + c]!) > 40) {
+            differing += 1;
+            break;
+          }
+        }
+      }
+      return differing / (left.width * left.height);
+    },
+    [actual.toString('base64'), expected.toString('base64')] as const,
+  );
+}
+
 beforeAll(async () => {
-  dist = mkdtempSync(join(tmpdir(), 'zorvel-page-'));
-  execFileSync(join(WEB_DIR, 'node_modules/.bin/vite'), ['build', '--outDir', dist, '--emptyOutDir', '--logLevel', 'error'], {
-    cwd: WEB_DIR,
-    stdio: 'inherit',
-  });
-  const csp = policy();
-  server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url ?? '/', 'http://page').pathname);
-    requests.push(path);
-    let file = normalize(join(dist, path));
-    if (!file.startsWith(dist) || path === '/' || !existsSync(file)) file = join(dist, 'index.html');
-    const ext = file.slice(file.lastIndexOf('.') + 1);
-    const headers: Record<string, string> = { 'Content-Type': TYPES[ext] ?? 'application/octet-stream' };
-    if (ext === 'html') headers['Content-Security-Policy'] = csp;
-    const send = () => {
-      res.writeHead(200, headers);
-      res.end(readFileSync(file));
-    };
-    // A slow style sheet shows whether the help chunk waits for it.
-    if (path === HELP_STYLE) setTimeout(send, 400);
-    else send();
-  });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
-  browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
-  });
+  server = await startPageServer({ slow: { [HELP_STYLE]: 400 } });
 }, 120_000);
 
 afterAll(async () => {
-  await browser?.close();
-  await new Promise((resolve) => server?.close(resolve));
-  if (dist) rmSync(dist, { recursive: true, force: true });
+  await server?.close();
 });
 
 describe('built page in a browser', { timeout: 30_000 }, () => {
-  it('runs under its policy and shows the native side ready', async () => {
-    const page = await openPage(true);
-    const status = page.locator('#native-status[data-state="ready"]');
-    await status.waitFor();
-    expect(await status.textContent()).toBe('Native core ready');
-    expect(await page.evaluate('window.__calls')).toEqual([['wait_for_native', {}]]);
+  it('runs under its policy and shows the sign-in screen of a ready native side', async () => {
+    const page = await openPage(fakeShell());
+    await page.getByRole('button', { name: 'Continue with Discord' }).waitFor();
+    const calls = ((await page.evaluate('window.__calls.map(([c]) => c)')) as string[]).filter((c) => !c.startsWith('plugin:'));
+    expect(calls[0]).toBe('wait_for_native');
+    expect(calls.filter((c) => c === 'wait_for_native')).toHaveLength(1);
+    expect(calls).toEqual(expect.arrayContaining(['check_update', 'preferences', 'api', 'initialize_audio']));
+    expect(await page.locator('.desktop-frame > .window-titlebar').count()).toBe(1);
     expect(await page.evaluate('window.__violations')).toEqual([]);
     await page.close();
   });
 
   it('asks for the desktop app outside the shell', async () => {
-    const page = await openPage(false);
-    const status = page.locator('#native-status[data-state="error"]');
-    await status.waitFor();
-    expect(await status.textContent()).toBe('Open the ZORVEL desktop app to connect Discord and your devices.');
+    const page = await openPage(null);
+    const notice = page.getByRole('status');
+    await notice.waitFor();
+    expect(await notice.textContent()).toBe('Open the ZORVEL desktop app to connect Discord and your devices.');
+    expect(await page.locator('.window-titlebar').count()).toBe(0);
     await page.close();
   });
 
   it('links the help style sheet and waits for it before the help chunk runs, once', async () => {
-    const page = await openPage(true);
-    await page.locator('#native-status[data-state="ready"]').waitFor();
+    const page = await openPage(fakeShell({ id: 'u1', name: 'Una' }));
     const help = page.getByRole('button', { name: 'Help & tutorials' });
     await help.click();
     await page.locator('.learning-panel').waitFor();
@@ -146,7 +137,7 @@ describe('built page in a browser', { timeout: 30_000 }, () => {
       loaded: true,
       radius: '10px',
     });
-    await help.click();
+    await page.locator('.learning-panel').getByRole('button', { name: 'Close' }).click();
     await help.click();
     await page.locator('.learning-panel').waitFor();
     expect(await page.locator(`link[href$="${HELP_STYLE}"]`).count()).toBe(1);
@@ -155,24 +146,66 @@ describe('built page in a browser', { timeout: 30_000 }, () => {
   });
 
   it('loads the window chunk for the window buttons and names the window', async () => {
-    const page = await openPage(true);
-    await page.locator('#native-status[data-state="ready"]').waitFor();
-    requests.length = 0;
+    server.requests.length = 0;
+    const page = await openPage(fakeShell());
+    await page.getByRole('button', { name: 'Continue with Discord' }).waitFor();
     await page.getByRole('button', { name: 'Minimize' }).click();
     await page.getByRole('button', { name: 'Maximize' }).click();
     await expect
-      .poll(() => page.evaluate('window.__calls.map(([c]) => c)'))
-      .toEqual(['wait_for_native', 'plugin:window|minimize', 'plugin:window|toggle_maximize']);
-    expect(await page.evaluate('window.__calls[1][1]')).toEqual({ label: 'main' });
-    expect(requests.filter((r) => r === '/assets/window-lofinRs5.js')).toHaveLength(1);
+      .poll(() => page.evaluate('window.__calls.map(([c]) => c).filter((c) => c.startsWith("plugin:window|"))'))
+      .toEqual([
+        'plugin:window|is_maximized',
+        'plugin:window|minimize',
+        'plugin:window|toggle_maximize',
+        'plugin:window|is_maximized',
+      ]);
+    expect(await page.evaluate('window.__calls.find(([c]) => c === "plugin:window|minimize")[1]')).toEqual({ label: 'main' });
+    expect(server.requests.filter((r) => r === '/assets/window-lofinRs5.js')).toHaveLength(1);
     await page.close();
   });
 
   it('answers any path with the page', async () => {
-    const page = await browser.newPage();
-    await page.addInitScript(FAKE_SHELL);
-    await page.goto(`${origin}/some/deep/route`);
-    await page.locator('#native-status[data-state="ready"]').waitFor();
+    const page = await openPage(fakeShell(), '/some/deep/route');
+    await page.getByRole('button', { name: 'Continue with Discord' }).waitFor();
+    await page.close();
+  });
+});
+
+describe('tutorial mode in a browser', { timeout: 30_000 }, () => {
+  it('shows the sandbox organisation and its networks, and reaches no shell', async () => {
+    const page = await openPage(fakeShell(), '/?tutorial=1');
+    await page.locator('.network-table').waitFor();
+    expect(await page.locator('.sidebar-organization').textContent()).toBe('Tutorial_Org-314');
+    expect(await page.locator('.network-name-button').allTextContents()).toEqual(['Command', 'Support', 'Training Alpha']);
+    expect(await page.locator('.transmission-network strong').textContent()).toBe('Command');
+    expect(await page.locator('.app-shell').getAttribute('data-tutorial')).toBe('true');
+    expect(await page.evaluate('window.__calls')).toEqual([]);
+    await page.close();
+  });
+
+  it('follows the address: its organisation name, language and page', async () => {
+    const page = await openPage(null, '/?tutorial=1&organization=Tutorial_Org-512&lang=fr&page=diagnostics&radio=0');
+    await page.locator('.network-table').waitFor();
+    expect(await page.locator('.sidebar-organization').textContent()).toBe('Tutorial_Org-512');
+    expect(await page.locator('.page-content h1').textContent()).toBe('Diagnostics');
+    expect(await page.locator('[data-tour="nav-radio"]').count()).toBe(0);
+    expect(await page.evaluate('document.documentElement.lang')).toBe('fr');
+    await page.close();
+  });
+
+  it('looks as it did', async () => {
+    const page = await openPage(null, '/?tutorial=1');
+    await page.locator('.network-table').waitFor();
+    await page.evaluate('document.fonts.ready');
+    const shot = await page.screenshot({ animations: 'disabled' });
+    if (process.env.ZORVEL_UPDATE_SCREENSHOTS === '1' || !existsSync(REFERENCE)) {
+      writeFileSync(REFERENCE, shot);
+      if (process.env.ZORVEL_UPDATE_SCREENSHOTS !== '1') throw new Error(`no reference screenshot; wrote ${REFERENCE}`);
+    }
+    const difference = await pixelDifference(page, shot, readFileSync(REFERENCE));
+    const actual = join(tmpdir(), 'zorvel-tutorial-shell.actual.png');
+    if (difference >= 0.002) writeFileSync(actual, shot);
+    expect(difference, `the page now looks like ${actual}`).toBeLessThan(0.002);
     await page.close();
   });
 });

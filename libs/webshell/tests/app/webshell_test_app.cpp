@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -107,7 +108,17 @@ await report('malformed', {
   no_command: await raw('{}'),
   args_array: await raw('{"command":"echo","args":"[1]"}'),
   args_number: await raw('{"command":"echo","args":5}'),
+  too_deep: await raw('{"command":"echo","args":' + '{"a":'.repeat(75000) + 'null' + '}'.repeat(75000) + '}'),
+  too_large: await raw('{"command":"echo","args":{"pad":"' + 'x'.repeat(1 << 20) + '"}}'),
 });
+// A long message is parsed off the GTK thread; the short one after it still
+// comes second.
+const order = [];
+await Promise.all([
+  shell.invoke('echo', { pad: 'y'.repeat(200000) }).then((r) => order.push(r.pad.length)),
+  shell.invoke('echo', { n: 1 }).then((r) => order.push(r.n)),
+]);
+await report('order', order);
 await report('args_array_invoke', await outcome(shell.invoke('echo', [1, 2])));
 await report('alive', await outcome(shell.invoke('echo', { still: 'here' })));
 
@@ -245,6 +256,10 @@ constexpr const char* kExitPage = R"JS(
 await window.__ZORVEL__.invoke('exit', { code: 7 });
 )JS";
 
+constexpr const char* kSignalPage = R"JS(
+await window.__ZORVEL__.invoke('raise', {});
+)JS";
+
 constexpr const char* kGeometryPage = R"JS(
 import { outcome, report, done, until, sleep } from './harness.js';
 const shell = window.__ZORVEL__;
@@ -327,6 +342,8 @@ std::map<std::string, Page> pages() {
       {"/close.js", {js, kClosePage, std::nullopt}},
       {"/exit.html", {html, html_page("exit"), kStrictCsp}},
       {"/exit.js", {js, kExitPage, std::nullopt}},
+      {"/signal.html", {html, html_page("signal"), kStrictCsp}},
+      {"/signal.js", {js, kSignalPage, std::nullopt}},
       {"/bench.html", {html, html_page("bench"), kStrictCsp}},
       {"/bench.js", {js, kBenchPage, std::nullopt}},
       {"/geometry.html",
@@ -404,6 +421,8 @@ Context make_context() {
     context.windows = {window("main", "close.html")};
   } else if (name == "exit") {
     context.windows = {window("main", "exit.html")};
+  } else if (name == "signal") {
+    context.windows = {window("main", "signal.html")};
   } else if (name == "bench") {
     context.windows = {window("main", "bench.html")};
   } else if (name == "geometry") {
@@ -499,6 +518,10 @@ bool handle_command(Invocation invocation) {
       responder.resolve("null");
       app.exit(code);
     }).detach();
+  } else if (command == "raise") {
+    // The signal of the scenario's argument, as a desktop logout or a terminal sends it.
+    responder.resolve("null");
+    ::kill(::getpid(), std::stoi(scenario.args.at(0)));
   } else if (command == "set_geometry") {
     std::thread([&app, responder] {
       auto window = app.get_window("main");
@@ -649,7 +672,7 @@ int main(int argc, char** argv) {
   }
   // Another origin, for the frame and navigation checks: nothing may load from it.
   webkit_web_context_register_uri_scheme(
-      webkit_web_context_get_default(), "zorvel-other",
+      (*app)->web_context(), "zorvel-other",
       [](WebKitURISchemeRequest* request, gpointer) {
         say(std::string("OTHER_REQUEST ") + webkit_uri_scheme_request_get_uri(request));
         static const char kBody[] = "<!doctype html><p>elsewhere</p>";

@@ -26,6 +26,10 @@ struct AppRun {
   std::vector<std::string> lines;
   std::map<std::string, json> reports;
   std::string err;
+  // What the run left in the home's data and cache directories: modes by
+  // path, and the files another user could read.
+  std::map<std::string, unsigned> modes;
+  std::vector<std::string> open_to_others;
 
   bool has(const std::string& line) const {
     for (const auto& l : lines) {
@@ -62,6 +66,33 @@ std::string fresh_home() {
   return home;
 }
 
+// Another user reaches an entry when every directory below the base
+// directory lets them through and the entry lets them read.
+void survey(const std::string& home, AppRun& run) {
+  namespace fs = std::filesystem;
+  for (const char* base : {".local/share", ".cache"}) {
+    const fs::path root = fs::path(home) / base;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      const fs::path relative = fs::relative(it->path(), home);
+      // The graphics driver's shader cache is the system's way, not the app's.
+      if (relative.string().starts_with(".cache/mesa_shader_cache")) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      const auto perms = it->symlink_status().permissions();
+      run.modes[relative.string()] = static_cast<unsigned>(perms) & 0777;
+      if (!it->is_regular_file()) continue;
+      bool reachable = (perms & fs::perms::others_read) != fs::perms::none;
+      for (fs::path dir = it->path().parent_path(); reachable && dir != root; dir = dir.parent_path()) {
+        reachable = (fs::status(dir).permissions() & fs::perms::others_exec) != fs::perms::none;
+      }
+      if (reachable) run.open_to_others.push_back(relative.string());
+    }
+  }
+}
+
 AppRun run_app(const std::vector<std::string>& args, Process::Options options = {}, bool own_bus = true) {
   std::vector<std::string> argv;
   if (own_bus) argv = {"dbus-run-session", "--"};
@@ -92,6 +123,7 @@ AppRun run_app(const std::vector<std::string>& args, Process::Options options = 
       run.reports[line.substr(7, space - 7)] = json::parse(line.substr(space + 1), nullptr, false);
     }
   }
+  survey(home, run);
   std::error_code ignored;
   std::filesystem::remove_all(home, ignored);
   return run;
@@ -134,6 +166,21 @@ TEST_F(BridgeTest, PageLoadsFromTheAppSchemeUnderItsPolicy) {
   EXPECT_EQ(run().report("missing"), (json{{"status", 404}, {"body", "not found"}}));
 }
 
+TEST_F(BridgeTest, WebKitKeepsItsDataInPrivateDirectories) {
+  EXPECT_EQ(run().open_to_others, std::vector<std::string>{});
+  const std::pair<std::string, unsigned> expected[] = {
+      {".local/share/com.zorvel.WebshellTest", 0700},
+      {".local/share/com.zorvel.WebshellTest/webkit", 0700},
+      {".cache/com.zorvel.WebshellTest", 0700},
+      {".cache/com.zorvel.WebshellTest/webkit", 0700},
+  };
+  for (const auto& [path, mode] : expected) {
+    const auto found = run().modes.find(path);
+    ASSERT_NE(found, run().modes.end()) << path;
+    EXPECT_EQ(found->second, mode) << path;
+  }
+}
+
 TEST_F(BridgeTest, CommandsAnswerWithJsonAndErrorStrings) {
   EXPECT_EQ(run().report("echo"), ok({{"b", 1}, {"a", {true, nullptr, "é"}}}));
   EXPECT_EQ(run().report("echo_text"), R"({"b":1,"a":[true,null,"é"]})") << "key order as the page wrote it";
@@ -154,7 +201,10 @@ TEST_F(BridgeTest, RefusalsNameTheCommandAndTheAppGoesOn) {
                                            {"no_command", "err:\"malformed bridge message: no command name\""},
                                            {"args_array", "err:\"malformed bridge message: args are not an object\""},
                                            {"args_number", "err:\"malformed bridge message: args are not an object\""},
+                                           {"too_deep", "err:\"invalid JSON: nested deeper than 256 levels\""},
+                                           {"too_large", "err:\"bridge message refused: longer than 1048576 bytes\""},
                                        }));
+  EXPECT_EQ(run().report("order"), json::array({200000, 1})) << "calls are dispatched in the order they were made";
   EXPECT_EQ(run().report("args_array_invoke"), err("malformed bridge message: args are not an object"));
   EXPECT_EQ(run().report("alive"), ok({{"still", "here"}}));
 }
@@ -305,11 +355,29 @@ TEST(LifecycleTest, ClosingTheLastWindowEndsTheProcessWithStatusZero) {
   EXPECT_GT(exit, destroyed);
 }
 
-TEST(LifecycleTest, ExitFromAnotherThreadRunsTheExitEventFirst) {
+TEST(LifecycleTest, EveryWayOutRunsTheExitEventLast) {
   SKIP_WITHOUT_SERVICES();
-  const AppRun run = run_app({"exit"});
-  EXPECT_EQ(run.status, 7) << run.dump();
-  EXPECT_EQ(run.lines.back(), "EXIT 7");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{"exit"}, 7},              // App::exit from another thread
+      {{"signal", "15"}, 0},      // SIGTERM: a desktop logout
+      {{"signal", "2"}, 0},       // SIGINT: a terminal's interrupt
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    const AppRun run = run_app(c.args);
+    EXPECT_EQ(run.status, c.status) << run.dump();
+    // The session bus's accessibility registry may print into the same output.
+    std::vector<std::string> own;
+    for (const auto& line : run.lines) {
+      if (!line.starts_with("SpiRegistry")) own.push_back(line);
+    }
+    ASSERT_FALSE(own.empty()) << run.dump();
+    EXPECT_EQ(own.back(), "EXIT " + std::to_string(c.status));
+  }
 }
 
 TEST(LifecycleTest, FailingSetupHookEndsTheProcess) {

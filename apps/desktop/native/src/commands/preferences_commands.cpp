@@ -1,13 +1,12 @@
 #include "commands/preferences_commands.h"
 
 #include <cassert>
-#include <cmath>
 #include <optional>
 
 #include "commands/backend_commands.h"
 #include "state/native.h"
-#include "state/preferences_file.h"
 #include "state/radio_runtime.h"
+#include "state/setting_ranges.h"
 #include "zorvel/audio-engine/engine.h"
 #include "zorvel/base/runtime.h"
 #include "zorvel/base/uuid.h"
@@ -20,26 +19,20 @@ namespace asio = boost::asio;
 
 constexpr std::size_t kMaxBindings = 100;
 
-bool within(double value, double low, double high) { return std::isfinite(value) && value >= low && value <= high; }
-
 bool keeps_ranges(const Preferences& p) {
-  if (p.schema_version != 1 || p.bindings.size() > kMaxBindings) return false;
-  const auto& dsp = p.dsp;
-  if (!within(dsp.gain, 0, 3) || !within(dsp.voice_activation_threshold_db, -100, 0) ||
-      !within(dsp.tx_attenuation_db, -60, 0)) {
-    return false;
-  }
+  if (p.schema_version != 1 || p.bindings.size() > kMaxBindings || !dsp_in_range(p.dsp)) return false;
   const auto& overlay = p.overlay_options;
-  if (!within(overlay.width, 40, 2000) || !within(overlay.height, 24, 2000) || !within(overlay.text_scale, 0.5, 2.5)) {
+  if (!kOverlayWidth.holds(overlay.width) || !kOverlayHeight.holds(overlay.height) ||
+      !kOverlayTextScale.holds(overlay.text_scale)) {
     return false;
   }
   for (const auto& [key, settings] : p.network_settings) {
-    if (!within(settings.gain, 0, 6)) return false;
+    if (!kNetworkGain.holds(settings.gain)) return false;
   }
   for (const auto& [participant, gain] : p.participant_volumes) {
-    if (!base::Uuid::parse(participant) || !within(gain, 0, 2)) return false;
+    if (!participant_volume_in_range(participant, gain)) return false;
   }
-  return within(p.radio_broadcast_volume, 0, 2);
+  return kBroadcastVolume.holds(p.radio_broadcast_volume);
 }
 
 class NativeTargets final : public ApplyTargets {
@@ -73,18 +66,18 @@ public:
   void update_presence(bool enabled, std::string_view language) override {
     (void)native_->presence.update(enabled, language);
   }
-  asio::awaitable<std::expected<void, std::string>> save() override {
+  asio::awaitable<std::expected<void, base::Error>> save() override {
     // A synced file write: kept off the runtime's own threads.
-    auto write = [native = native_] { return desktop::save_preferences(*native); };
+    auto write = [native = native_] { return native->save_preferences(); };
     co_return co_await base::Runtime::get().spawn_blocking(std::move(write));
   }
   void play_network_change_tone() override {
     if (auto* engine = native_->engine.get()) engine->play_network_change_tone();
   }
-  asio::awaitable<std::expected<void, std::string>> synchronize() override {
+  asio::awaitable<std::expected<void, base::Error>> synchronize() override {
     CommandResult result = co_await backend_commands::synchronize(native_);
     if (!result) co_return std::unexpected(std::move(result.error()));
-    co_return std::expected<void, std::string>{};
+    co_return std::expected<void, base::Error>{};
   }
 
 private:
@@ -101,22 +94,26 @@ Preferences with_binding_names(Preferences record, std::span<const InputDevice> 
         break;
       }
     }
-    binding.key_name = key_name(binding.code);
-    binding.modifier_names = key_names(binding.modifiers, key_name);
+    binding.key_name = name_or_stored(key_name(binding.code), binding.key_name);
+    binding.modifier_names = refreshed_names(binding.modifiers, binding.modifier_names, key_name);
   }
   return record;
 }
 
-std::expected<void, std::string> check_preferences(const Preferences& record) {
-  if (!keeps_ranges(record)) return std::unexpected(std::string(kInvalidPreferences));
+std::expected<void, base::Error> check_preferences(const Preferences& record) {
+  if (!keeps_ranges(record)) return std::unexpected(base::Error(std::string(kInvalidPreferences)));
   return {};
 }
 
 asio::awaitable<CommandResult> apply_preferences(ApplyTargets& targets, Preferences record) {
   if (auto checked = check_preferences(record); !checked) co_return std::unexpected(std::move(checked.error()));
-  if (record.overlay != default_overlay_mode()) record.overlay = "STANDARD";
+  record.overlay = stored_overlay_mode(record.overlay);
 
   const Preferences old = targets.stored();
+  // The running record's levels were migrated at start, and so are the
+  // page's: a record without the flag ({} among them) must not have the next
+  // start divide them again.
+  record.voice_level_calibrated = record.voice_level_calibrated || old.voice_level_calibrated;
   const bool network_changed = record.active_network != old.active_network;
   if (network_changed || record.voice_activation != old.voice_activation) targets.clear_voice_target();
   bool tone = false;

@@ -37,7 +37,7 @@ Preferences with_binding_names(Preferences record, std::span<const InputDevice> 
 
 // The ranges a record from the page must keep (bounds included, numbers
 // finite). Error "invalid_preferences".
-std::expected<void, std::string> check_preferences(const Preferences& record);
+std::expected<void, base::Error> check_preferences(const Preferences& record);
 
 // Everything applying a record touches, one call per effect; the command
 // drives `Native`, tests record the calls.
@@ -55,9 +55,9 @@ public:
   virtual void set_participant_gains(const std::unordered_map<std::string, float>& gains) = 0;
   virtual void set_capture_settings(const audio_engine::Dsp& dsp) = 0;
   virtual void update_presence(bool enabled, std::string_view language) = 0;
-  virtual boost::asio::awaitable<std::expected<void, std::string>> save() = 0;
+  virtual boost::asio::awaitable<std::expected<void, base::Error>> save() = 0;
   virtual void play_network_change_tone() = 0;
-  virtual boost::asio::awaitable<std::expected<void, std::string>> synchronize() = 0;
+  virtual boost::asio::awaitable<std::expected<void, base::Error>> synchronize() = 0;
 };
 
 // The body of `save_preferences`: null, "invalid_preferences" (nothing

@@ -7,13 +7,24 @@
 namespace zorvel::desktop {
 
 struct Native;
+class InputEffects;
 
 namespace ptt_commands {
+
+// The answer when no network is active.
+inline constexpr std::string_view kNetworkRequired = "network_required";
 
 // GTK thread.
 CommandResult ptt(Native& native, bool pressed);
 CommandResult capture_binding(Native& native, bool enabled);
 CommandResult input_devices();
+
+// The bodies, with their effects given. `ptt`: null, "network_required"
+// (nothing changes) or "tx_denied" (nothing changes, nothing is published).
+// `capture_binding` ends any transmission, starts (true) or cancels (false) a
+// capture and forgets a pending modifier; null.
+CommandResult ptt(Native& native, InputEffects& effects, bool pressed);
+CommandResult capture_binding(Native& native, InputEffects& effects, bool enabled);
 
 }  // namespace ptt_commands
 }  // namespace zorvel::desktop

@@ -6,19 +6,19 @@
 
 namespace zorvel::desktop {
 
-boost::asio::awaitable<std::expected<void, std::string>> wait_for_native(std::function<bool()> registered,
+boost::asio::awaitable<std::expected<void, base::Error>> wait_for_native(std::function<bool()> registered,
                                                                          WaitPolicy policy) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (int attempt = 1; attempt <= policy.attempts; ++attempt) {
-    if (registered()) co_return std::expected<void, std::string>{};
+    if (registered()) co_return std::expected<void, base::Error>{};
     timer.expires_after(policy.interval);
     co_await timer.async_wait(boost::asio::use_awaitable);
   }
-  co_return std::unexpected(std::string("native_startup_timeout"));
+  co_return std::unexpected(base::Error("native_startup_timeout"));
 }
 
-std::expected<void, std::string> open_microphone_settings() {
-  return std::unexpected(std::string("microphone_settings_unavailable"));
+std::expected<void, base::Error> open_microphone_settings() {
+  return std::unexpected(base::Error("microphone_settings_unavailable"));
 }
 
 }  // namespace zorvel::desktop

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "zorvel/base/error.h"
+
 namespace zorvel::desktop {
 
 struct WaitPolicy {
@@ -17,10 +19,10 @@ struct WaitPolicy {
 
 // Resolves once `registered` reports the shared state, checking `attempts` times with
 // `interval` between checks; fails with "native_startup_timeout". Runs on the runtime.
-boost::asio::awaitable<std::expected<void, std::string>> wait_for_native(std::function<bool()> registered,
+boost::asio::awaitable<std::expected<void, base::Error>> wait_for_native(std::function<bool()> registered,
                                                                          WaitPolicy policy = {});
 
 // There is no system microphone privacy page on this platform.
-std::expected<void, std::string> open_microphone_settings();
+std::expected<void, base::Error> open_microphone_settings();
 
 }  // namespace zorvel::desktop

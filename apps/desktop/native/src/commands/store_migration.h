@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "zorvel/base/error.h"
+
 namespace zorvel::desktop::store_migration {
 
 // The pending profile import; registered empty at start-up and never filled here.
@@ -16,9 +18,9 @@ struct ProfileImport {
 std::string status_json();
 
 // Answers the slot's text as the error when present, "store_migration_unavailable" otherwise.
-std::expected<void, std::string> ready(const ProfileImport& slot);
+std::expected<void, base::Error> ready(const ProfileImport& slot);
 
 // begin, open_store and handoff.
-std::expected<void, std::string> unavailable();
+std::expected<void, base::Error> unavailable();
 
 }  // namespace zorvel::desktop::store_migration

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "state/native.h"
+#include "state/setting_ranges.h"
 #include <nlohmann/json.hpp>
 
 #include "zorvel/audio-engine/engine.h"
@@ -20,9 +21,7 @@ namespace {
 constexpr std::string_view kDeviceUnavailable = "audio_device_unavailable";
 constexpr std::string_view kInvalidPreferences = "invalid_preferences";
 
-CommandResult failure(std::string_view code) { return std::unexpected(std::string(code)); }
-
-bool within(float value, float low, float high) { return std::isfinite(value) && value >= low && value <= high; }
+std::unexpected<base::Error> failure(std::string_view code) { return std::unexpected(base::Error(std::string(code))); }
 
 // {"dbfs": level, "active": active}, in that order.
 struct MeterReply {
@@ -30,11 +29,19 @@ struct MeterReply {
   bool active = false;
 };
 
-void write_json(json::Writer& writer, const MeterReply& reply) {
-  writer.begin_object();
-  writer.field("dbfs", reply.dbfs);
-  writer.field("active", reply.active);
-  writer.end_object();
+constexpr auto kMeterReply = json::record<MeterReply>("MeterReply", json::field("dbfs", &MeterReply::dbfs),
+                                                      json::field("active", &MeterReply::active));
+
+void write_json(json::Writer& writer, const MeterReply& reply) { json::write_fields(writer, reply, kMeterReply); }
+
+// A synced file write: kept off the GTK thread. The event follows a write
+// that landed, with the record as the change left it.
+boost::asio::awaitable<CommandResult> save_volumes(std::shared_ptr<Native> native, Preferences record) {
+  auto write = [native] { return native->save_preferences(); };
+  auto saved = co_await base::Runtime::get().spawn_blocking(std::move(write));
+  if (!saved) co_return std::unexpected(std::move(saved.error()));
+  native->emit("preferences-updated", json::to_compact(record));
+  co_return null_result();
 }
 
 }  // namespace
@@ -47,18 +54,15 @@ CommandResult mute(Native& native, bool microphone, bool deafen) {
 }
 
 CommandResult preview_dsp(Native& native, const audio_engine::Dsp& value) {
-  if (!within(value.gain, 0.0f, 3.0f) || !within(value.voice_activation_threshold_db, -100.0f, 0.0f) ||
-      !within(value.tx_attenuation_db, -60.0f, 0.0f)) {
-    return failure(kInvalidPreferences);
-  }
+  if (!dsp_in_range(value)) return failure(kInvalidPreferences);
   native.engine->set_tx_attenuation(value.tx_attenuation, value.tx_attenuation_db);
   native.engine->set_dsp(value);
   return null_result();
 }
 
-CommandResult set_participant_volume(Native& native, const std::string& participant_id, float gain) {
-  if (!base::Uuid::parse(participant_id) || !within(gain, 0.0f, 2.0f)) return failure(kInvalidPreferences);
-  const auto record = native.preferences.with([&](Preferences& preferences) {
+InlineReply set_participant_volume(const std::shared_ptr<Native>& native, const std::string& participant_id, float gain) {
+  if (!participant_volume_in_range(participant_id, gain)) return failure(kInvalidPreferences);
+  auto record = native->preferences.with([&](Preferences& preferences) {
     if (std::abs(gain - 1.0f) < std::numeric_limits<float>::epsilon()) {
       preferences.participant_volumes.erase(participant_id);
     } else {
@@ -66,10 +70,8 @@ CommandResult set_participant_volume(Native& native, const std::string& particip
     }
     return preferences;
   });
-  native.engine->participant_gain(participant_id, gain);
-  if (auto saved = native.save_preferences(); !saved) return std::unexpected(std::move(saved.error()));
-  native.emit("preferences-updated", json::to_compact(record));
-  return null_result();
+  native->engine->participant_gain(participant_id, gain);
+  return save_volumes(native, std::move(record));
 }
 
 CommandResult capture_meter(Native& native) {
@@ -94,20 +96,20 @@ boost::asio::awaitable<CommandResult> microphone_test(std::shared_ptr<Native> na
   co_return null_result();
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> open_audio(std::shared_ptr<Native> native,
+boost::asio::awaitable<std::expected<void, base::Error>> open_audio(std::shared_ptr<Native> native,
                                                                     std::optional<std::string> input,
                                                                     std::optional<std::string> output) {
   auto devices = native->devices;
-  if (!devices) co_return std::unexpected(std::string(kDeviceUnavailable));
+  if (!devices) co_return failure(kDeviceUnavailable);
   auto configure = [devices, input = std::move(input), output = std::move(output)] {
     return devices->configure(input, output).has_value();
   };
   const bool opened = co_await base::Runtime::get().spawn_blocking(std::move(configure));
-  if (!opened) co_return std::unexpected(std::string(kDeviceUnavailable));
-  co_return std::expected<void, std::string>{};
+  if (!opened) co_return failure(kDeviceUnavailable);
+  co_return std::expected<void, base::Error>{};
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> configure_saved_audio(std::shared_ptr<Native> native) {
+boost::asio::awaitable<std::expected<void, base::Error>> configure_saved_audio(std::shared_ptr<Native> native) {
   auto held = co_await native->audio_lock.lock();
   auto [input, output] = native->preferences.with([](const Preferences& p) { return std::pair(p.input, p.output); });
   co_return co_await open_audio(native, std::move(input), std::move(output));
@@ -117,29 +119,12 @@ boost::asio::awaitable<CommandResult> configure_audio(std::shared_ptr<Native> na
                                                       std::optional<std::string> output) {
   // Held across the save too, so two choices are stored in the order they were opened.
   auto held = co_await native->audio_lock.lock();
-  if (auto opened = co_await open_audio(native, input, output); !opened) co_return failure(opened.error());
+  if (auto opened = co_await open_audio(native, input, output); !opened) co_return std::unexpected(std::move(opened.error()));
   native->preferences.with([&](Preferences& p) {
     p.input = std::move(input);
     p.output = std::move(output);
   });
   co_return from_void(native->save_preferences());
-}
-
-std::optional<base::Uuid> voice_activation_target(const Preferences& preferences,
-                                                  const std::vector<json::Value>& networks) {
-  if (!preferences.active_network || !preferences.voice_activation || networks.empty()) return std::nullopt;
-  const std::string active = preferences.active_network->to_string();
-  for (const auto& record : networks) {
-    if (!record.is_object()) continue;
-    const auto id = record.find("id");
-    if (id == record.end() || !id->is_string() || id->get_ref<const std::string&>() != active) continue;
-    const auto tx = record.find("tx");
-    const auto ptt_required = record.find("ptt_required");
-    const bool may_send = tx != record.end() && tx->is_boolean() && tx->get<bool>();
-    const bool needs_ptt = ptt_required != record.end() && ptt_required->is_boolean() && ptt_required->get<bool>();
-    if (may_send && !needs_ptt) return preferences.active_network;
-  }
-  return std::nullopt;
 }
 
 }  // namespace zorvel::desktop::voice_commands

@@ -12,6 +12,7 @@
 
 #include "commands/command_result.h"
 #include "state/preferences.h"
+#include "state/voice_activation_target.h"
 #include "zorvel/audio-engine/records.h"
 #include "zorvel/base/json.h"
 #include "zorvel/base/uuid.h"
@@ -25,7 +26,10 @@ namespace voice_commands {
 // GTK thread.
 CommandResult mute(Native& native, bool microphone, bool deafen);
 CommandResult preview_dsp(Native& native, const audio_engine::Dsp& value);
-CommandResult set_participant_volume(Native& native, const std::string& participant_id, float gain);
+// Checks the volume and applies it to the preferences and the engine at once;
+// the preferences file is written on the blocking pool, and the answer and
+// "preferences-updated" come once it is written.
+InlineReply set_participant_volume(const std::shared_ptr<Native>& native, const std::string& participant_id, float gain);
 CommandResult capture_meter(Native& native);
 
 // Tasks on the runtime.
@@ -38,17 +42,13 @@ boost::asio::awaitable<CommandResult> configure_audio(std::shared_ptr<Native> na
 // Opens the two devices (ids as the page sends them; none: the default) on
 // the sound-server thread, through the blocking pool. Runtime task; the caller
 // holds Native.audio_lock. Error "audio_device_unavailable".
-boost::asio::awaitable<std::expected<void, std::string>> open_audio(std::shared_ptr<Native> native,
+boost::asio::awaitable<std::expected<void, base::Error>> open_audio(std::shared_ptr<Native> native,
                                                                     std::optional<std::string> input,
                                                                     std::optional<std::string> output);
 // Reopens the devices saved in the preferences, under Native.audio_lock.
-boost::asio::awaitable<std::expected<void, std::string>> configure_saved_audio(std::shared_ptr<Native> native);
+boost::asio::awaitable<std::expected<void, base::Error>> configure_saved_audio(std::shared_ptr<Native> native);
 
-// The network voice activation may transmit to: the active network when
-// voice activation is on and its record in `networks` grants transmission
-// without requiring push-to-talk.
-std::optional<base::Uuid> voice_activation_target(const Preferences& preferences,
-                                                  const std::vector<base::json::Value>& networks);
+using desktop::voice_activation_target;
 
 }  // namespace voice_commands
 }  // namespace zorvel::desktop

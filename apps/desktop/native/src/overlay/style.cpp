@@ -4,12 +4,10 @@
 #include <charconv>
 #include <limits>
 
+#include "state/setting_ranges.h"
+
 namespace zorvel::desktop::overlay {
 namespace {
-
-constexpr std::string_view background_fallback = "#10181e";
-constexpr std::string_view text_fallback = "#f3efe4";
-constexpr std::string_view border_fallback = "#e5c572";
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -19,11 +17,7 @@ int hex_digit(char c) {
   return c - 'A' + 10;
 }
 
-// A NaN lands on the lower bound rather than travelling on into a cast.
-double clamp_number(double value, double low, double high) {
-  if (!(value >= low)) return low;
-  return std::min(value, high);
-}
+constexpr Range kOpacity{0.2, 1.0};
 
 void append_int(std::string& out, long long value) {
   char buffer[24];
@@ -52,7 +46,7 @@ std::string_view font_family(std::string_view font) {
 
 std::string background_value(const OverlayOptions& options) {
   if (!options.show_background) return "transparent";
-  const std::string_view color = safe_color(options.background, background_fallback);
+  const std::string_view color = safe_color(options.background, default_overlay_background());
   std::string out = "rgba(";
   for (int i = 0; i < 3; ++i) {
     append_int(out, hex_digit(color[1 + 2 * i]) * 16 + hex_digit(color[2 + 2 * i]));
@@ -61,7 +55,7 @@ std::string background_value(const OverlayOptions& options) {
   // to_chars ignores the C locale, so a decimal-comma locale cannot leak into the sheet.
   char alpha[16];
   const auto result =
-      std::to_chars(alpha, alpha + sizeof alpha, clamp_number(options.opacity, 0.2, 1.0), std::chars_format::fixed, 3);
+      std::to_chars(alpha, alpha + sizeof alpha, kOpacity.clamp(options.opacity), std::chars_format::fixed, 3);
   out.append(alpha, result.ptr);
   out += ')';
   return out;
@@ -69,14 +63,14 @@ std::string background_value(const OverlayOptions& options) {
 
 std::string_view border_value(const OverlayOptions& options) {
   if (!options.show_border) return "transparent";
-  return safe_color(options.border, border_fallback);
+  return safe_color(options.border, default_overlay_border());
 }
 
 std::string style_sheet(const OverlayOptions& options) {
   const std::string background = background_value(options);
-  const std::string_view text = safe_color(options.text, text_fallback);
+  const std::string_view text = safe_color(options.text, default_overlay_text());
   const std::string_view border = border_value(options);
-  const std::string_view handle = safe_color(options.border, border_fallback);
+  const std::string_view handle = safe_color(options.border, default_overlay_border());
   std::string out;
   out.reserve(480);
   out.append("#zorvel-hud { background: ").append(background);
@@ -91,11 +85,10 @@ std::string style_sheet(const OverlayOptions& options) {
 }
 
 PanelSize panel_size(const OverlayOptions& options) {
-  return {static_cast<int>(clamp_number(options.width, 40.0, 2000.0)),
-          static_cast<int>(clamp_number(options.height, 24.0, 2000.0))};
+  return {static_cast<int>(kOverlayWidth.clamp(options.width)), static_cast<int>(kOverlayHeight.clamp(options.height))};
 }
 
-double text_scale(const OverlayOptions& options) { return clamp_number(options.text_scale, 0.5, 2.5); }
+double text_scale(const OverlayOptions& options) { return kOverlayTextScale.clamp(options.text_scale); }
 
 Margins monitor_margins(std::int32_t x, std::int32_t y, std::int32_t monitor_x, std::int32_t monitor_y) {
   const auto margin = [](std::int32_t point, std::int32_t origin) {

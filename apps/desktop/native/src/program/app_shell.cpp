@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "commands/dispatcher.h"
+#include "program/automation.h"
 #include "state/native.h"
+#include "state/window_geometry.h"
 #include "commands/store_migration.h"
 #include "tasks/window_events.h"
 #include "zorvel/base/runtime.h"
@@ -27,6 +29,12 @@ private:
 
 }  // namespace
 
+std::expected<void, std::string> setup_hook(webshell::App& app) {
+  auto done = setup(app);
+  if (!done) return std::unexpected(done.error().text());
+  return {};
+}
+
 bool on_invoke(webshell::Invocation invocation) {
   if (invocation.app == nullptr) return false;
   auto host = std::make_shared<ShellCommandHost>(*invocation.app);
@@ -46,11 +54,17 @@ void on_window_event(webshell::Window& window, const webshell::WindowEvent& even
 
 void on_run_event(webshell::App& app, const webshell::RunEvent& event) {
   if (event.kind != webshell::RunEvent::Kind::Exit) return;
+  auto native = app.try_state<Native>();
+  if (!native) return;
+  // A move or resize still inside its quiet period is saved on the way out
+  // (a quit from the tray or a logout's SIGTERM would lose it).
+  if (native->window_geometry_generation.load() != 0) (void)native->save_window_geometry();
   // The presence clears the chat client's activity before the process ends.
-  if (auto native = app.try_state<Native>()) native->presence.shutdown();
+  native->presence.shutdown();
 }
 
 void on_second_start(webshell::App& app, std::vector<std::string> argv, std::string) {
+  if (automation::handle_second_start(app, argv)) return;
   if (auto* deep_link = app.plugin<webshell::DeepLink>()) deep_link->handle_cli(app, argv);
   // A bare second start only brings the running window forward.
   if (argv.size() <= 1) {

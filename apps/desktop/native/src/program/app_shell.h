@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "zorvel/base/error.h"
 #include "zorvel/webshell/app.h"
 #include "zorvel/webshell/invocation.h"
 #include "zorvel/webshell/window.h"
@@ -15,7 +16,11 @@ namespace zorvel::desktop {
 
 // GTK thread, once, after the windows exist. Registers the managed state
 // every page command works on.
-std::expected<void, std::string> setup(webshell::App& app);
+std::expected<void, base::Error> setup(webshell::App& app);
+
+// `setup` as the shell takes it: a failure is one line of text, the error's
+// message or, without one, its code.
+std::expected<void, std::string> setup_hook(webshell::App& app);
 
 // GTK thread. Hands a page command to the dispatcher.
 bool on_invoke(webshell::Invocation invocation);

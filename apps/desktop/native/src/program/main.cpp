@@ -7,9 +7,12 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "program/app_context.h"
 #include "program/app_shell.h"
+#include "program/automation.h"
 #include "overlay/smoke.h"
 #include "program/startup_environment.h"
 #include "zorvel/webshell/webshell.h"
@@ -74,9 +77,11 @@ int main(int argc, char** argv) {
       .plugin(std::make_unique<webshell::DeepLink>())
       .plugin(std::make_unique<webshell::Opener>())
       .plugin(std::make_unique<webshell::Updater>())
-      .setup(setup)
+      .setup(setup_hook)
       .invoke_handler(on_invoke)
       .on_window_event(on_window_event);
+
+  if (automation::requested(std::vector<std::string>(argv, argv + argc))) builder.automation("main");
 
   auto context = build_context_on_thread();
   if (!context) return 101;

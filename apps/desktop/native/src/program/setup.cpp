@@ -5,13 +5,14 @@
 #include "program/setup.h"
 
 #include <cassert>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
 #include "state/app_paths.h"
 #include "program/app_shell.h"
 #include "tasks/background.h"
-#include "state/discord_presence.h"
+#include "presence/presence.h"
 #include "state/http_client.h"
 #include "state/native.h"
 #include "overlay/display.h"
@@ -63,14 +64,28 @@ bool release_build() {
 #endif
 }
 
-std::expected<void, std::string> check_api_base(std::string_view url, bool release) {
-  if (release && !url.starts_with("https://")) {
-    return std::unexpected(std::string("ZORVEL_API_URL must be HTTPS for a release build"));
+ApiEndpoint api_endpoint([[maybe_unused]] const char* (*getenv)(const char*)) {
+  ApiEndpoint endpoint{.base = std::string(build_api_base()), .setting = "ZORVEL_API_URL"};
+#ifndef ZORVEL_RELEASE_BUILD
+  if (const char* url = getenv(std::string(kDevApiUrl).c_str()); url != nullptr && *url != '\0') {
+    endpoint.base = url;
+    endpoint.setting = std::string(kDevApiUrl);
+  }
+  if (const char* ca = getenv(std::string(kDevCaFile).c_str()); ca != nullptr && *ca != '\0') endpoint.ca_file = ca;
+#endif
+  return endpoint;
+}
+
+std::expected<void, base::Error> check_api_base(const ApiEndpoint& endpoint) {
+  if (!endpoint.base.starts_with("https://")) {
+    return std::unexpected(base::Error{"insecure_api_base", endpoint.setting == "ZORVEL_API_URL"
+                                                                ? "ZORVEL_API_URL must be HTTPS for a release build"
+                                                                : endpoint.setting + " must be HTTPS"});
   }
   return {};
 }
 
-std::expected<void, std::string> setup(webshell::App& app) {
+std::expected<void, base::Error> setup(webshell::App& app) {
   assert(webshell::on_main_thread());
   // 1. The profile-import slot, before anything else.
   app.manage(std::make_shared<store_migration::ProfileImport>());
@@ -78,8 +93,8 @@ std::expected<void, std::string> setup(webshell::App& app) {
   // 2. The sign-in return wiring comes with the deep links.
 
   // 3.
-  const std::string api_base(build_api_base());
-  if (auto checked = check_api_base(api_base, release_build()); !checked) return checked;
+  const ApiEndpoint endpoint = api_endpoint([](const char* name) -> const char* { return std::getenv(name); });
+  if (auto checked = check_api_base(endpoint); !checked) return checked;
 
   // 4. and 5. Without a configuration directory: defaults, no geometry, never saved here.
   LoadedPreferences loaded;
@@ -118,7 +133,7 @@ std::expected<void, std::string> setup(webshell::App& app) {
   Presence presence = Presence::start(preferences.discord_presence, preferences.language);
 
   // 11.
-  auto http_client = HttpClient::create(HttpClient::kTotalTimeout);
+  auto http_client = HttpClient::create({.total_timeout = HttpClient::kTotalTimeout, .ca_file = endpoint.ca_file});
   if (!http_client) return std::unexpected(std::move(http_client.error()));
 
   // 12. From here on every command can receive it.
@@ -127,7 +142,7 @@ std::expected<void, std::string> setup(webshell::App& app) {
       .presence = std::move(presence),
       .session = std::move(session),
       .http_client = std::move(*http_client),
-      .api_base = api_base,
+      .api_base = endpoint.base,
       .preferences = preferences,
       .radio = RadioRuntime::create(preferences.radio_broadcast_volume),
       .app = &app,

@@ -17,6 +17,7 @@ namespace zorvel::desktop {
 namespace {
 
 constexpr const char* kIconName = "zorvel-tray";
+constexpr const char* kTrayUnavailable = "tray_unavailable";
 
 // Keeps the indicator and its menu alive with the application.
 struct Tray {
@@ -83,14 +84,16 @@ std::vector<TrayItem> tray_items(std::string_view language) {
   };
 }
 
-std::expected<void, std::string> build_tray(webshell::App& app, std::string_view language) {
+std::expected<void, base::Error> build_tray(webshell::App& app, std::string_view language) {
   assert(webshell::on_main_thread());
   auto tray = std::make_shared<Tray>();
   tray->menu = gtk_menu_new();
-  if (tray->menu == nullptr) return std::unexpected(std::string("the tray menu could not be built"));
+  if (tray->menu == nullptr) return std::unexpected(base::Error{kTrayUnavailable, "the tray menu could not be built"});
   for (const TrayItem& item : tray_items(language)) {
     GtkWidget* widget = gtk_menu_item_new_with_label(std::string(item.label).c_str());
-    if (widget == nullptr) return std::unexpected("the tray item \"" + std::string(item.id) + "\" could not be built");
+    if (widget == nullptr) {
+      return std::unexpected(base::Error{kTrayUnavailable, "the tray item \"" + std::string(item.id) + "\" could not be built"});
+    }
     auto* target = new ItemTarget{&app, std::string(item.id)};
     g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), target,
                           [](gpointer data, GClosure*) { delete static_cast<ItemTarget*>(data); },
@@ -103,7 +106,7 @@ std::expected<void, std::string> build_tray(webshell::App& app, std::string_view
   quiet_missing_bus();
   tray->indicator = app_indicator_new(std::string(kApplicationId).c_str(), icon_dir ? kIconName : "",
                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (tray->indicator == nullptr) return std::unexpected(std::string("the tray icon could not be built"));
+  if (tray->indicator == nullptr) return std::unexpected(base::Error{kTrayUnavailable, "the tray icon could not be built"});
   if (icon_dir) app_indicator_set_icon_theme_path(tray->indicator, icon_dir->c_str());
   app_indicator_set_title(tray->indicator, std::string(kTrayTooltip).c_str());
   app_indicator_set_menu(tray->indicator, GTK_MENU(tray->menu));

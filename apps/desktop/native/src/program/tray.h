@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zorvel/base/error.h"
+
 namespace zorvel::webshell {
 class App;
 }
@@ -28,7 +30,7 @@ std::vector<TrayItem> tray_items(std::string_view language);
 // Builds the menu and the tray icon (tooltip, menu, handler, image: the
 // application's default window icon when it has one). Error: the text of
 // the failing part.
-std::expected<void, std::string> build_tray(webshell::App& app, std::string_view language);
+std::expected<void, base::Error> build_tray(webshell::App& app, std::string_view language);
 
 // A tray menu item was activated: "quit" ends the process with status 0,
 // "show" shows and focuses the main window; other ids do nothing.

@@ -15,7 +15,7 @@ EnvLookup process_env_lookup() {
   };
 }
 
-std::expected<std::filesystem::path, std::string> config_dir(const EnvLookup& env) {
+std::expected<std::filesystem::path, base::Error> config_dir(const EnvLookup& env) {
   // A relative XDG_CONFIG_HOME is invalid and ignored.
   if (auto xdg = env("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
     return std::filesystem::path(*xdg) / kApplicationId;
@@ -24,7 +24,7 @@ std::expected<std::filesystem::path, std::string> config_dir(const EnvLookup& en
   if (!home || home->empty()) {
     if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) home = entry->pw_dir;
   }
-  if (!home || home->empty()) return std::unexpected(std::string("no home directory"));
+  if (!home || home->empty()) return std::unexpected(base::Error{"config_unavailable", "no home directory"});
   return std::filesystem::path(*home) / ".config" / kApplicationId;
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "zorvel/base/error.h"
+
 namespace zorvel::desktop {
 
 inline constexpr std::string_view kApplicationId = "com.zorvel.app";
@@ -20,8 +22,8 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 EnvLookup process_env_lookup();
 
 // $XDG_CONFIG_HOME (when absolute) or $HOME/.config, joined with the
-// identifier. Fails with a text when no home directory is known.
-std::expected<std::filesystem::path, std::string> config_dir(const EnvLookup& env = process_env_lookup());
+// identifier. Error "config_unavailable" when no home directory is known.
+std::expected<std::filesystem::path, base::Error> config_dir(const EnvLookup& env = process_env_lookup());
 
 // The legacy directory beside `config_dir`, when that has a parent.
 std::optional<std::filesystem::path> legacy_config_dir(const std::filesystem::path& config_dir);

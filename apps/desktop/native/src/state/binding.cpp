@@ -4,42 +4,23 @@
 
 namespace zorvel::desktop {
 
+namespace {
+
+using json::field;
+using json::required;
+
+constexpr auto kBinding = json::record<Binding>(
+    "Binding", required("device", &Binding::device), required("code", &Binding::code),
+    required("action", &Binding::action), field("modifiers", &Binding::modifiers),
+    field("modifier_names", &Binding::modifier_names), field("shortcut", &Binding::shortcut),
+    field("device_name", &Binding::device_name), field("key_name", &Binding::key_name));
+
+}  // namespace
+
 std::expected<Binding, base::Error> read_json(const json::Value& value, std::type_identity<Binding>) {
-  static constexpr json::FieldSpec fields[] = {
-      {"device", true},   {"code", true},        {"action", true},      {"modifiers"},
-      {"modifier_names"}, {"shortcut"},          {"device_name"},       {"key_name"},
-  };
-  static constexpr json::RecordSpec spec{"Binding", fields};
-  Binding b;
-  auto done = json::read_record(value, spec, [&](std::size_t field, const json::Value& v) {
-    using json::assign;
-    using json::read;
-    switch (field) {
-      case 0: return assign(b.device, read<std::string>(v));
-      case 1: return assign(b.code, read<std::uint16_t>(v));
-      case 2: return assign(b.action, read<std::string>(v));
-      case 3: return assign(b.modifiers, read<std::vector<std::uint16_t>>(v));
-      case 4: return assign(b.modifier_names, read<std::vector<std::string>>(v));
-      case 5: return assign(b.shortcut, read<std::optional<std::string>>(v));
-      case 6: return assign(b.device_name, read<std::optional<std::string>>(v));
-      default: return assign(b.key_name, read<std::optional<std::string>>(v));
-    }
-  });
-  if (!done) return std::unexpected(std::move(done.error()));
-  return b;
+  return json::read_fields(value, kBinding);
 }
 
-void write_json(json::Writer& w, const Binding& b) {
-  w.begin_object();
-  w.field("device", b.device);
-  w.field("code", b.code);
-  w.field("action", b.action);
-  w.field("modifiers", b.modifiers);
-  w.field("modifier_names", b.modifier_names);
-  w.field("shortcut", b.shortcut);
-  w.field("device_name", b.device_name);
-  w.field("key_name", b.key_name);
-  w.end_object();
-}
+void write_json(json::Writer& w, const Binding& b) { json::write_fields(w, b, kBinding); }
 
 }  // namespace zorvel::desktop

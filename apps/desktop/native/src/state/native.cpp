@@ -1,5 +1,6 @@
 #include "state/native.h"
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "state/preferences_file.h"
@@ -18,7 +19,15 @@ Native::Native(Parts parts)
       app(parts.app),
       overlay_backend(parts.overlay_backend),
       overlay_wayland_limited(parts.overlay_wayland_limited),
-      window_geometry(std::move(parts.window_geometry)) {
+      window_geometry(std::move(parts.window_geometry)),
+      persist_session(parts.persist_session
+                          ? std::move(parts.persist_session)
+                          : [](const Session& renewed) { return desktop::save_session(renewed); }),
+      unix_now(parts.unix_now ? std::move(parts.unix_now) : [] {
+        return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count());
+      }) {
   session.value = std::move(parts.session);
 }
 
@@ -28,6 +37,10 @@ void Native::emit(std::string_view event, std::string_view payload_json) const {
   if (app != nullptr) app->emit(event, payload_json);
 }
 
-std::expected<void, std::string> Native::save_preferences() { return desktop::save_preferences(*this); }
+std::expected<void, base::Error> Native::save_preferences() { return desktop::save_preferences(preferences); }
+
+std::expected<void, base::Error> Native::save_window_geometry() {
+  return desktop::save_window_geometry(window_geometry);
+}
 
 }  // namespace zorvel::desktop

@@ -8,7 +8,10 @@
 // name or speakers, push-to-talk state.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,7 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "state/discord_presence.h"
+#include <boost/asio/awaitable.hpp>
+
+#include "presence/presence.h"
 #include "state/http_client.h"
 #include "state/locked.h"
 #include "state/preferences.h"
@@ -26,6 +31,7 @@
 #include "state/session.h"
 #include "state/window_geometry.h"
 #include "zorvel/base/async_mutex.h"
+#include "zorvel/base/error.h"
 #include "zorvel/base/json.h"
 #include "zorvel/base/uuid.h"
 #include "zorvel/domain/ptt.h"
@@ -63,7 +69,7 @@ struct Native {
   // What the setup hook builds before `Native`.
   struct Parts {
     std::shared_ptr<audio_engine::Engine> engine;
-    Presence presence = Presence::start(false, "");
+    Presence presence;  // none: no task
     std::optional<Session> session;
     std::shared_ptr<HttpClient> http_client;
     std::string api_base;
@@ -73,6 +79,11 @@ struct Native {
     std::string_view overlay_backend = "UNAVAILABLE";
     bool overlay_wayland_limited = false;
     std::optional<WindowGeometry> window_geometry;
+    // Where a renewed session is written so that it survives a restart;
+    // none: the session's keyring entry.
+    std::function<std::expected<void, base::Error>(const Session&)> persist_session;
+    // The current time in Unix seconds; none: the system clock.
+    std::function<std::int64_t()> unix_now;
   };
 
   explicit Native(Parts parts);
@@ -86,7 +97,24 @@ struct Native {
 
   // The one writer of the preferences file. Error "config_unavailable".
   // The caller must not hold the preferences lock.
-  std::expected<void, std::string> save_preferences();
+  std::expected<void, base::Error> save_preferences();
+
+  // Writes the geometry to save next as the window file; nothing to save is
+  // a success. Error "config_unavailable". Blocks; any thread.
+  std::expected<void, base::Error> save_window_geometry();
+
+  // The one authenticated call to the backend (gateway.cpp): checks the
+  // method and path, sends the bearer token, renews the session ahead of its
+  // expiry and once after a 401, marks every POST with an idempotency key
+  // kept for its one resend, and answers the reply's JSON or an error code.
+  // Any task; the path begins with "/api/v1/" and may carry a query.
+  boost::asio::awaitable<std::expected<base::json::Value, base::Error>> request(
+      std::string method, std::string path, std::optional<base::json::Value> body);
+  // A new session from the refresh token, for a caller that used `used`
+  // under `generation` (session_renewal.cpp). Renewals never overlap; a
+  // caller whose token was renewed meanwhile gets that session without a
+  // call. Only the gateway calls it. Any task.
+  boost::asio::awaitable<std::expected<Session, base::Error>> renew_session(Session used, std::uint64_t generation);
 
   // Fields that own resources, in this order.
   std::shared_ptr<audio_engine::Engine> engine;
@@ -107,8 +135,11 @@ struct Native {
   std::shared_ptr<RadioRuntime> radio;
   webshell::App* app;
 
+  // Changes whenever the session is dropped or replaced other than by a
+  // renewal; a call that started under another value returns
+  // "session_required". Sign-in and sign-out change it under the session lock.
   std::atomic<std::uint64_t> session_generation{0};
-  base::AsyncMutex renew_lock;  // session renewal, sign-in and sign-out
+  base::AsyncMutex renew_lock;  // session renewal, sign-in and sign-out; before the session lock
   base::AsyncMutex audio_lock;  // audio-device configuration
   // The sound-server thread; set once at setup, none without it.
   std::shared_ptr<audio_engine::pulse::DeviceThread> devices;
@@ -119,6 +150,10 @@ struct Native {
   Locked<std::optional<WindowGeometry>> window_geometry;
   std::atomic<std::uint64_t> window_geometry_generation{0};
   std::atomic<bool> capturing_binding{false};
+  // When the running binding capture began; set before the flag.
+  Locked<std::chrono::steady_clock::time_point> capture_started;
+  const std::function<std::expected<void, base::Error>(const Session&)> persist_session;
+  const std::function<std::int64_t()> unix_now;
 };
 
 }  // namespace zorvel::desktop

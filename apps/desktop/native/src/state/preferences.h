@@ -27,6 +27,10 @@ namespace json = base::json;
 // The `overlay` value of a record without one.
 std::string_view default_overlay_mode();  // "HIDDEN"
 
+// The `overlay` value a record keeps: "HIDDEN" as it is, any shown mode as
+// "STANDARD", the one shown mode of this platform.
+std::string stored_overlay_mode(std::string_view mode);
+
 struct Preferences {
   bool share_diagnostics = false;
   bool discord_presence = true;

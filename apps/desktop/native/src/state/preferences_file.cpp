@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "state/app_paths.h"
-#include "state/native.h"
 #include "state/private_files.h"
+#include "state/setting_ranges.h"
 
 namespace zorvel::desktop {
 namespace {
@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFileName = "preferences.json";
 constexpr const char* kBackupName = "preferences.backup.json";
+// The temporary files' stems of every whole-file writer of the directory:
+// these saves and the window geometry's.
+constexpr std::string_view kTemporaryStems[] = {"preferences", "preferences.backup", "window"};
 
 // Serialises every save of the process; the record is copied under it, so
 // saves land in the order of their copies. Guards no data.
@@ -29,7 +32,7 @@ std::mutex save_lock;
 // across processes sharing the directory.
 std::atomic<std::uint64_t> temp_sequence{0};
 
-std::unexpected<std::string> unavailable() { return std::unexpected(std::string(kConfigUnavailable)); }
+std::unexpected<base::Error> unavailable() { return std::unexpected(base::Error(std::string(kConfigUnavailable))); }
 
 std::optional<Preferences> decode_file(const fs::path& path) {
   auto bytes = read_whole_file(path);
@@ -47,7 +50,7 @@ std::optional<Preferences> load_legacy(const fs::path& config_dir) {
 }
 
 // Steps after the lock: directory, temporary files, backup, rename.
-std::expected<void, std::string> write_locked(const fs::path& dir, const Preferences& record) {
+std::expected<void, base::Error> write_locked(const fs::path& dir, const Preferences& record) {
   if (!create_private_directories(dir)) return unavailable();
   const std::uint64_t seq = temp_sequence.fetch_add(1);
   const std::string suffix = "." + std::to_string(::getpid()) + "." + std::to_string(seq) + ".tmp";
@@ -79,6 +82,8 @@ std::expected<void, std::string> write_locked(const fs::path& dir, const Prefere
 }  // namespace
 
 LoadedPreferences load_preferences(const fs::path& config_dir) {
+  // A crash mid-save leaves its temporary copies, invitation token and all.
+  remove_stale_temporaries(config_dir, kTemporaryStems);
   std::optional<Preferences> current = decode_file(config_dir / kFileName);
   bool from_backup = false;
   if (!current) {
@@ -135,31 +140,35 @@ bool normalize_preferences(Preferences& p, const KeyNamer& key_name) {
   }
   if (p.overlay_options.scale) {
     const double s = std::clamp(*p.overlay_options.scale, 0.1, 2.0);
-    p.overlay_options.width = std::clamp(380.0 * s, 40.0, 2000.0);
-    p.overlay_options.height = std::clamp(260.0 * s, 24.0, 2000.0);
-    p.overlay_options.text_scale = std::clamp(s, 0.5, 2.5);
+    p.overlay_options.width = kOverlayWidth.clamp(380.0 * s);
+    p.overlay_options.height = kOverlayHeight.clamp(260.0 * s);
+    p.overlay_options.text_scale = kOverlayTextScale.clamp(s);
   }
   p.overlay_options.scale.reset();
-  if (p.overlay != default_overlay_mode()) p.overlay = "STANDARD";
-  for (Binding& binding : p.bindings) binding.modifier_names = key_names(binding.modifiers, key_name);
+  p.overlay = stored_overlay_mode(p.overlay);
+  for (Binding& binding : p.bindings) {
+    binding.modifier_names = refreshed_names(binding.modifiers, binding.modifier_names, key_name);
+  }
   return migrate_levels;
 }
 
-std::expected<void, std::string> save_preferences(Native& native) {
+std::expected<void, base::Error> save_preferences(const Locked<Preferences>& current) {
   std::lock_guard lock(save_lock);
-  const Preferences record = native.preferences.get();
+  const Preferences record = current.get();
   const auto dir = config_dir();
   if (!dir) return unavailable();
   return write_locked(*dir, record);
 }
 
-std::expected<void, std::string> save_preferences_to(const fs::path& config_dir, const Preferences& record) {
+std::expected<void, base::Error> save_preferences_to(const fs::path& config_dir, const Preferences& record) {
   std::lock_guard lock(save_lock);
   return write_locked(config_dir, record);
 }
 
-std::expected<void, std::string> replace_preferences_file(const fs::path& written, const fs::path& target) {
+std::expected<void, base::Error> replace_preferences_file(const fs::path& written, const fs::path& target) {
   if (std::rename(written.c_str(), target.c_str()) != 0) return unavailable();
+  // Until the directory is synced, a power loss may bring the old name back.
+  if (!sync_directory(target.parent_path())) return unavailable();
   return {};
 }
 

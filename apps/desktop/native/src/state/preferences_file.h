@@ -16,11 +16,11 @@
 #include <string_view>
 
 #include "state/input_names.h"
+#include "state/locked.h"
 #include "state/preferences.h"
+#include "zorvel/base/error.h"
 
 namespace zorvel::desktop {
-
-struct Native;
 
 // Every file failure of the preferences store.
 inline constexpr std::string_view kConfigUnavailable = "config_unavailable";
@@ -32,7 +32,8 @@ struct LoadedPreferences {
 
 // Never fails: a file that cannot be read or decoded counts as absent. The
 // legacy directory beside `config_dir` is read only while the current record
-// has not yet been merged with it.
+// has not yet been merged with it. Temporary files that ended processes left
+// in `config_dir` are removed.
 LoadedPreferences load_preferences(const std::filesystem::path& config_dir);
 
 // The one-time merge: every field of `current` that still holds its default
@@ -46,19 +47,21 @@ Preferences merge_legacy_preferences(const Preferences& current, const Preferenc
 // level migration ran (the record must then be saved).
 bool normalize_preferences(Preferences& preferences, const KeyNamer& key_name = desktop::key_name);
 
-// Writes the current record of `native` into the configuration directory
-// (created when missing), refreshing the backup first. Error
+// Writes the record `current` holds into the configuration directory (created
+// when missing), refreshing the backup first. The record is copied under the
+// process's save lock, so saves land in the order of their copies. Error
 // "config_unavailable"; the in-memory record is never touched. Blocks; any
-// thread. The caller must not hold the preferences lock.
-std::expected<void, std::string> save_preferences(Native& native);
+// thread. The caller must not hold `current`'s lock.
+std::expected<void, base::Error> save_preferences(const Locked<Preferences>& current);
 
 // The same save for a given record and directory.
-std::expected<void, std::string> save_preferences_to(const std::filesystem::path& config_dir,
+std::expected<void, base::Error> save_preferences_to(const std::filesystem::path& config_dir,
                                                      const Preferences& record);
 
-// Moves a fully written file over `target` in one atomic step. Error
-// "config_unavailable". Shared by every whole-file writer of the program.
-std::expected<void, std::string> replace_preferences_file(const std::filesystem::path& written,
+// Moves a fully written file over `target` in one atomic step, then syncs
+// the directory. Error "config_unavailable". Shared by every whole-file
+// writer of the program.
+std::expected<void, base::Error> replace_preferences_file(const std::filesystem::path& written,
                                                           const std::filesystem::path& target);
 
 }  // namespace zorvel::desktop

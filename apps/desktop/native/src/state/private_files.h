@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,16 @@ bool write_synced_file(const std::filesystem::path& path, std::string_view bytes
 
 // Removes a file (never a directory); a failure is ignored.
 void remove_file_quietly(const std::filesystem::path& path);
+
+// Syncs the directory itself, so that a rename inside it survives a power
+// loss. False on failure; a file system that cannot sync directories counts
+// as success.
+bool sync_directory(const std::filesystem::path& dir);
+
+// Removes the temporary files "<stem>.<pid>.tmp" and "<stem>.<pid>.<n>.tmp"
+// of the given stems that another process left behind when it ended in the
+// middle of a write. Files of this process and of processes still running
+// are kept; failures are ignored.
+void remove_stale_temporaries(const std::filesystem::path& dir, std::span<const std::string_view> stems);
 
 }  // namespace zorvel::desktop

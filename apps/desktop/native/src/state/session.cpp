@@ -2,7 +2,6 @@
 
 #include <libsecret/secret.h>
 
-#include <array>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -13,12 +12,10 @@ namespace {
 
 constexpr std::string_view kUnavailable = "secure_storage_unavailable";
 
-constexpr std::array<json::FieldSpec, 3> kFields{{
-    {"access_token", true},
-    {"refresh_token", true},
-    {"expires_at", false},
-}};
-constexpr json::RecordSpec kRecord{.name = "a Session object", .fields = kFields};
+constexpr auto kSession = json::object_record<Session>("Session",
+                                                     json::required("access_token", &Session::access_token),
+                                                     json::required("refresh_token", &Session::refresh_token),
+                                                     json::field("expires_at", &Session::expires_at));
 
 // The generic schema lets other Secret Service tools see the entry by its two attributes.
 const SecretSchema* schema() {
@@ -101,29 +98,10 @@ bool has_duplicate_key(std::string_view text) {
 }  // namespace
 
 std::expected<Session, base::Error> read_json(const json::Value& value, std::type_identity<Session>) {
-  if (!value.is_object()) return std::unexpected(json::type_error(value, kRecord.name));
-  Session session;
-  auto done = json::read_record(value, kRecord, [&](std::size_t field, const json::Value& v) -> std::expected<void, base::Error> {
-    switch (field) {
-      case 0:
-        return json::assign(session.access_token, json::read<std::string>(v));
-      case 1:
-        return json::assign(session.refresh_token, json::read<std::string>(v));
-      default:
-        return json::assign(session.expires_at, json::read<std::optional<std::int64_t>>(v));
-    }
-  });
-  if (!done) return std::unexpected(std::move(done.error()));
-  return session;
+  return json::read_fields(value, kSession);
 }
 
-void write_json(json::Writer& writer, const Session& session) {
-  writer.begin_object();
-  writer.field("access_token", session.access_token);
-  writer.field("refresh_token", session.refresh_token);
-  writer.field("expires_at", session.expires_at);
-  writer.end_object();
-}
+void write_json(json::Writer& writer, const Session& session) { json::write_fields(writer, session, kSession); }
 
 std::expected<Session, base::Error> decode_session(std::string_view text) {
   auto refused = [](std::string code) {

@@ -2,39 +2,29 @@
 
 #include <unistd.h>
 
-#include <array>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "state/app_paths.h"
-#include "state/native.h"
 #include "state/preferences_file.h"
 #include "state/private_files.h"
-#include "zorvel/base/runtime.h"
 
 namespace zorvel::desktop {
 namespace {
 
-constexpr std::array<json::FieldSpec, 5> kFields{{
-    {"x", true},
-    {"y", true},
-    {"width", true},
-    {"height", true},
-    {"maximized", true},
-}};
-constexpr json::RecordSpec kRecord{.name = "a WindowGeometry object", .fields = kFields};
+using json::required;
 
-namespace asio = boost::asio;
+constexpr auto kWindowGeometry = json::object_record<WindowGeometry>(
+    "WindowGeometry", required("x", &WindowGeometry::x), required("y", &WindowGeometry::y),
+    required("width", &WindowGeometry::width), required("height", &WindowGeometry::height),
+    required("maximized", &WindowGeometry::maximized));
 
 // Serialises the window saves of the process; separate from the preferences'.
 // Guards no data.
 std::mutex window_save_lock;
 
-std::expected<void, std::string> write_locked(const std::filesystem::path& dir, const WindowGeometry& geometry) {
-  const auto unavailable = [] { return std::unexpected(std::string(kConfigUnavailable)); };
+std::expected<void, base::Error> write_locked(const std::filesystem::path& dir, const WindowGeometry& geometry) {
+  const auto unavailable = [] { return std::unexpected(base::Error(std::string(kConfigUnavailable))); };
   if (!create_private_directories(dir)) return unavailable();
   // Saves of one process never overlap and other processes have other ids.
   const auto temp = dir / ("window." + std::to_string(::getpid()) + ".tmp");
@@ -45,46 +35,13 @@ std::expected<void, std::string> write_locked(const std::filesystem::path& dir, 
   return {};
 }
 
-asio::awaitable<void> save_when_quiet(std::shared_ptr<Native> native, std::uint64_t generation) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, kWindowSaveDelay);
-  co_await timer.async_wait(asio::use_awaitable);
-  if (native->window_geometry_generation.load() != generation) co_return;
-  auto save = [native] { (void)save_window_geometry(*native); };
-  co_await base::Runtime::get().spawn_blocking(std::move(save));
-}
-
 }  // namespace
 
 std::expected<WindowGeometry, base::Error> read_json(const json::Value& value, std::type_identity<WindowGeometry>) {
-  if (!value.is_object()) return std::unexpected(json::type_error(value, kRecord.name));
-  WindowGeometry g;
-  auto done = json::read_record(value, kRecord, [&](std::size_t field, const json::Value& v) -> std::expected<void, base::Error> {
-    switch (field) {
-      case 0:
-        return json::assign(g.x, json::read<std::int32_t>(v));
-      case 1:
-        return json::assign(g.y, json::read<std::int32_t>(v));
-      case 2:
-        return json::assign(g.width, json::read<std::uint32_t>(v));
-      case 3:
-        return json::assign(g.height, json::read<std::uint32_t>(v));
-      default:
-        return json::assign(g.maximized, json::read<bool>(v));
-    }
-  });
-  if (!done) return std::unexpected(std::move(done.error()));
-  return g;
+  return json::read_fields(value, kWindowGeometry);
 }
 
-void write_json(json::Writer& writer, const WindowGeometry& g) {
-  writer.begin_object();
-  writer.field("x", g.x);
-  writer.field("y", g.y);
-  writer.field("width", g.width);
-  writer.field("height", g.height);
-  writer.field("maximized", g.maximized);
-  writer.end_object();
-}
+void write_json(json::Writer& writer, const WindowGeometry& g) { json::write_fields(writer, g, kWindowGeometry); }
 
 std::vector<std::filesystem::path> window_geometry_candidates(const std::filesystem::path& config_dir) {
   std::vector<std::filesystem::path> candidates{config_dir / "window.json"};
@@ -104,22 +61,16 @@ std::optional<WindowGeometry> read_window_geometry(std::span<const std::filesyst
   return std::nullopt;
 }
 
-void remember_window_geometry(const std::shared_ptr<Native>& native, const WindowGeometry& geometry) {
-  native->window_geometry.set(geometry);
-  const std::uint64_t generation = native->window_geometry_generation.fetch_add(1) + 1;
-  base::Runtime::get().spawn(save_when_quiet(native, generation), "window-geometry");
-}
-
-std::expected<void, std::string> save_window_geometry(Native& native) {
+std::expected<void, base::Error> save_window_geometry(const Locked<std::optional<WindowGeometry>>& pending) {
   std::lock_guard lock(window_save_lock);
-  const std::optional<WindowGeometry> geometry = native.window_geometry.get();
+  const std::optional<WindowGeometry> geometry = pending.get();
   if (!geometry) return {};
   const auto dir = config_dir();
-  if (!dir) return std::unexpected(std::string(kConfigUnavailable));
+  if (!dir) return std::unexpected(base::Error(std::string(kConfigUnavailable)));
   return write_locked(*dir, *geometry);
 }
 
-std::expected<void, std::string> save_window_geometry_to(const std::filesystem::path& config_dir,
+std::expected<void, base::Error> save_window_geometry_to(const std::filesystem::path& config_dir,
                                                          const WindowGeometry& geometry) {
   std::lock_guard lock(window_save_lock);
   return write_locked(config_dir, geometry);

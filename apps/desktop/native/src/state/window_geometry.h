@@ -1,27 +1,23 @@
 #pragma once
 // The main window's last position, size and maximised state, kept in
-// "window.json" beside the preferences. Moves and resizes are remembered and
-// saved after a quiet period; a close saves at once. No backup copy.
+// "window.json" beside the preferences. No backup copy.
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "state/locked.h"
 #include "zorvel/base/error.h"
 #include "zorvel/base/json.h"
 
 namespace zorvel::desktop {
 
 namespace json = base::json;
-
-struct Native;
 
 // Physical pixels: the outer position and the inner size.
 struct WindowGeometry {
@@ -46,21 +42,14 @@ std::vector<std::filesystem::path> window_geometry_candidates(const std::filesys
 // files are skipped silently.
 std::optional<WindowGeometry> read_window_geometry(std::span<const std::filesystem::path> candidates);
 
-// How long moves and resizes must stop before the geometry is saved.
-inline constexpr std::chrono::milliseconds kWindowSaveDelay{300};
-
-// Stores the geometry to save next and saves it after `kWindowSaveDelay`
-// unless a newer one came meanwhile. Any thread; the save runs on the
-// process-wide runtime, which must be started.
-void remember_window_geometry(const std::shared_ptr<Native>& native, const WindowGeometry& geometry);
-
-// Writes the geometry to save next as "window.json" in the configuration
-// directory (created when missing); nothing to save is a success. Error
+// Writes the geometry `pending` holds as "window.json" in the configuration
+// directory (created when missing); nothing to save is a success. The
+// geometry is copied under the process's window-save lock. Error
 // "config_unavailable". Blocks; any thread.
-std::expected<void, std::string> save_window_geometry(Native& native);
+std::expected<void, base::Error> save_window_geometry(const Locked<std::optional<WindowGeometry>>& pending);
 
 // The same save for a given geometry and directory.
-std::expected<void, std::string> save_window_geometry_to(const std::filesystem::path& config_dir,
+std::expected<void, base::Error> save_window_geometry_to(const std::filesystem::path& config_dir,
                                                          const WindowGeometry& geometry);
 
 }  // namespace zorvel::desktop

@@ -1,23 +1,32 @@
 #include "tasks/background.h"
+#include "tasks/input_consumer.h"
 #include "tasks/voice_forwarders.h"
 
 #include <system_error>
 #include <thread>
 
 namespace zorvel::desktop {
+namespace {
+
+constexpr const char* kThreadUnavailable = "thread_unavailable";
+
+}  // namespace
 
 BackgroundWork program_background_work() {
-  return BackgroundWork{.relay_voice_events = relay_voice_events, .relay_transmission = relay_transmission};
+  return BackgroundWork{.input_listener = input_listener,
+                        .input_consumer = input_consumer,
+                        .relay_voice_events = relay_voice_events,
+                        .relay_transmission = relay_transmission};
 }
 
-std::expected<void, std::string> start_background_work(const BackgroundWork& work, const std::shared_ptr<Native>& native,
+std::expected<void, base::Error> start_background_work(const BackgroundWork& work, const std::shared_ptr<Native>& native,
                                                        const BackgroundStarter& starter) {
   auto task = [&](std::string_view name, BackgroundTask body) {
     if (body != nullptr) starter.spawn(name, body(native));
   };
-  auto thread = [&](std::string_view name, std::function<void()> body) -> std::expected<void, std::string> {
+  auto thread = [&](std::string_view name, std::function<void()> body) -> std::expected<void, base::Error> {
     auto started = starter.thread(name, std::move(body));
-    if (!started) return std::unexpected("failed to spawn thread: " + started.error());
+    if (!started) return std::unexpected(base::Error{kThreadUnavailable, "failed to spawn thread: " + started.error().text()});
     return {};
   };
 
@@ -27,7 +36,7 @@ std::expected<void, std::string> start_background_work(const BackgroundWork& wor
   task("telemetry_loop", work.telemetry_loop);
 
   // Each end of the channel goes to its thread; an end nobody takes closes it.
-  auto [sender, receiver] = domain::make_input_channel(domain::kInputChannelCapacity);
+  auto [sender, receiver] = input_engine::make_input_channel(input_engine::kInputChannelCapacity);
   if (work.input_listener != nullptr) {
     auto started = thread("input_listener", [listen = work.input_listener, sender = std::move(sender)]() mutable {
       listen(std::move(sender));
@@ -35,7 +44,7 @@ std::expected<void, std::string> start_background_work(const BackgroundWork& wor
     if (!started) return started;
   }
   if (work.input_consumer != nullptr) {
-    auto shared = std::make_shared<domain::InputReceiver>(std::move(receiver));
+    auto shared = std::make_shared<input_engine::InputReceiver>(std::move(receiver));
     auto started = thread("input_consumer", [consume = work.input_consumer, shared, native]() mutable {
       consume(std::move(*shared), std::move(native));
     });
@@ -48,11 +57,11 @@ std::expected<void, std::string> start_background_work(const BackgroundWork& wor
   return {};
 }
 
-std::expected<void, std::string> start_plain_thread(std::function<void()> body) {
+std::expected<void, base::Error> start_plain_thread(std::function<void()> body) {
   try {
     std::thread(std::move(body)).detach();
   } catch (const std::system_error& error) {
-    return std::unexpected(std::string(error.what()));
+    return std::unexpected(base::Error{kThreadUnavailable, error.what()});
   }
   return {};
 }

@@ -21,15 +21,16 @@
 #include <string>
 #include <string_view>
 
-#include "zorvel/domain/input_event.h"
+#include "zorvel/base/error.h"
+#include "zorvel/input-engine/input_event.h"
 
 namespace zorvel::desktop {
 
 struct Native;
 
 using BackgroundTask = boost::asio::awaitable<void> (*)(std::shared_ptr<Native>);
-using InputListener = void (*)(domain::InputSender);
-using InputConsumer = void (*)(domain::InputReceiver, std::shared_ptr<Native>);
+using InputListener = void (*)(input_engine::InputSender);
+using InputConsumer = void (*)(input_engine::InputReceiver, std::shared_ptr<Native>);
 
 struct BackgroundWork {
   BackgroundTask realtime = nullptr;
@@ -47,18 +48,19 @@ struct BackgroundWork {
 BackgroundWork program_background_work();
 
 // How the work is started: tasks on the async runtime, plain threads
-// (unnamed, default stack). `thread` answers the system error text when the
-// thread cannot be started.
+// (unnamed, default stack). `thread` fails with the system's text as the
+// message when the thread cannot be started.
 struct BackgroundStarter {
   std::function<void(std::string_view name, boost::asio::awaitable<void> task)> spawn;
-  std::function<std::expected<void, std::string>(std::string_view name, std::function<void()> body)> thread;
+  std::function<std::expected<void, base::Error>(std::string_view name, std::function<void()> body)> thread;
 };
 
-// Starts the roster in order. Error "failed to spawn thread: <system error>".
-std::expected<void, std::string> start_background_work(const BackgroundWork& work, const std::shared_ptr<Native>& native,
+// Starts the roster in order. Error "thread_unavailable", message "failed to
+// spawn thread: <system error>".
+std::expected<void, base::Error> start_background_work(const BackgroundWork& work, const std::shared_ptr<Native>& native,
                                                        const BackgroundStarter& starter);
 
-// A plain thread, detached. Error: the system's text.
-std::expected<void, std::string> start_plain_thread(std::function<void()> body);
+// A plain thread, detached. Error "thread_unavailable" with the system's text.
+std::expected<void, base::Error> start_plain_thread(std::function<void()> body);
 
 }  // namespace zorvel::desktop

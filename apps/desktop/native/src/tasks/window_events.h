@@ -1,7 +1,9 @@
 #pragma once
 // The main window's events: every move and resize is remembered for the
-// window file, a close request saves it at once. GTK thread.
+// window file and saved after a quiet period, a close request saves it at
+// once. GTK thread.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -29,6 +31,14 @@ struct WindowReading {
 // The geometry to keep for a reading. A maximised window keeps the
 // placement last remembered before it was maximised, so that it survives.
 WindowGeometry geometry_to_keep(const WindowReading& reading, const std::optional<WindowGeometry>& remembered);
+
+// How long moves and resizes must stop before the geometry is saved.
+inline constexpr std::chrono::milliseconds kWindowSaveDelay{300};
+
+// Stores the geometry to save next and saves it after `kWindowSaveDelay`
+// unless a newer one came meanwhile. Any thread; the save runs on the
+// process-wide runtime, which must be started.
+void remember_window_geometry(const std::shared_ptr<Native>& native, const WindowGeometry& geometry);
 
 // GTK thread. Acts only on the window labelled "main".
 void on_main_window_event(const std::shared_ptr<Native>& native, webshell::Window& window,

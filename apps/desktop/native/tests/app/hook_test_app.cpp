@@ -10,11 +10,14 @@
 //   WINDOW <x> <y> <width> <height> <maximized>  the main window after the hook
 //   REPORT <name> <JSON>             from the page
 //   DONE
+// ZORVEL_HOOK_TEST_PAGE names a file whose script the page runs instead of
+// its own; it reports through the same "report" and "done" commands.
 // Tokens never reach the output.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -57,12 +60,27 @@ const report = (name, value) => shell.invoke('report', { name, value });
 await report('wait_for_native', await outcome(shell.invoke('wait_for_native', {})));
 await report('store_migration_status', await outcome(shell.invoke('store_migration_status', {})));
 await report('ptt_without_pressed', await outcome(shell.invoke('ptt', {})));
+await report('ptt_pressed', await outcome(shell.invoke('ptt', { pressed: true })));
+await report('capture_binding_on', await outcome(shell.invoke('capture_binding', { enabled: true })));
+await report('capture_binding_off', await outcome(shell.invoke('capture_binding', { enabled: false })));
+await report('input_devices', await outcome(shell.invoke('input_devices', {})));
 await report('store_migration_handoff', await outcome(shell.invoke('store_migration_handoff', {})));
 await report('radio_play_bad_id', await outcome(shell.invoke('radio_play', { mediaId: 'nope' })));
 await report('open_microphone_settings', await outcome(shell.invoke('open_microphone_settings', {})));
 await report('unknown', await outcome(shell.invoke('Mute', {})));
 await shell.invoke('done', {});
 )JS";
+
+// The page's script: the built-in one, or the file a test gave.
+const std::string& page_script() {
+  static const std::string script = [] {
+    const char* path = std::getenv("ZORVEL_HOOK_TEST_PAGE");
+    if (path == nullptr || *path == '\0') return std::string(kPage);
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+  return script;
+}
 
 Context make_context() {
   Context context;
@@ -71,7 +89,7 @@ Context make_context() {
   context.identifier = "com.zorvel.HookTest";
   context.assets = [](std::string_view path) -> std::optional<Asset> {
     if (path == "/" || path == "/index.html") return Asset{kIndex, "text/html", std::nullopt};
-    if (path == "/hook.js") return Asset{kPage, "text/javascript", std::nullopt};
+    if (path == "/hook.js") return Asset{page_script(), "text/javascript", std::nullopt};
     return std::nullopt;
   };
   context.grant.windows = {"main"};
@@ -112,7 +130,7 @@ std::expected<void, std::string> setup(App& app) {
   // Give the waiting task a few checks before the state exists.
   g_usleep(200 * 1000);
 
-  auto done = zorvel::desktop::setup(app);
+  auto done = zorvel::desktop::setup_hook(app);
   say(done ? std::string("SETUP ok") : "SETUP failed " + done.error());
   if (!done) return done;
 

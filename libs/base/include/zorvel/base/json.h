@@ -11,6 +11,8 @@
 // A type T takes part through two functions found by argument-dependent lookup:
 //   std::expected<T, base::Error> read_json(const json::Value&, std::type_identity<T>);
 //   void write_json(json::Writer&, const T&);
+// A record describes its fields once (`record`, below) and both functions
+// follow that description; an enumeration lists its names once (`enum_names`).
 //
 // Reader errors carry a code ("invalid_json", "invalid_type", "invalid_value",
 // "missing_field", "duplicate_field", "invalid_length") and a message that
@@ -18,6 +20,7 @@
 //   at bindings[0].code: invalid value: found integer 65536, expected an integer from 0 to 65535
 
 #include <algorithm>
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +33,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -102,6 +106,8 @@ struct RecordSpec {
   // Extra object keys that fill a field (key, field index); a field met
   // twice through them is a duplicate.
   std::span<const std::pair<std::string_view, std::size_t>> aliases = {};
+  // Only the object form: anything else is refused as "a <name> object".
+  bool objects_only = false;
 };
 
 using FieldReader = std::function<std::expected<void, Error>(std::size_t field, const Value& value)>;
@@ -214,6 +220,170 @@ std::expected<T, Error> read(const Value& value) {
 }
 
 // ---------------------------------------------------------------------------
+// Record descriptions: each field once, as its key and its member. The
+// description drives `read_fields` (through read_record: the same forms,
+// messages and locations) and `write_fields` (every written field, in
+// declared order). A record's two functions then read
+//
+//   constexpr auto kDsp = json::record<Dsp>("Dsp",
+//       json::field("noise_suppression", &Dsp::noise_suppression),
+//       json::required("automatic_gain", &Dsp::automatic_gain), ...);
+//   read_json:  return json::read_fields(value, kDsp);
+//   write_json: json::write_fields(writer, dsp, kDsp);
+//
+// Members are read with read<M> and written with write, by their own types.
+
+template <class R, class M>
+struct Field {
+  std::string_view key;
+  M R::*member;
+  bool required = false;
+  bool written = true;     // false: read from older texts, never written
+  std::string_view alias;  // another key that fills the field; empty: none
+
+  // The same field, also filled by `key` (both together are a duplicate).
+  constexpr Field or_key(std::string_view other) const {
+    Field copy = *this;
+    copy.alias = other;
+    return copy;
+  }
+};
+
+template <class R, class M>
+constexpr Field<R, M> field(std::string_view key, M R::*member) {
+  return {key, member};
+}
+template <class R, class M>
+constexpr Field<R, M> required(std::string_view key, M R::*member) {
+  return {key, member, true};
+}
+template <class R, class M>
+constexpr Field<R, M> read_only(std::string_view key, M R::*member) {
+  return {key, member, false, false};
+}
+
+template <class R, class... M>
+struct Record {
+  std::tuple<Field<R, M>...> fields;
+  std::array<FieldSpec, sizeof...(M)> specs{};
+  std::array<std::pair<std::string_view, std::size_t>, sizeof...(M)> alias_storage{};
+  std::size_t alias_count = 0;
+  std::string_view name;
+  bool objects_only = false;
+
+  constexpr RecordSpec spec() const {
+    return {name, specs, {alias_storage.data(), alias_count}, objects_only};
+  }
+};
+
+namespace detail {
+template <class R, class... M>
+constexpr Record<R, M...> describe(std::string_view name, bool objects_only, Field<R, M>... fields) {
+  Record<R, M...> record{{fields...}};
+  record.name = name;
+  record.objects_only = objects_only;
+  std::size_t index = 0;
+  auto add = [&](const auto& field) {
+    record.specs[index] = FieldSpec{field.key, field.required};
+    if (!field.alias.empty()) record.alias_storage[record.alias_count++] = {field.alias, index};
+    ++index;
+  };
+  (add(fields), ...);
+  return record;
+}
+}  // namespace detail
+
+// A record read from its object form or the array of its fields in declared
+// order; `name` is for messages ("Dsp": "a Dsp object or array").
+template <class R, class... M>
+constexpr Record<R, M...> record(std::string_view name, Field<R, M>... fields) {
+  return detail::describe<R>(name, false, fields...);
+}
+// A record read from its object form only ("Session": "a Session object").
+template <class R, class... M>
+constexpr Record<R, M...> object_record(std::string_view name, Field<R, M>... fields) {
+  return detail::describe<R>(name, true, fields...);
+}
+
+// Reads the fields present into a copy of `initial`; absent ones keep its values.
+template <class R, class... M>
+std::expected<R, Error> read_fields(const Value& value, const Record<R, M...>& record, R initial = R{}) {
+  auto read_one = [&](std::size_t index, const Value& element) {
+    std::expected<void, Error> result;
+    std::size_t at = 0;
+    auto try_field = [&](const auto& field) {
+      if (at++ != index) return;
+      using Member = std::remove_cvref_t<decltype(initial.*field.member)>;
+      result = assign(initial.*field.member, read<Member>(element));
+    };
+    std::apply([&](const auto&... fields) { (try_field(fields), ...); }, record.fields);
+    return result;
+  };
+  auto done = read_record(value, record.spec(), read_one);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return initial;
+}
+
+class Writer;
+
+// Writes the record as an object of its written fields, in declared order.
+template <class R, class... M>
+void write_fields(Writer& writer, const R& value, const Record<R, M...>& record);
+
+// ---------------------------------------------------------------------------
+// Enumerations by name: each value's JSON name once, driving the text form,
+// the reader (a string, exactly one of the names) and the writer.
+
+template <class E, std::size_t N>
+struct EnumNames {
+  std::array<std::pair<E, std::string_view>, N> entries;
+
+  // The value's name; the first entry's for a value not listed.
+  constexpr std::string_view name(E value) const {
+    for (const auto& [listed, text] : entries) {
+      if (listed == value) return text;
+    }
+    return entries[0].second;
+  }
+  // Exactly one of the names (case-sensitive).
+  constexpr std::optional<E> parse(std::string_view text) const {
+    for (const auto& [value, listed] : entries) {
+      if (listed == text) return value;
+    }
+    return std::nullopt;
+  }
+  // For messages: one of "A", "B"
+  std::string one_of() const {
+    std::string out = "one of ";
+    for (std::size_t i = 0; i < N; ++i) {
+      out += (i == 0 ? "\"" : ", \"");
+      out += entries[i].second;
+      out += '"';
+    }
+    return out;
+  }
+};
+
+template <class E, std::size_t N>
+constexpr EnumNames<E, N> enum_names(const std::pair<E, std::string_view> (&entries)[N]) {
+  EnumNames<E, N> names{};
+  for (std::size_t i = 0; i < N; ++i) names.entries[i] = entries[i];
+  return names;
+}
+
+// A string that is one of the names; another type or text is refused,
+// expecting `one of "A", "B"`.
+template <class E, std::size_t N>
+std::expected<E, Error> read_name(const Value& value, const EnumNames<E, N>& names) {
+  const typename detail::dependent<E, Value>::type& text = value;
+  auto string = read_string(text);
+  if (!string) return std::unexpected(type_error(text, names.one_of()));
+  auto parsed = names.parse(*string);
+  if (!parsed) return std::unexpected(value_error(text, names.one_of()));
+  return *parsed;
+}
+
+// ---------------------------------------------------------------------------
 // Writing
 
 // Receives one JSON value as a sequence of calls; inside an object each value
@@ -289,6 +459,16 @@ template <class T>
 void Writer::field(std::string_view name, const T& value) {
   key(name);
   json::write(*this, value);
+}
+
+template <class R, class... M>
+void write_fields(Writer& writer, const R& value, const Record<R, M...>& record) {
+  writer.begin_object();
+  auto write_one = [&](const auto& field) {
+    if (field.written) writer.field(field.key, value.*field.member);
+  };
+  std::apply([&](const auto&... fields) { (write_one(fields), ...); }, record.fields);
+  writer.end_object();
 }
 
 enum class Layout {

@@ -37,6 +37,16 @@ struct RoomOptions {
   // attempts to join afresh; when all fail the room is disconnected.
   int resume_attempts = 3;
   int rejoin_attempts = 3;
+  // What the room takes of the server's ping interval and timeout (join
+  // response): each at most its maximum, and one of 0 or below, which would
+  // switch the liveness check off, replaced by the fallback.
+  struct PingLimits {
+    std::chrono::seconds interval_fallback{5};
+    std::chrono::seconds interval_max{30};
+    std::chrono::seconds timeout_fallback{15};
+    std::chrono::seconds timeout_max{60};
+  };
+  PingLimits ping_limits;
 };
 
 enum class TrackSource { unknown, camera, microphone, screen_share, screen_share_audio };

@@ -14,6 +14,7 @@
 #include "zorvel/webshell/window.h"
 
 typedef struct _GtkApplication GtkApplication;
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace zorvel::base {
 class Runtime;
@@ -47,6 +48,9 @@ public:
 
   // GTK thread only.
   GtkApplication* gtk_application() const;
+  // The web context of every window's view: schemes registered on it before
+  // `run` serve every page.
+  WebKitWebContext* web_context() const;
 
   // Any thread. nullptr when no live window has the label.
   std::shared_ptr<Window> get_window(std::string_view label) const;
@@ -101,7 +105,8 @@ public:
   // creates the context's windows, starts the plugins' on_ready, then runs
   // the setup hook once; a failing hook prints "Failed to setup app: " and
   // the text, and ends the process with status 1. The process ends when
-  // `exit` is called or the last window closed (status 0).
+  // `exit` is called, the last window closed or SIGTERM or SIGINT arrived
+  // (status 0), always through the exit event.
   [[noreturn]] void run(std::function<void(App&, const RunEvent&)> on_run_event);
 
   // The shell's own state; its type is private to the shell.

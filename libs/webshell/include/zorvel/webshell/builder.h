@@ -36,6 +36,11 @@ public:
   // (earlier ones wait).
   Builder& on_window_event(WindowEventHandler handler);
 
+  // Lets WebDriver sessions drive the page of the window `window_label`: the
+  // web context allows automation, and a session's browsing context is that
+  // window's own view. For test runs only; the program decides when.
+  Builder& automation(std::string window_label);
+
   // Once per process, on the thread that will run the loop: it becomes the
   // GTK thread. Starts the async runtime, opens the display, registers the
   // GtkApplication and starts the plugins. Fails with a text (no display, a

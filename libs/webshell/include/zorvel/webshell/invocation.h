@@ -40,7 +40,10 @@ private:
 };
 
 // A program command (a name without the "plugin:" prefix) from the page of
-// the app's own origin, handed to the invoke handler on the GTK thread.
+// the app's own origin, handed to the invoke handler on the GTK thread, in
+// the order the page sent them. A page's message longer than 1 MiB
+// (1,048,576 bytes of UTF-8) or nested deeper than 256 levels is refused
+// before it is read, with a text saying which.
 struct Invocation {
   std::string command;
   std::string payload_json;  // the args object, as the page's text

@@ -1,8 +1,9 @@
 #pragma once
 // The media-server double: the server side of the room signalling protocol
 // (binary protobuf frames over a plain WebSocket on loopback) with a
-// libwebrtc media plane that relays every participant's published audio to
-// the other participants of the room. See testing/media-server-double/README.md.
+// libwebrtc media plane that forwards every participant's published audio,
+// encoded as it came, to the other participants of the room. See
+// testing/media-server-double/README.md.
 
 #include <chrono>
 #include <cstdint>

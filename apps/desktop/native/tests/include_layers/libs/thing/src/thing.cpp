@@ -1,0 +1,2 @@
+#include "zorvel/base/json.h"
+#include "state/native.h"

@@ -1,0 +1,1 @@
+#include "state/native.h"

@@ -1,0 +1,2 @@
+#include "state/overlay_options.h"
+#include "tasks/background.h"

@@ -1,0 +1,2 @@
+#include "state/record.h"
+#include "presence/presence.h"

@@ -1,0 +1,2 @@
+#include "state/locked.h"
+#include "commands/dispatcher.h"

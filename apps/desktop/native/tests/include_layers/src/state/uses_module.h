@@ -1,0 +1,1 @@
+#include "presence/presence.h"

@@ -1,0 +1,3 @@
+#include "overlay/panel.h"
+#include "state/native.h"
+  #  include "program/setup.h"

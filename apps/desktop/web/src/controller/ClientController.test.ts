@@ -1,0 +1,644 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Preferences } from '../bridge/preferences';
+import { fail } from '../sandbox/recordingBridge';
+import { mergeProgress, ClientController } from './ClientController';
+import type { ControllerState } from './state';
+import { boot, flowCalls, makeController, settle } from './testing/boot';
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const LISTENED = [
+  'minimum-version',
+  'preferences-updated',
+  'update-available',
+  'update-progress',
+  'control-state',
+  'organization-access-denied',
+  'networks-updated',
+  'ptt-state',
+  'voice-state',
+  'voice-error',
+  'radio-state',
+  'radio-error',
+  'active-network',
+  'input-disconnected',
+  'binding-captured',
+];
+
+describe('start-up', () => {
+  it('checks for an update, loads preferences, session and audio, and listens to 15 events', async () => {
+    const { bridge, controller } = makeController();
+    controller.start();
+    expect(controller.state.updateStatus).toBe('checking');
+    expect(bridge.listened).toEqual(LISTENED);
+    await settle();
+    expect(flowCalls(bridge)).toEqual([
+      'check_update',
+      'preferences',
+      'api GET /me',
+      'api GET /me/organizations',
+      'initialize_audio',
+      'set_user_name',
+      'save_preferences',
+      'api GET /me/organizations',
+      'api GET /me/networks',
+      'api GET /me/operations',
+      'api GET /me/radio',
+    ]);
+    expect(bridge.log()).toContain('connection_quality');
+    expect(controller.state).toMatchObject({
+      updateStatus: 'idle',
+      audioStatus: 'ready',
+      sessionLoaded: true,
+      controlState: 'CONNECTED',
+      quality: 3,
+    });
+    expect(controller.state.audioDevices.map((d) => d.id)).toEqual(['tutorial-mic', 'tutorial-headset']);
+    controller.stop();
+    await settle();
+    expect(bridge.unlistened).toEqual(LISTENED);
+  });
+
+  it.each([
+    { name: 'an update is offered', reply: { available: true, version: '0.8.0' }, status: 'available', version: '0.8.0' },
+    { name: 'no update', reply: { available: false }, status: 'idle', version: null },
+    { name: 'the check fails', reply: fail('update_unavailable'), status: 'idle', version: null },
+  ])('when $name the splash shows "$status"', async ({ reply, status, version }) => {
+    const { controller } = await boot('native', (bridge) => bridge.on('check_update', reply));
+    expect([controller.state.updateStatus, controller.state.updateVersion]).toEqual([status, version]);
+    expect(controller.state.error).toBe('');
+    controller.stop();
+  });
+
+  it.each([
+    { name: 'a missing sign-in is not shown', me: fail('session_required'), error: '', audio: 'ready' },
+    { name: 'another session failure is not shown', me: fail('reauthenticate_session'), error: '', audio: 'ready' },
+    { name: 'an unreachable backend is shown', me: fail('api_unavailable'), error: 'api_unavailable', audio: 'ready' },
+  ])('$name', async ({ me, error, audio }) => {
+    const { controller } = await boot('native', (bridge) => bridge.on('api GET /me', me));
+    expect([controller.state.error, controller.state.audioStatus, controller.state.user]).toEqual([error, audio, null]);
+    controller.stop();
+  });
+
+  it('marks audio failed and shows the failure when the devices cannot be opened', async () => {
+    const { controller } = await boot('native', (bridge) => bridge.on('initialize_audio', fail('audio_device_unavailable')));
+    expect([controller.state.audioStatus, controller.state.error]).toEqual(['failed', 'audio_device_unavailable']);
+    controller.stop();
+  });
+
+  it('does nothing at all in a plain browser or in the overlay rendering mode', async () => {
+    for (const [mode, search] of [
+      ['browser', ''],
+      ['native', '?overlay'],
+    ] as const) {
+      const { bridge, controller } = makeController(mode, { search });
+      controller.start();
+      await vi.advanceTimersByTimeAsync(30_000);
+      expect(bridge.log()).toEqual([]);
+      controller.stop();
+    }
+  });
+
+  it('starts on the page and settings tab the tutorial address names', () => {
+    const { controller } = makeController('tutorial', { search: '?tutorial=1&page=settings&tab=overlay' });
+    expect([controller.state.page, controller.state.settingsTab]).toEqual(['settings', 'overlay']);
+    const plain = makeController('native', { search: '?page=settings&tab=overlay' }).controller;
+    expect([plain.state.page, plain.state.settingsTab]).toEqual(['communications', 'audio']);
+  });
+});
+
+describe('native events', () => {
+  type EventCase = {
+    event: string;
+    payload: unknown;
+    expected: (state: ControllerState) => unknown;
+    value: unknown;
+  };
+  const cases: EventCase[] = [
+    { event: 'minimum-version', payload: true, expected: (s) => s.minimumVersion, value: true },
+    { event: 'update-available', payload: '0.9.0', expected: (s) => [s.updateStatus, s.updateVersion], value: ['available', '0.9.0'] },
+    { event: 'control-state', payload: 'DEGRADED', expected: (s) => s.controlState, value: 'DEGRADED' },
+    { event: 'ptt-state', payload: 'tutorial-command', expected: (s) => s.transmitting, value: 'tutorial-command' },
+    {
+      event: 'voice-state',
+      payload: { network_id: 'n1', state: 'CONNECTED', speakers: ['Sam'] },
+      expected: (s) => s.voices.n1?.speakers,
+      value: ['Sam'],
+    },
+    { event: 'voice-error', payload: 'tx_denied', expected: (s) => s.error, value: 'tx_denied' },
+    { event: 'radio-state', payload: { id: 'r2' }, expected: (s) => s.radioStation?.id, value: 'r2' },
+    { event: 'radio-error', payload: 'ffmpeg_unavailable', expected: (s) => s.error, value: 'ffmpeg_unavailable' },
+    { event: 'input-disconnected', payload: { device: 'kbd' }, expected: (s) => s.error, value: 'input_disconnected' },
+    {
+      event: 'networks-updated',
+      payload: [{ id: 'tutorial-command', joined: true, name: 'Renamed' }],
+      expected: (s) => s.networks.map((n) => n.name),
+      value: ['Renamed'],
+    },
+    {
+      event: 'active-network',
+      payload: 'tutorial-event-network',
+      expected: (s) => s.preferences.active_network,
+      value: 'tutorial-event-network',
+    },
+  ];
+
+  it.each(cases)('$event', async ({ event, payload, expected, value }) => {
+    const { bridge, controller } = await boot();
+    bridge.emit(event, payload);
+    expect(expected(controller.state)).toEqual(value);
+    expect(flowCalls(bridge)).toEqual([]);
+    controller.stop();
+  });
+
+  it('takes the native preferences, and their capture settings unless a preview is running', async () => {
+    const { bridge, controller } = await boot();
+    const record = (gain: number): Preferences => ({ ...controller.state.preferences, dsp: { ...controller.state.preferences.dsp, gain } });
+    bridge.emit('preferences-updated', record(2));
+    expect([controller.state.preferences.dsp.gain, controller.state.editedDsp.gain]).toEqual([2, 2]);
+    controller.previewDsp({ gain: 1.5 });
+    bridge.emit('preferences-updated', record(0.5));
+    expect([controller.state.preferences.dsp.gain, controller.state.editedDsp.gain]).toEqual([0.5, 1.5]);
+    controller.stop();
+  });
+
+  it('adds up the downloaded pieces of an update and replaces them for other phases', async () => {
+    const { bridge, controller } = await boot();
+    bridge.emit('update-progress', { phase: 'downloading', downloaded: 250, total: 1000 });
+    bridge.emit('update-progress', { phase: 'downloading', downloaded: 100, total: 1000 });
+    expect(controller.state.updateProgress).toEqual({ phase: 'downloading', downloaded: 350, total: 1000 });
+    bridge.emit('update-progress', { phase: 'installing', downloaded: 0, total: null });
+    expect([controller.state.updateStatus, controller.state.updateProgress?.downloaded]).toEqual(['installing', 0]);
+    controller.stop();
+  });
+
+  it('forgets the organisation whose access was denied', async () => {
+    const { bridge, controller } = await boot();
+    bridge.emit('ptt-state', 'tutorial-command');
+    bridge.emit('organization-access-denied', { organization_id: 'tutorial-org', code: 'subscription_required' });
+    expect(controller.state).toMatchObject({
+      organizations: [],
+      networks: [],
+      events: [],
+      radioStation: null,
+      transmitting: null,
+      voices: {},
+      controlState: 'OFFLINE',
+      error: 'subscription_required',
+    });
+    controller.stop();
+  });
+});
+
+describe('active network', () => {
+  it('keeps the saved active network while the first network list is on its way', async () => {
+    const { bridge, controller } = makeController();
+    const networks = bridge.hold('api GET /me/networks');
+    controller.start();
+    await settle();
+    expect(controller.state.preferences.active_network).toBe('tutorial-command');
+    expect(bridge.argsOf('save_preferences').map((a) => (a.value as Preferences).active_network)).toEqual([
+      'tutorial-command',
+    ]);
+    networks.resolve([{ id: 'tutorial-command', joined: true, organization_id: 'tutorial-org' }]);
+    await settle();
+    expect(controller.state.preferences.active_network).toBe('tutorial-command');
+    expect(bridge.argsOf('save_preferences')).toHaveLength(1);
+    controller.stop();
+  });
+
+  it.each([
+    { name: 'is not in the list', networks: [{ id: 'other', joined: true }] },
+    { name: 'is not joined', networks: [{ id: 'tutorial-command', joined: false }] },
+    { name: 'left with the organisation', networks: [] },
+  ])('is cleared and saved once when it $name', async ({ networks }) => {
+    const { bridge, controller } = await boot();
+    bridge.emit('networks-updated', networks);
+    await settle();
+    expect(controller.state.preferences.active_network).toBeNull();
+    expect(bridge.argsOf('save_preferences').map((a) => (a.value as Preferences).active_network)).toEqual([null]);
+    controller.stop();
+  });
+});
+
+describe('polls', () => {
+  const count = (log: string[], key: string) => log.filter((k) => k === key).length;
+
+  it('asks for the connection quality at once and every 2 s, never twice at a time', async () => {
+    const { bridge, controller } = makeController();
+    controller.start();
+    expect(count(bridge.log(), 'connection_quality')).toBe(1);
+    await vi.advanceTimersByTimeAsync(1_999);
+    expect(count(bridge.log(), 'connection_quality')).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(count(bridge.log(), 'connection_quality')).toBe(2);
+    const held = bridge.hold('connection_quality');
+    await vi.advanceTimersByTimeAsync(2_000);
+    await vi.advanceTimersByTimeAsync(4_000);
+    expect(count(bridge.log(), 'connection_quality')).toBe(3);
+    held.resolve(7);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(count(bridge.log(), 'connection_quality')).toBe(4);
+    expect(controller.state.quality).toBe(3);
+    controller.stop();
+  });
+
+  it.each([
+    { reply: 2, quality: 2 },
+    { reply: 0, quality: 1 },
+    { reply: 9, quality: 3 },
+    { reply: 'x', quality: 1 },
+  ])('shows a quality reply of $reply as $quality', async ({ reply, quality }) => {
+    const { controller } = await boot('native', (bridge) => bridge.on('connection_quality', reply));
+    expect(controller.state.quality).toBe(quality);
+    controller.stop();
+  });
+
+  it('asks for the audio devices every 5 s on the settings page only', async () => {
+    const { bridge, controller } = await boot();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(count(bridge.log(), 'audio_devices')).toBe(0);
+    controller.setView({ page: 'settings' });
+    expect(count(bridge.log(), 'audio_devices')).toBe(1);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(count(bridge.log(), 'audio_devices')).toBe(2);
+    controller.setView({ page: 'communications' });
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(count(bridge.log(), 'audio_devices')).toBe(2);
+    controller.stop();
+  });
+
+  it('reloads the organisation every 10 s, counting again when the user record changes', async () => {
+    const { bridge, controller } = await boot();
+    await vi.advanceTimersByTimeAsync(9_999);
+    expect(count(bridge.log(), 'api GET /me/networks')).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(count(bridge.log(), 'api GET /me/networks')).toBe(1);
+    await vi.advanceTimersByTimeAsync(5_000);
+    await controller.saveTutorialProgress({ chapter: 'welcome', status: 'completed' });
+    await vi.advanceTimersByTimeAsync(9_999);
+    expect(count(bridge.log(), 'api GET /me/networks')).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(count(bridge.log(), 'api GET /me/networks')).toBe(2);
+    controller.stop();
+  });
+
+  it.each([
+    { failure: 'client_access_required', control: 'OFFLINE', error: 'client_access_required' },
+    { failure: 'api_unavailable', control: 'DEGRADED', error: '' },
+  ])('shows an organisation poll failing with $failure as $control', async ({ failure, control, error }) => {
+    const { bridge, controller } = await boot();
+    bridge.on('api GET /me/organizations', fail(failure));
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect([controller.state.controlState, controller.state.error]).toEqual([control, error]);
+    controller.stop();
+  });
+
+  it('shows an organisation that left the usable ones during the poll as lost', async () => {
+    const { bridge, controller } = await boot();
+    bridge.on('api GET /me/organizations', [{ id: 'tutorial-org', service_available: false, client_access: true }]);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(controller.state.preferences).toMatchObject({ organization: null, operation: null, active_network: null });
+    expect([controller.state.controlState, controller.state.error]).toEqual(['OFFLINE', 'subscription_required']);
+    expect(bridge.log()).toContain('save_preferences');
+    controller.stop();
+  });
+
+  it('fetches diagnostics on the diagnostics page 5 s after each fetch, and again when the detail changes', async () => {
+    const { bridge, controller } = await boot();
+    const first = bridge.hold('diagnostics');
+    controller.setView({ page: 'diagnostics' });
+    expect(bridge.argsOf('diagnostics')).toEqual([{ detailedStats: false }]);
+    await vi.advanceTimersByTimeAsync(6_000);
+    expect(count(bridge.log(), 'diagnostics')).toBe(1);
+    first.resolve({ microphone: true, level: 5, quality: 2 });
+    await vi.advanceTimersByTimeAsync(4_999);
+    expect(count(bridge.log(), 'diagnostics')).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(count(bridge.log(), 'diagnostics')).toBe(2);
+    await settle();
+    controller.setView({ detailedStats: true });
+    expect(bridge.argsOf('diagnostics').at(-1)).toEqual({ detailedStats: true });
+    controller.setView({ page: 'communications' });
+    const asked = count(bridge.log(), 'diagnostics');
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(count(bridge.log(), 'diagnostics')).toBe(asked);
+    controller.stop();
+  });
+
+  it('keeps the last diagnostics when a fetch takes more than 7 s, and drops its late reply', async () => {
+    const { bridge, controller } = await boot();
+    bridge.on('diagnostics', { microphone: true, level: 1, quality: 3 });
+    await controller.refreshDiagnostics();
+    const late = bridge.hold('diagnostics');
+    const refresh = controller.refreshDiagnostics();
+    expect(controller.refreshDiagnostics()).toBe(refresh);
+    await vi.advanceTimersByTimeAsync(7_000);
+    await refresh;
+    expect([controller.state.diagnostics?.level, controller.state.diagnosticsFailed]).toEqual([1, true]);
+    late.resolve({ microphone: true, level: 999, quality: 1 });
+    await settle();
+    expect(controller.state.diagnostics?.level).toBe(1);
+    await controller.refreshDiagnostics();
+    expect([controller.state.diagnostics?.level, controller.state.diagnosticsFailed]).toEqual([1, false]);
+    controller.stop();
+  });
+
+  it('fetches diagnostics on every page in tutorial mode', async () => {
+    const { bridge, controller } = await boot('tutorial');
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(count(bridge.log(), 'diagnostics')).toBe(1);
+    expect(controller.state.diagnostics?.version).toBe('Tutorial');
+    controller.stop();
+  });
+
+  it('reads the capture meter 100 ms after each reply on the audio tab, from silence on entry', async () => {
+    const { bridge, controller } = await boot();
+    bridge.on('capture_meter', { dbfs: -20, active: true }, { dbfs: -30, active: false }, fail('audio_device_unavailable'));
+    controller.setView({ page: 'settings', settingsTab: 'audio' });
+    expect(controller.state.captureMeter).toEqual({ dbfs: -100, active: false });
+    await settle();
+    expect(controller.state.captureMeter).toEqual({ dbfs: -20, active: true });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(controller.state.captureMeter).toEqual({ dbfs: -100, active: false });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(count(bridge.log(), 'capture_meter')).toBe(3);
+    controller.setView({ settingsTab: 'controls' });
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(count(bridge.log(), 'capture_meter')).toBe(3);
+    controller.stop();
+  });
+
+  it('stops every poll and timer when stopped', async () => {
+    const { bridge, controller } = await boot();
+    controller.setView({ page: 'settings' });
+    controller.stop();
+    bridge.calls.length = 0;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(bridge.log()).toEqual([]);
+  });
+});
+
+describe('operations', () => {
+  it('runBusy clears the error, is busy while the action runs and shows its failure', async () => {
+    const { controller } = await boot();
+    controller.setView({ error: 'old' });
+    let busyInside = false;
+    await controller.runBusy(async () => {
+      busyInside = controller.state.busy;
+      throw 'Error: tx_denied';
+    });
+    expect([busyInside, controller.state.busy, controller.state.error]).toEqual([true, false, 'tx_denied']);
+    controller.reportError(new Error('microphone_access_denied'));
+    expect([controller.state.error, controller.state.microphoneAccessDenied]).toEqual(['tx_denied', true]);
+    controller.stop();
+  });
+
+  it('re-sends a previewed capture setting after a save of other settings', async () => {
+    const { bridge, controller } = await boot();
+    controller.previewDsp({ gain: 2 });
+    await controller.savePreferences({ ...controller.state.preferences, compact: true });
+    expect(bridge.log()).toEqual(['preview_dsp', 'save_preferences', 'preview_dsp']);
+    expect(bridge.argsOf('preview_dsp').at(-1)?.value).toMatchObject({ gain: 2 });
+    controller.setView({ page: 'settings', settingsTab: 'audio' });
+    await controller.saveSettings();
+    bridge.calls.length = 0;
+    await controller.savePreferences(controller.state.preferences);
+    expect(flowCalls(bridge)).toEqual(['save_preferences']);
+    controller.stop();
+  });
+
+  it('shows the saved confirmation for 2.4 s after the last save', async () => {
+    const { controller } = await boot();
+    await controller.saveSettings();
+    await vi.advanceTimersByTimeAsync(2_000);
+    await controller.saveSettings();
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(controller.state.settingsSaved).toBe(true);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(controller.state.settingsSaved).toBe(false);
+    controller.stop();
+  });
+
+  it('applies audio devices after stopping a running microphone test', async () => {
+    const { bridge, controller } = await boot();
+    controller.setView({ page: 'settings' });
+    await settle();
+    bridge.calls.length = 0;
+    await controller.setMicrophoneTest(true);
+    bridge.on('configure_audio', fail('audio_device_unavailable'));
+    controller.reportError('microphone_access_denied');
+    await expect(controller.applyAudioDevices()).rejects.toBe('audio_device_unavailable');
+    expect(flowCalls(bridge)).toEqual(['microphone_test', 'microphone_test', 'configure_audio']);
+    expect(bridge.argsOf('microphone_test')).toEqual([{ enabled: true }, { enabled: false }]);
+    expect([controller.state.microphoneTest, controller.state.microphoneAccessDenied]).toEqual([false, false]);
+    controller.stop();
+  });
+
+  it('edits network settings from the existing entry or the defaults', async () => {
+    const { bridge, controller } = await boot();
+    await controller.updateNetworkSettings('command', { gain: 0.5 });
+    await controller.updateNetworkSettings('command', { muted: true });
+    expect(controller.state.preferences.network_settings.command).toEqual({
+      gain: 0.5,
+      pan: 0,
+      muted: true,
+      priority: 0,
+      policy: 'MIX',
+      duck_db: -12,
+    });
+    expect(bridge.log()).toEqual(['save_preferences', 'save_preferences']);
+    controller.stop();
+  });
+
+  it('sends participant volumes clamped and in order, and drops the entry at 1', async () => {
+    const { bridge, controller } = await boot();
+    const first = bridge.hold('set_participant_volume');
+    controller.setParticipantVolume('p1', 2.5);
+    controller.setParticipantVolume('p2', 0.5);
+    controller.setParticipantVolume('p1', 1);
+    expect(controller.state.preferences.participant_volumes).toEqual({ p2: 0.5 });
+    await settle();
+    expect(bridge.argsOf('set_participant_volume')).toEqual([{ participantId: 'p1', gain: 2 }]);
+    first.reject('invalid_preferences');
+    await settle();
+    expect(bridge.argsOf('set_participant_volume')).toEqual([
+      { participantId: 'p1', gain: 2 },
+      { participantId: 'p2', gain: 0.5 },
+      { participantId: 'p1', gain: 1 },
+    ]);
+    expect(controller.state.error).toBe('invalid_preferences');
+    expect(bridge.log()).not.toContain('save_preferences');
+    controller.stop();
+  });
+
+  it('captures a binding for the pending action and slot and saves it at once', async () => {
+    const { bridge, controller } = await boot('tutorial');
+    await controller.startBindingCapture('next', 1);
+    expect(controller.state.bindingCapture).toBeNull();
+    expect(controller.state.preferences.bindings).toEqual([
+      { device: 'keyboard', code: 32, action: 'next', modifiers: [], shortcut: 'Space' },
+    ]);
+    expect(bridge.log()).toEqual(['capture_binding', 'save_preferences']);
+    bridge.emit('binding-captured', { device: 'keyboard', code: 40 });
+    expect(controller.state.preferences.bindings).toHaveLength(1);
+    controller.stop();
+  });
+
+  it('cancels a binding capture', async () => {
+    const { bridge, controller } = await boot();
+    bridge.on('capture_binding', null);
+    await controller.startBindingCapture('common', 0);
+    expect(controller.state.bindingCapture).toEqual({ action: 'common', slot: 0 });
+    await controller.cancelBindingCapture();
+    bridge.emit('binding-captured', { device: 'kbd', code: 30 });
+    expect([controller.state.bindingCapture, controller.state.preferences.bindings]).toEqual([null, []]);
+    expect(bridge.argsOf('capture_binding')).toEqual([{ enabled: true }, { enabled: false }]);
+    controller.stop();
+  });
+
+  it.each([
+    { reply: { available: true, version: '1.0.0' }, status: 'available', later: 'available' },
+    { reply: { available: false }, status: 'none', later: 'idle' },
+    { reply: fail('updater_not_configured'), status: 'error', later: 'error' },
+  ])('checkForUpdate shows "$status", then "$later" after 1.8 s', async ({ reply, status, later }) => {
+    const { bridge, controller } = await boot();
+    bridge.on('check_update', reply);
+    await controller.checkForUpdate();
+    expect(controller.state.updateStatus).toBe(status);
+    await vi.advanceTimersByTimeAsync(1_799);
+    expect(controller.state.updateStatus).toBe(status);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(controller.state.updateStatus).toBe(later);
+    controller.stop();
+  });
+
+  it('installUpdate starts the download and shows a refusal', async () => {
+    const { bridge, controller } = await boot();
+    const install = bridge.hold('install_update');
+    const installing = controller.installUpdate();
+    expect(controller.state.updateProgress).toEqual({ phase: 'downloading', downloaded: 0, total: null });
+    install.reject('update_deferred');
+    await installing;
+    expect([controller.state.updateStatus, controller.state.error]).toEqual(['error', 'update_deferred']);
+    controller.stop();
+  });
+
+  it('releases the on-screen push-to-talk when the window loses focus in mode HOLD only', async () => {
+    const target = new EventTarget();
+    const { bridge, controller } = await boot('native', () => {}, { focusTarget: target });
+    target.dispatchEvent(new Event('blur'));
+    controller.editPreferences({ mode: 'TOGGLE' });
+    target.dispatchEvent(new Event('blur'));
+    expect(bridge.argsOf('ptt')).toEqual([{ pressed: false }]);
+    controller.stop();
+  });
+
+  it('records tutorial progress over the held one', async () => {
+    const { bridge, controller } = await boot();
+    bridge.on('api POST /me/tutorials', { client: { chapters: { audio: { status: 'completed' } } }, other: {} });
+    await controller.saveTutorialProgress({ chapter: 'audio', status: 'completed' });
+    expect(bridge.argsOf('api POST /me/tutorials')[0]?.body).toEqual({
+      track: 'client',
+      chapter: 'audio',
+      status: 'completed',
+    });
+    expect(controller.state.user?.tutorial_progress).toEqual({
+      client: { position: 9, completed: true, chapters: { audio: { status: 'completed' } } },
+      other: {},
+    });
+    controller.stop();
+  });
+
+  it('skips chapters at once and records each, completed ones included', async () => {
+    const { bridge, controller } = await boot('native', (bridge) =>
+      bridge.on('api GET /me', { id: 'u1', name: 'Una', tutorial_progress: { client: { chapters: { welcome: { status: 'completed' } } } } }),
+    );
+    bridge.on('api POST /me/tutorials', fail('api_unavailable'));
+    expect(controller.state.learning).toEqual({ chapters: ['networks', 'ptt', 'mix'] });
+    controller.skipChapters(['welcome', 'networks']);
+    expect(controller.state.learning).toBeNull();
+    expect(controller.state.user?.tutorial_progress?.client?.chapters).toEqual({
+      welcome: { status: 'completed' },
+      networks: { status: 'skipped' },
+    });
+    await settle();
+    expect(bridge.argsOf('api POST /me/tutorials').map((a) => a.body)).toEqual([
+      { track: 'client', chapter: 'welcome', status: 'skipped' },
+      { track: 'client', chapter: 'networks', status: 'skipped' },
+    ]);
+    expect(controller.state.error).toBe('api_unavailable');
+    controller.stop();
+  });
+
+  it('merges progress: other tracks replaced, the client track by field, its chapters by key', () => {
+    expect(
+      mergeProgress(
+        { client: { completed: false, position: 2, chapters: { a: { status: 'completed' }, b: { status: 'skipped' } } }, x: { v: 1 } },
+        { client: { completed: true, chapters: { b: { status: 'completed' } } }, x: { w: 2 } },
+      ),
+    ).toEqual({
+      client: { completed: true, position: 2, chapters: { a: { status: 'completed' }, b: { status: 'completed' } } },
+      x: { w: 2 },
+    });
+  });
+
+  it('toggles the maximised window and shows the window failing', async () => {
+    const calls: string[] = [];
+    let maximized = false;
+    const window = {
+      minimize: async () => void calls.push('minimize'),
+      toggleMaximize: async () => {
+        calls.push('toggleMaximize');
+        maximized = !maximized;
+      },
+      isMaximized: async () => maximized,
+      close: async () => {
+        throw new Error('window_gone');
+      },
+      onResized: async () => () => {},
+    };
+    const { bridge } = makeController();
+    const controller = new ClientController({ bridge, loadWindow: async () => window as never });
+    controller.start();
+    await settle();
+    await controller.windowAction('maximize');
+    await controller.windowAction('minimize');
+    await controller.windowAction('close');
+    expect(calls).toEqual(['toggleMaximize', 'minimize']);
+    expect([controller.state.maximized, controller.state.error]).toEqual([true, 'window_gone']);
+    controller.stop();
+  });
+});
+
+describe('tour offer', () => {
+  it('offers the chapters of the page once per user, and only when nothing else is open', async () => {
+    const { bridge, controller } = await boot('native', (bridge) =>
+      bridge.on('api GET /me', { id: 'u1', name: 'Una', tutorial_progress: { client: { chapters: { ptt: { status: 'skipped' } } } } }),
+    );
+    expect(controller.state.learning).toEqual({ chapters: ['welcome', 'networks', 'mix'] });
+    controller.setView({ learning: null });
+    expect(controller.state.learning).toBeNull();
+    controller.setView({ page: 'settings', settingsTab: 'controls' });
+    expect(controller.state.learning).toEqual({ chapters: ['bindings'] });
+    controller.setView({ learning: null, page: 'communications' });
+    expect(controller.state.learning).toBeNull();
+    controller.setView({ page: 'radio' });
+    expect(controller.state.learning).toEqual({ chapters: ['radio'] });
+    expect(flowCalls(bridge)).toEqual([]);
+    controller.stop();
+  });
+
+  it('offers nothing in tutorial mode or to a user who completed the tutorial', async () => {
+    for (const mode of ['tutorial', 'native'] as const) {
+      const { controller } = await boot(mode);
+      expect(controller.state.learning).toBeNull();
+      controller.stop();
+    }
+  });
+});

@@ -1,0 +1,494 @@
+// The page's controller: loads the preferences, the session and the
+// organisation, follows the native events, runs the polls, and offers the
+// operations the screens call. Plain TypeScript; screens subscribe to its
+// state and never talk to the native side themselves.
+import { errorCode, type EventHandler, type NativeBridge, type Unlisten } from '../bridge/nativeBridge';
+import type { Preferences } from '../bridge/preferences';
+import type {
+  AccessDenied,
+  CaptureMeter,
+  CapturedBinding,
+  NetworkRecord,
+  EventRecord,
+  UpdateProgress,
+  VoiceEvent,
+} from '../bridge/records';
+import type { PageWindow } from '../bridge/window';
+import { AudioOperations } from './audio';
+import { BindingCaptureFlow } from './bindings';
+import { ControllerCore, type Patch } from './core';
+import { canManageRadio, chosenOrganization, clampQuality, type PageMode } from './derived';
+import { DiagnosticsFetch } from './diagnostics';
+import { applyBranding, applyLook } from './documentEffects';
+import { Poll } from './poll';
+import { SessionFlow } from './session';
+import { initialState, METER_FLOOR, type ControllerState } from './state';
+import { TutorialProgressFlow } from './tutorialProgress';
+import { UpdateFlow } from './updates';
+
+export type { ControllerState } from './state';
+
+export const QUALITY_PERIOD_MS = 2_000;
+export const DEVICES_PERIOD_MS = 5_000;
+export const ORGANIZATION_PERIOD_MS = 10_000;
+export const DIAGNOSTICS_PERIOD_MS = 5_000;
+export const METER_PERIOD_MS = 100;
+
+export type ControllerOptions = {
+  bridge: NativeBridge;
+  // The page address's query string.
+  search?: string;
+  // The page's own window, loaded on demand (inside the shell only).
+  loadWindow?: () => Promise<PageWindow>;
+  // Where the page's window loses focus.
+  focusTarget?: EventTarget | null;
+  // The document whose language, classes and colours follow the state.
+  document?: Document | null;
+};
+
+export type WindowKind = 'minimize' | 'maximize' | 'close';
+
+export { mergeProgress } from './tutorialProgress';
+
+const defaultWindow = () => import('../bridge/window').then((module) => module.getCurrentWindow());
+
+export class ClientController {
+  readonly mode: PageMode;
+  private readonly core: ControllerCore;
+  private readonly session: SessionFlow;
+  private readonly audio: AudioOperations;
+  private readonly capture: BindingCaptureFlow;
+  private readonly updates: UpdateFlow;
+  private readonly diagnostics: DiagnosticsFetch;
+  private readonly tutorial: TutorialProgressFlow;
+  private readonly loadWindow: () => Promise<PageWindow>;
+  private readonly focusTarget: EventTarget | null;
+  private readonly document: Document | null;
+  private registrations: Promise<Unlisten>[] = [];
+  private started = false;
+
+  private brandedFor: unknown = undefined;
+  private meterActive = false;
+
+  private readonly qualityPoll = new Poll(() => this.pollQuality(), {
+    kind: 'every',
+    first: 0,
+    period: QUALITY_PERIOD_MS,
+  });
+  private readonly devicesPoll = new Poll(() => this.audio.refreshAudioDevices().catch(this.reportError), {
+    kind: 'every',
+    first: 0,
+    period: DEVICES_PERIOD_MS,
+  });
+  private readonly organizationPoll = new Poll(() => this.pollOrganization(), {
+    kind: 'every',
+    first: ORGANIZATION_PERIOD_MS,
+    period: ORGANIZATION_PERIOD_MS,
+  });
+  private readonly diagnosticsPoll = new Poll(() => this.refreshDiagnostics(), {
+    kind: 'after',
+    period: DIAGNOSTICS_PERIOD_MS,
+  });
+  private readonly meterPoll = new Poll(() => this.pollMeter(), { kind: 'after', period: METER_PERIOD_MS });
+
+  constructor(options: ControllerOptions) {
+    const { bridge } = options;
+    const search = options.search ?? '';
+    this.mode = {
+      tutorialMode: bridge.tutorialMode,
+      nativeAvailable: bridge.nativeAvailable,
+      hudMode: new URLSearchParams(search).has('overlay'),
+    };
+    this.core = new ControllerCore(bridge, initialState(bridge.tutorialMode, search), (previous) =>
+      this.afterChange(previous),
+    );
+    this.session = new SessionFlow(this.core);
+    this.audio = new AudioOperations(this.core);
+    this.capture = new BindingCaptureFlow(this.core);
+    this.updates = new UpdateFlow(this.core);
+    this.diagnostics = new DiagnosticsFetch(this.core);
+    this.tutorial = new TutorialProgressFlow(this.core, this.mode);
+    this.loadWindow = options.loadWindow ?? defaultWindow;
+    this.focusTarget = options.focusTarget ?? null;
+    this.document = options.document ?? null;
+  }
+
+  // --- state -------------------------------------------------------------
+
+  get state(): ControllerState {
+    return this.core.state;
+  }
+  readonly getState = (): ControllerState => this.core.getState();
+  readonly subscribe = (listener: () => void): (() => void) => this.core.subscribe(listener);
+
+  // Only the store-migration notice calls commands of its own.
+  get bridge(): NativeBridge {
+    return this.core.bridge;
+  }
+  private set(patch: Patch | ((state: ControllerState) => Patch)): void {
+    this.core.set(patch);
+  }
+
+  // --- life --------------------------------------------------------------
+
+  // Once, when the page loads.
+  start(): void {
+    if (this.started) return;
+    this.started = true;
+    this.focusTarget?.addEventListener('blur', this.onBlur);
+    this.applyDocument(true);
+    const { tutorialMode, nativeAvailable, hudMode } = this.mode;
+    if (!hudMode && (nativeAvailable || tutorialMode)) {
+      this.updates.checkAtStart();
+      this.listen();
+      void this.load();
+    }
+    if (nativeAvailable && !hudMode) void this.followWindow();
+    this.reconcilePolls();
+  }
+
+  stop(): void {
+    if (!this.started) return;
+    this.started = false;
+    this.focusTarget?.removeEventListener('blur', this.onBlur);
+    for (const registration of this.registrations) {
+      registration.then(
+        (unlisten) => unlisten(),
+        () => {},
+      );
+    }
+    this.registrations = [];
+    for (const poll of this.polls()) poll.stop();
+    this.meterActive = false;
+    this.audio.stop();
+    this.updates.stop();
+  }
+
+  private async load(): Promise<void> {
+    try {
+      const preferences = await this.bridge.callNative<Preferences>('preferences');
+      this.set({ preferences, editedDsp: structuredClone(preferences.dsp) });
+      this.session.loadSession().catch((failure: unknown) => {
+        // A missing or expired sign-in leaves the sign-in screen, unannounced.
+        if (!errorCode(failure).includes('session')) this.reportError(failure);
+      });
+      let audioReady = true;
+      try {
+        await this.bridge.callNative('initialize_audio');
+      } catch (failure) {
+        audioReady = false;
+        this.reportError(failure);
+      }
+      await this.audio.refreshAudioDevices();
+      this.set({ audioStatus: audioReady ? 'ready' : 'failed' });
+    } catch (failure) {
+      this.set({ audioStatus: 'failed' });
+      this.reportError(failure);
+    }
+  }
+
+  private async followWindow(): Promise<void> {
+    try {
+      const window = await this.loadWindow();
+      const read = () =>
+        window.isMaximized().then(
+          (maximized) => this.set({ maximized }),
+          () => {},
+        );
+      await read();
+      if (this.started) this.registrations.push(window.onResized(() => void read()));
+    } catch {
+      // The window state is cosmetic; without it the title bar shows "maximize".
+    }
+  }
+
+  // --- native events -----------------------------------------------------
+
+  private listen(): void {
+    const on = (event: string, react: (payload: unknown) => void) => {
+      const handler: EventHandler = (received) => react(received.payload);
+      this.registrations.push(this.bridge.listenNative(event, handler));
+    };
+    on('minimum-version', (payload) => this.set({ minimumVersion: payload === true }));
+    on('preferences-updated', (payload) => {
+      const preferences = payload as Preferences;
+      this.set(this.core.previewing ? { preferences } : { preferences, editedDsp: structuredClone(preferences.dsp) });
+    });
+    on('update-available', (payload) => this.set({ updateVersion: String(payload), updateStatus: 'available' }));
+    on('update-progress', (payload) => this.updates.onProgress(payload as UpdateProgress));
+    on('control-state', (payload) => this.set({ controlState: String(payload) }));
+    on('organization-access-denied', (payload) => {
+      const denied = payload as AccessDenied;
+      this.set((state) => ({
+        organizations: state.organizations.filter((organization) => organization.id !== denied.organization_id),
+        networks: [],
+        events: [],
+        radioStation: null,
+        transmitting: null,
+        voices: {},
+        controlState: 'OFFLINE',
+      }));
+      this.reportError(denied.code);
+    });
+    on('networks-updated', (payload) => this.set({ networks: payload as ControllerState['networks'], networksKnown: true }));
+    on('ptt-state', (payload) => this.set({ transmitting: typeof payload === 'string' ? payload : null }));
+    on('voice-state', (payload) => {
+      const voice = payload as VoiceEvent;
+      this.set((state) => ({ voices: { ...state.voices, [voice.network_id]: voice } }));
+    });
+    on('voice-error', (payload) => this.reportError(payload));
+    on('radio-state', (payload) => this.set({ radioStation: (payload ?? null) as ControllerState['radioStation'] }));
+    on('radio-error', (payload) => this.reportError(payload));
+    on('active-network', (payload) =>
+      this.set((state) => ({
+        preferences: { ...state.preferences, active_network: typeof payload === 'string' ? payload : null },
+      })),
+    );
+    on('input-disconnected', () => this.reportError('input_disconnected'));
+    on('binding-captured', (payload) => this.capture.captured(payload as CapturedBinding));
+  }
+
+  private readonly onBlur = (): void => {
+    if (this.state.preferences.mode !== 'HOLD') return;
+    this.bridge.callNative('ptt', { pressed: false }).catch(() => {});
+  };
+
+  // --- polls -------------------------------------------------------------
+
+  private polls(): Poll[] {
+    return [this.qualityPoll, this.devicesPoll, this.organizationPoll, this.diagnosticsPoll, this.meterPoll];
+  }
+
+  private reconcilePolls(): void {
+    if (!this.started) return;
+    const state = this.state;
+    const { nativeAvailable, tutorialMode, hudMode } = this.mode;
+    const native = nativeAvailable && !hudMode;
+    const toggle = (poll: Poll, wanted: boolean, key: unknown = true) => (wanted ? poll.want(key) : poll.stop());
+
+    toggle(this.qualityPoll, native);
+    toggle(
+      this.devicesPoll,
+      native && state.audioStatus !== 'pending' && (state.setupShown || state.page === 'settings'),
+    );
+    // The count restarts whenever the user record changes.
+    toggle(this.organizationPoll, (nativeAvailable || tutorialMode) && state.user !== null, state.user);
+    toggle(
+      this.diagnosticsPoll,
+      (nativeAvailable || tutorialMode) && (tutorialMode || state.page === 'diagnostics'),
+      state.detailedStats,
+    );
+    const metering = native && state.user !== null && state.page === 'settings' && state.settingsTab === 'audio';
+    if (!metering) {
+      this.meterActive = false;
+      this.meterPoll.stop();
+    } else if (!this.meterActive) {
+      // Entering the audio tab starts from silence.
+      this.meterActive = true;
+      this.set({ captureMeter: METER_FLOOR });
+      this.meterPoll.want(true);
+    }
+  }
+
+  private async pollQuality(): Promise<void> {
+    try {
+      const quality = await this.bridge.callNative<unknown>('connection_quality');
+      if (typeof quality === 'number' && Number.isFinite(quality)) this.set({ quality: clampQuality(quality) });
+    } catch {
+      // The bars keep their last value.
+    }
+  }
+
+  private async pollOrganization(): Promise<void> {
+    const organization = this.state.preferences.organization;
+    if (!organization) return;
+    try {
+      await this.session.loadOrganization(organization);
+    } catch (failure) {
+      const code = errorCode(failure);
+      if (code.includes('client_access_required') || code.includes('subscription_required')) {
+        this.set({ controlState: 'OFFLINE' });
+        this.reportError(failure);
+      } else {
+        this.set({ controlState: 'DEGRADED' });
+      }
+    }
+  }
+
+  private async pollMeter(): Promise<void> {
+    try {
+      const reading = await this.bridge.callNative<CaptureMeter | null>('capture_meter');
+      this.set({ captureMeter: reading?.active === true ? reading : METER_FLOOR });
+    } catch {
+      this.set({ captureMeter: METER_FLOOR });
+    }
+  }
+
+  // --- effects of a change -----------------------------------------------
+
+  private afterChange(previous: ControllerState): void {
+    const state = this.state;
+    const before = chosenOrganization(previous);
+    const now = chosenOrganization(state);
+
+    // A saved active network must name a joined network. Until a network list
+    // has arrived an empty list proves nothing, so the saved choice is kept.
+    if (
+      (previous.networks !== state.networks ||
+        previous.networksKnown !== state.networksKnown ||
+        previous.preferences.active_network !== state.preferences.active_network) &&
+      state.networksKnown &&
+      state.preferences.active_network !== null &&
+      !state.networks.some((network) => network.id === state.preferences.active_network && network.joined)
+    ) {
+      const record = { ...state.preferences, active_network: null };
+      this.set({ preferences: record });
+      this.bridge.callNative('save_preferences', { value: record }).catch(() => {});
+    }
+
+    if (before?.id !== now?.id || before?.branding?.logo !== now?.branding?.logo) {
+      if (this.state.failedLogo !== null) this.set({ failedLogo: null });
+    }
+    if (previous.user?.id !== state.user?.id && this.state.learning !== null) this.set({ learning: null });
+
+    if (
+      previous.user !== state.user ||
+      before?.id !== now?.id ||
+      previous.sessionLoaded !== state.sessionLoaded ||
+      previous.setupShown !== state.setupShown ||
+      previous.learning !== state.learning ||
+      previous.page !== state.page ||
+      previous.settingsTab !== state.settingsTab ||
+      canManageRadio(previous) !== canManageRadio(state)
+    ) {
+      this.tutorial.offer();
+    }
+
+    this.reconcilePolls();
+    this.applyDocument(false);
+  }
+
+  private applyDocument(force: boolean): void {
+    const document = this.document;
+    if (!document) return;
+    const state = this.state;
+    applyLook(document, {
+      language: state.preferences.language,
+      highContrast: state.preferences.high_contrast,
+      reducedMotion: state.preferences.reduced_motion,
+      compact: state.preferences.compact,
+      overlay: this.mode.hudMode,
+    });
+    const organization = chosenOrganization(state);
+    const key = organization ? `${organization.id}|${JSON.stringify(organization.branding ?? null)}` : null;
+    if (force || key !== this.brandedFor) {
+      this.brandedFor = key;
+      applyBranding(document, organization);
+    }
+  }
+
+  // --- operations: errors, busy, preferences ------------------------------
+
+  readonly reportError = (failure: unknown): void => this.core.reportError(failure);
+  readonly runBusy = (action: () => Promise<unknown>): Promise<void> => this.core.runBusy(action);
+  readonly savePreferences = (record: Preferences): Promise<void> => this.core.savePreferences(record);
+
+  // View state that only the page keeps.
+  setView(
+    patch: Partial<
+      Pick<
+        ControllerState,
+        | 'page'
+        | 'settingsTab'
+        | 'networkTab'
+        | 'learning'
+        | 'setupShown'
+        | 'settingsNetwork'
+        | 'membersNetwork'
+        | 'invitationLink'
+        | 'detailedStats'
+        | 'failedLogo'
+        | 'updateStatus'
+        | 'error'
+        | 'microphoneMuted'
+        | 'deafened'
+      >
+    >,
+  ): void {
+    this.set(patch);
+  }
+
+  // A change held in memory only (the language switch of the sign-in
+  // screen); it is saved with the next save of the preferences.
+  editPreferences(change: Partial<Preferences>): void {
+    this.set((state) => ({ preferences: { ...state.preferences, ...change } }));
+  }
+
+  // --- operations: session and organisation -------------------------------
+
+  readonly loadSession = (): Promise<void> => this.session.loadSession();
+  readonly loadOrganization = (id: string): Promise<void> => this.session.loadOrganization(id);
+  readonly loadRadioState = (id: string): Promise<void> => this.session.loadRadioState(id);
+  readonly showOverlay = (record: Preferences): void => this.session.showOverlay(record);
+  readonly enterInvitation = (link: string): Promise<void> => this.session.enterInvitation(link);
+  readonly chooseOrganization = (id: string): Promise<void> => this.session.chooseOrganization(id);
+  readonly selectNetwork = (network: NetworkRecord): Promise<void> =>
+    this.session.selectNetwork(network);
+  readonly clearTransmitTarget = (): Promise<void> => this.session.clearTransmitTarget();
+  readonly setNetworkMembership = (network: NetworkRecord, join: boolean): Promise<void> =>
+    this.session.setNetworkMembership(network, join);
+  readonly joinEvent = (event: EventRecord): Promise<void> => this.session.joinEvent(event);
+  readonly leaveEvent = (event: EventRecord): Promise<void> => this.session.leaveEvent(event);
+
+  // Sign-in through the browser, then the session it opened.
+  readonly signIn = async (): Promise<void> => {
+    await this.bridge.callNative('login');
+    await this.session.loadSession();
+  };
+
+  readonly openMicrophoneSettings = (): Promise<unknown> => this.bridge.callNative('open_microphone_settings');
+
+  // The on-screen push-to-talk button; a refusal is shown.
+  readonly pushToTalk = (pressed: boolean): Promise<void> =>
+    this.bridge.callNative('ptt', { pressed }).then(() => {}, this.reportError);
+
+  // --- operations: audio, bindings, updates, diagnostics, tutorial -------
+
+  readonly refreshAudioDevices = (): Promise<void> => this.audio.refreshAudioDevices();
+  readonly withMicrophoneAccess = <T>(pending: Promise<T>): Promise<T> => this.audio.withMicrophoneAccess(pending);
+  readonly applyAudioDevices = (): Promise<void> => this.audio.applyAudioDevices();
+  readonly setMicrophoneTest = (enabled: boolean): Promise<void> => this.audio.setMicrophoneTest(enabled);
+  readonly previewDsp = (change: Partial<Preferences['dsp']>): void => this.audio.previewDsp(change);
+  readonly saveSettings = (): Promise<void> => this.audio.saveSettings();
+  readonly updateNetworkSettings = (bindingKey: string, change: Partial<Preferences['network_settings'][string]>) =>
+    this.audio.updateNetworkSettings(bindingKey, change);
+  readonly setParticipantVolume = (participantId: string, gain: number): void =>
+    this.audio.setParticipantVolume(participantId, gain);
+
+  readonly startBindingCapture = (action: string, slot: 0 | 1): Promise<void> => this.capture.start(action, slot);
+  readonly cancelBindingCapture = (): Promise<void> => this.capture.cancel();
+
+  readonly checkForUpdate = (): Promise<void> => this.updates.checkForUpdate();
+  readonly installUpdate = (): Promise<void> => this.updates.installUpdate();
+
+  readonly refreshDiagnostics = (): Promise<void> => this.diagnostics.refresh();
+
+  readonly saveTutorialProgress = (update: { chapter: string; status: string }): Promise<void> =>
+    this.tutorial.save(update);
+  readonly skipChapters = (chapters: string[]): void => this.tutorial.skip(chapters);
+
+  // --- operations: window ------------------------------------------------
+
+  readonly windowAction = async (kind: WindowKind): Promise<void> => {
+    try {
+      const window = await this.loadWindow();
+      if (kind === 'minimize') await window.minimize();
+      else if (kind === 'maximize') {
+        await window.toggleMaximize();
+        this.set({ maximized: await window.isMaximized() });
+      } else await window.close();
+    } catch (failure) {
+      this.reportError(failure);
+    }
+  };
+}

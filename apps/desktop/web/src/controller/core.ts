@@ -1,0 +1,92 @@
+// The controller's state and the few pieces every operation builds on: one
+// writer, synchronous updates, subscribers told once per outermost change.
+import { errorCode, type NativeBridge } from '../bridge/nativeBridge';
+import type { Preferences } from '../bridge/preferences';
+import type { ControllerState } from './state';
+
+export type Patch = Partial<ControllerState>;
+export type AfterChange = (previous: ControllerState) => void;
+
+export class ControllerCore {
+  private current: ControllerState;
+  private readonly listeners = new Set<() => void>();
+  private depth = 0;
+  private changed = false;
+  // Set by the capture-settings preview; cleared when the edit is saved or replaced.
+  previewing = false;
+
+  constructor(
+    readonly bridge: NativeBridge,
+    initial: ControllerState,
+    private readonly afterChange: AfterChange = () => {},
+  ) {
+    this.current = initial;
+  }
+
+  get state(): ControllerState {
+    return this.current;
+  }
+
+  // Same record until something changes: suits React's external stores.
+  readonly getState = (): ControllerState => this.current;
+
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  };
+
+  set(patch: Patch | ((state: ControllerState) => Patch)): void {
+    const previous = this.current;
+    const change = typeof patch === 'function' ? patch(previous) : patch;
+    const next = { ...previous, ...change };
+    if ((Object.keys(change) as (keyof ControllerState)[]).every((key) => Object.is(previous[key], next[key]))) return;
+    this.current = next;
+    this.changed = true;
+    this.depth += 1;
+    try {
+      this.afterChange(previous);
+    } finally {
+      this.depth -= 1;
+    }
+    if (this.depth === 0 && this.changed) {
+      this.changed = false;
+      for (const listener of [...this.listeners]) listener();
+    }
+  }
+
+  reportError = (failure: unknown): void => {
+    const code = errorCode(failure);
+    if (code === 'microphone_access_denied') this.set({ microphoneAccessDenied: true });
+    else this.set({ error: code });
+  };
+
+  // A user action: error cleared, busy while it runs, its failure shown.
+  runBusy = async (action: () => Promise<unknown>): Promise<void> => {
+    this.set({ error: '', busy: true });
+    try {
+      await action();
+    } catch (failure) {
+      this.reportError(failure);
+    } finally {
+      this.set({ busy: false });
+    }
+  };
+
+  savePreferences = async (record: Preferences): Promise<void> => {
+    this.set({ preferences: record });
+    await this.bridge.callNative('save_preferences', { value: record });
+    // A previewed, unsaved capture setting survives a save of other settings.
+    if (this.previewing) {
+      this.bridge.callNative('preview_dsp', { value: this.current.editedDsp }).catch(this.reportError);
+    }
+  };
+
+  // A save that bypasses savePreferences: the record becomes the page's copy
+  // and is sent as it is.
+  storePreferences = (record: Preferences): Promise<unknown> => {
+    this.set({ preferences: record });
+    return this.bridge.callNative('save_preferences', { value: record });
+  };
+}

@@ -1,0 +1,49 @@
+import { errorText } from '../../bridge/nativeBridge';
+import { useController } from '../useController';
+
+// The microphone-access banner and the error line of the sign-in, setup and
+// shell screens.
+export function ErrorArea() {
+  const { controller, state, t } = useController();
+  const { error, busy, microphoneAccessDenied } = state;
+  const banner = microphoneAccessDenied;
+  const line = error !== '' && !(banner && error === 'audio_device_unavailable');
+  return (
+    <>
+      {banner && (
+        <div className="error stack" role="alert">
+          <span>{t('error_microphone_access_denied')}</span>
+          <div className="row microphone-access-actions">
+            <button
+              type="button"
+              disabled={busy}
+              onClick={() => void controller.runBusy(() => controller.openMicrophoneSettings())}
+            >
+              {t('open_microphone_settings')}
+            </button>
+            <button
+              type="button"
+              disabled={busy}
+              onClick={() =>
+                void controller.runBusy(async () => {
+                  await controller.applyAudioDevices();
+                  await controller.refreshAudioDevices();
+                })
+              }
+            >
+              {t('retry_microphone')}
+            </button>
+          </div>
+        </div>
+      )}
+      {line && (
+        <div className="error row between" role="alert">
+          <span>{errorText(error, state.preferences.language)}</span>
+          <button type="button" className="icon-button" aria-label={t('cancel')} onClick={() => controller.setView({ error: '' })}>
+            ×
+          </button>
+        </div>
+      )}
+    </>
+  );
+}

@@ -1,0 +1,123 @@
+#pragma once
+// What the backend answers, apart from the wire: the checks every request
+// passes, the scripted replies, and the route table's handlers. Thread-safe:
+// one lock guards all of it.
+
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "accounts.h"
+#include "zorvel/backend_double/server.h"
+
+namespace zorvel::backend_double {
+
+using Json = nlohmann::json;
+
+// A file sent from one operator to another, held by the backend.
+struct Transfer {
+  std::string id;
+  std::string organization;
+  std::string sender;
+  std::string recipient;
+  std::string filename;
+  std::int64_t size = 0;
+  std::string sha256;
+  std::string data;
+  std::string state;  // "UPLOADING", "AVAILABLE", "FAILED", "ACKNOWLEDGED"
+  std::int64_t expires_at = 0;
+};
+
+// Everything a handler may read or change.
+struct State {
+  Options options;
+  std::string base_url;  // "https://host:port", once listening
+  Json world;
+  Accounts accounts;
+  std::map<std::string, Transfer> transfers;
+};
+
+// One authenticated or open call, as a handler receives it.
+struct Call {
+  const Request& request;
+  std::string user;                           // empty on the open routes
+  std::vector<std::string> params;            // the {…} segments of the route
+  std::map<std::string, std::string> query;   // decoded
+  Json body;                                  // null without a body
+};
+
+using Handler = Reply (*)(State&, const Call&);
+
+enum class Access { open, signed_in };
+
+struct Route {
+  std::string_view method;
+  std::string_view pattern;  // segments in braces match one non-empty segment
+  Access access;
+  Handler handler;
+};
+
+// The route table, in routes.cpp.
+const std::vector<Route>& routes();
+
+// Reply helpers for handlers.
+Reply json_reply(int status, const Json& body);
+Reply error_reply(int status, std::string_view code);
+// The lower-case text of a body member, when it is text.
+std::optional<std::string> text_member(const Json& body, std::string_view key);
+// The world's pieces, as handlers look for them (null pointers when absent).
+Json* find_organization(State& state, std::string_view id);
+Json* find_member(Json& organization, std::string_view user);
+std::string display_name(State& state, Json& organization, std::string_view user);
+// The organisation named by the query's or the body's "organization_id"
+// when the user is one of its members; otherwise the reply to send.
+std::variant<Json*, Reply> member_organization(State& state, const Call& call, const std::optional<std::string>& id);
+// A room credential for one room.
+Json room_credential(State& state, std::string_view room, std::string_view user, std::string_view name, bool rx,
+                     bool tx);
+// The default world's JSON.
+std::string_view default_world();
+// Refuses text that is not a world.
+std::optional<std::string> check_world(const Json& world);
+
+class Backend {
+ public:
+  explicit Backend(Options options);
+
+  Reply handle(const Request& request);
+
+  void script(std::string method, std::string path, Reply reply, std::size_t times);
+  void clear_scripts();
+
+  IssuedSession issue_session(std::string_view user, std::int64_t ttl_s);
+  void expire_access_tokens();
+  void revoke_refresh_tokens();
+  std::size_t approve_sign_in(std::string_view user);
+  std::optional<std::string> redeem_ticket(std::string_view ticket);
+
+  std::expected<void, std::string> set_world(std::string_view text);
+  std::string world() const;
+  void set_base_url(std::string url);
+
+ private:
+  struct Script {
+    Reply reply;
+    std::size_t left;  // 0: every time
+  };
+  std::optional<Reply> take_script(const std::string& method, const Request& request);
+
+  mutable std::mutex mutex_;
+  State state_;                                                    // guarded by mutex_
+  std::map<std::pair<std::string, std::string>, std::deque<Script>> scripts_;  // guarded by mutex_
+};
+
+}  // namespace zorvel::backend_double

@@ -1,0 +1,36 @@
+#pragma once
+// The route handlers, by area; the table that names them is in routes.cpp.
+
+#include "backend.h"
+
+namespace zorvel::backend_double::handlers {
+
+// Sign-in and the session (auth_routes.cpp).
+Reply sign_in_start(State& state, const Call& call);
+Reply sign_in_exchange(State& state, const Call& call);
+Reply session_refresh(State& state, const Call& call);
+Reply sign_out(State& state, const Call& call);
+
+// Organisations, networks, invitation spaces, realtime tickets, telemetry
+// (world_routes.cpp).
+Reply version(State& state, const Call& call);
+Reply organizations(State& state, const Call& call);
+Reply networks(State& state, const Call& call);
+Reply network_credential(State& state, const Call& call);
+Reply space(State& state, const Call& call);
+Reply space_credential(State& state, const Call& call);
+Reply event_ticket(State& state, const Call& call);
+Reply telemetry(State& state, const Call& call);
+
+// The radio station, its operators and media transfers (radio_routes.cpp).
+Reply station(State& state, const Call& call);
+Reply station_command(State& state, const Call& call);
+Reply station_credential(State& state, const Call& call);
+Reply regisseurs(State& state, const Call& call);
+Reply transfers(State& state, const Call& call);
+Reply transfer_create(State& state, const Call& call);
+Reply transfer_chunk(State& state, const Call& call);
+Reply transfer_read(State& state, const Call& call);
+Reply transfer_ack(State& state, const Call& call);
+
+}  // namespace zorvel::backend_double::handlers
