@@ -2,7 +2,10 @@
 // publishes the other hears, through mute, leave and reconnection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -315,15 +318,26 @@ TEST_F(RoomTest, JoinAndLeaveRoundsDoNotPileUpInTheHeap) {
     EXPECT_TRUE(stream.next_blocking(2s));
     ASSERT_TRUE(testing::run(bob.room.close()));
   };
+  // The least of a second's samples: audio buffers in flight and what a
+  // close leaves to libwebrtc's threads (slow on a busy machine) come and go,
+  // what piles up stays.
   auto heap = [] {
-    std::this_thread::sleep_for(300ms);  // what a close leaves to libwebrtc's threads is done
-    return testing::live_bytes();
+    std::this_thread::sleep_for(300ms);
+    size_t least = testing::live_bytes();
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(100ms);
+      least = std::min(least, testing::live_bytes());
+    }
+    return least;
   };
   for (int i = 0; i < 5; ++i) round();
   const size_t before = heap();
-  constexpr int kRounds = 20;
+  // ZORVEL_HEAP_ROUNDS runs longer, to measure rather than check.
+  const char* asked = std::getenv("ZORVEL_HEAP_ROUNDS");
+  const int kRounds = asked ? std::max(1, std::atoi(asked)) : 20;
   for (int i = 0; i < kRounds; ++i) round();
   const size_t after = heap();
+  std::printf("heap: %zu KB before, %zu KB after %d rounds\n", before / 1024, after / 1024, kRounds);
   stop = true;
   drain.join();
   EXPECT_LT(after, before + kRounds * 40 * 1024) << "grew by " << (after - before) / kRounds / 1024 << " KB a round";
