@@ -20,6 +20,7 @@ describe('the joined networks view', () => {
     const people = [...entry.querySelectorAll('li')].map((li) => li.textContent?.trim());
     expect(people).toEqual([`Alex · ${en('you')}`, 'Sam100%']);
     const volume = within(entry).getByRole('slider', { name: `${en('participant_volume')} · Sam` });
+    bridge.calls.length = 0;
     act(() => {
       fireEvent.change(volume, { target: { value: '0.5' } });
     });
