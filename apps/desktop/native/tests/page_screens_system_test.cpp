@@ -302,5 +302,47 @@ TEST_F(PageScreensSystemTest, TheDiagnosticsPageShowsTheProgramsOwnRecord) {
   stop_program();
 }
 
+TEST_F(PageScreensSystemTest, APersonsVolumeSetInTheJoinedViewReachesTheProgram) {
+  // The network list as the backend gives it with the people on it.
+  const std::string other = "9b8a7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
+  const json networks = json::array({{{"id", backend::kDefaultNetwork},
+                                      {"organization_id", backend::kDefaultOrganization},
+                                      {"operation_id", nullptr},
+                                      {"name", "Command"},
+                                      {"binding_key", "command"},
+                                      {"scope", "GENERAL"},
+                                      {"policy", "OPEN"},
+                                      {"audio_policy", "MIX"},
+                                      {"priority", 10},
+                                      {"joined", true},
+                                      {"joinable", true},
+                                      {"self_leave", true},
+                                      {"tx", true},
+                                      {"participant_count", 2},
+                                      {"participants", json::array({{{"id", backend::kDefaultUser}, {"name", "Operator One"}},
+                                                                    {{"id", other}, {"name", "Operator Two"}}})}}});
+  double_->script("GET", "/api/v1/me/networks", backend::Reply::json(200, networks.dump()), 0);
+  start_program();
+  open_page("joined_networks");
+  ASSERT_TRUE(wait_for(".joined-network-expand")) << run("return document.body.innerText;");
+  click(".joined-network-expand");
+  ASSERT_TRUE(wait_for(".participant-volume input"));
+  EXPECT_EQ(run("return document.querySelectorAll('.participant-volume input').length;"), json(1))
+      << "no volume for the signed-in user";
+
+  // A range input moved as a user moves it: value set, then "input".
+  EXPECT_EQ(run(R"(
+    const range = document.querySelector('.participant-volume input');
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(range, '0.35');
+    range.dispatchEvent(new Event('input', { bubbles: true }));
+    return range.getAttribute('aria-label');)"),
+            json("Participant volume · Operator Two"));
+  EXPECT_TRUE(zorvel::testing::eventually(
+      [&] { return saved_file()["participant_volumes"].value(other, 0.0) == 0.35; }, 10s))
+      << saved_file().dump();
+  EXPECT_EQ(run("return document.querySelector('.participant-volume span').textContent;"), json("35%"));
+  stop_program();
+}
+
 }  // namespace
 }  // namespace zorvel::desktop
