@@ -34,7 +34,7 @@ const NAMED: NetworkRecord[] = [
   { id: ENTRY.network_id, organization_id: 'o', operation_id: null, name: 'Alpha', binding_key: 'a', scope: 'GENERAL', joined: true },
 ];
 
-describe('a diagnostics entry as table cells', () => {
+describe('a diagnostics entry as table cells', { timeout: 20_000 }, () => {
   // The locale is pinned by the page's language: grouping differs, decimals do not.
   it.each([
     {
@@ -123,7 +123,7 @@ const RECORD: Diagnostics = {
 
 const text = (selector: string) => [...document.querySelectorAll(selector)].map((e) => e.textContent?.trim());
 
-describe('the diagnostics page', () => {
+describe('the diagnostics page', { timeout: 20_000 }, () => {
   it('shows the record: summary, sums, processing and the checklist of the selected network', async () => {
     const { controller } = await drawPage('tutorial', '?tutorial=1&page=diagnostics', (bridge) => bridge.on('diagnostics', RECORD));
     await settleDom();

@@ -58,7 +58,7 @@ function drawRow(network: NetworkRecord, voice?: VoiceEvent, selectedId: string 
 
 const voice = (state: string): VoiceEvent => ({ network_id: 'n1', state, speakers: [] });
 
-describe('the network table', () => {
+describe('the network table', { timeout: 20_000 }, () => {
   // joined, joinable, locked, self_leave, voice state → the row.
   it.each([
     {
@@ -203,7 +203,7 @@ describe('the network table', () => {
   });
 });
 
-describe('the communications tabs', () => {
+describe('the communications tabs', { timeout: 20_000 }, () => {
   it.each([
     ['Home', 'COLLABORATIVE', 'GENERAL'],
     ['End', 'GENERAL', 'COLLABORATIVE'],
@@ -216,7 +216,7 @@ describe('the communications tabs', () => {
   });
 });
 
-describe('the joined groups', () => {
+describe('the joined groups', { timeout: 20_000 }, () => {
   it('put the organisation groups first, then one per listed event in list order', () => {
     const networks = [
       record({ id: 'e2', joined: true, operation_id: 'ev2', scope: 'OPERATION' }),

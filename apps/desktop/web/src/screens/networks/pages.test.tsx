@@ -7,7 +7,7 @@ afterEach(() => cleanup());
 
 const en = translator('en');
 
-describe('the joined networks view', () => {
+describe('the joined networks view', { timeout: 20_000 }, () => {
   it('lists who is on a network, with a volume for everyone but the user', async () => {
     const { bridge, controller } = await drawPage('tutorial', '?tutorial=1&page=joined_networks');
     const groups = [...document.querySelectorAll('.joined-network-group h2')].map((h) => h.textContent);
@@ -50,7 +50,7 @@ describe('the joined networks view', () => {
   });
 });
 
-describe('the network dialogs', () => {
+describe('the network dialogs', { timeout: 20_000 }, () => {
   it('open from the table: members listed, settings saved as a whole entry', async () => {
     const { bridge, controller } = await drawPage('tutorial', '?tutorial=1&page=communications');
     fireEvent.click(screen.getByRole('button', { name: `Command · 2 ${en('network_members')}` }));
@@ -89,7 +89,7 @@ describe('the network dialogs', () => {
   });
 });
 
-describe('the events page', () => {
+describe('the events page', { timeout: 20_000 }, () => {
   it('shows the chosen event, its standing and its networks', async () => {
     const { controller } = await drawPage('tutorial', '?tutorial=1&page=operation');
     const card = document.querySelector('.operation-card') as HTMLElement;

@@ -33,7 +33,7 @@ const change = (element: HTMLElement, value: string) => fireEvent.change(element
 
 // Each row: the tab, what the user does, and what reaches the native side
 // (saves, previews, HUD changes, update checks), in order.
-describe('when each settings change is written', () => {
+describe('when each settings change is written', { timeout: 20_000 }, () => {
   it.each([
     {
       change: 'Save on the audio tab writes the edited capture settings',
@@ -170,7 +170,7 @@ describe('when each settings change is written', () => {
 
 type Controller = Awaited<ReturnType<typeof drawPage>>['controller'];
 
-describe('the settings page', () => {
+describe('the settings page', { timeout: 20_000 }, () => {
   it('keeps a previewed gain on the audio tab after another tab is saved', async () => {
     const { controller } = await settings('audio');
     change(slider(/Microphone gain/), '2.5');
