@@ -74,6 +74,18 @@ describe('the network dialogs', { timeout: 20_000 }, () => {
     controller.stop();
   });
 
+  it('close when their network disappears or its members get locked', async () => {
+    const { bridge, controller } = await drawPage('tutorial', '?tutorial=1&page=communications');
+    const command = controller.state.networks.find((network) => network.id === 'tutorial-command')!;
+    act(() => controller.setView({ membersNetwork: command.id, settingsNetwork: command.id }));
+    expect(screen.getAllByRole('dialog')).toHaveLength(2);
+    act(() => bridge.emit('networks-updated', [{ ...command, locked: true }]));
+    expect(screen.getAllByRole('dialog').map((dialog) => dialog.getAttribute('aria-labelledby'))).toEqual(['network-title']);
+    act(() => bridge.emit('networks-updated', []));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    controller.stop();
+  });
+
   it('joins from the table: the command, a synchronisation, the lists again', async () => {
     const { bridge, controller } = await drawPage('tutorial', '?tutorial=1&page=communications');
     bridge.calls.length = 0;
