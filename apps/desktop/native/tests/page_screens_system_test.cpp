@@ -187,6 +187,19 @@ class PageScreensSystemTest : public ::testing::Test {
         << caption;
   }
 
+  // A second start that hands an event to the running instance, as the
+  // native side would emit it.
+  void emit(const std::string& event, const std::string& payload) {
+    Process::Options options;
+    options.env = desktop_->env();
+    options.unset = {"WAYLAND_DISPLAY", "ZORVEL_GDK_BACKEND"};
+    auto second = Process::start({ZORVEL_PROGRAM, automation::kEmitSwitch, event, payload}, options);
+    ASSERT_TRUE(second);
+    const auto status = second->wait(15s);
+    ASSERT_TRUE(status) << "the second start did not end";
+    EXPECT_EQ(*status, 0) << second->stderr_text();
+  }
+
   std::optional<zorvel::testing::DesktopSession> desktop_;
   std::optional<Process> keyring_;
   std::unique_ptr<backend::Server> double_;
@@ -302,7 +315,7 @@ TEST_F(PageScreensSystemTest, TheDiagnosticsPageShowsTheProgramsOwnRecord) {
   stop_program();
 }
 
-TEST_F(PageScreensSystemTest, APersonsVolumeSetInTheJoinedViewReachesTheProgram) {
+TEST_F(PageScreensSystemTest, TheJoinedViewSendsAPersonsVolumeAndFollowsWhoSpeaks) {
   // The network list as the backend gives it with the people on it.
   const std::string other = "9b8a7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
   const json networks = json::array({{{"id", backend::kDefaultNetwork},
@@ -341,6 +354,22 @@ TEST_F(PageScreensSystemTest, APersonsVolumeSetInTheJoinedViewReachesTheProgram)
       [&] { return saved_file()["participant_volumes"].value(other, 0.0) == 0.35; }, 10s))
       << saved_file().dump();
   EXPECT_EQ(run("return document.querySelector('.participant-volume span').textContent;"), json("35%"));
+
+  // Who speaks comes with the network's voice state.
+  emit("voice-state", json{{"network_id", backend::kDefaultNetwork}, {"state", "CONNECTED"},
+                           {"speakers", {"Operator Two"}}}.dump());
+  json entry;
+  EXPECT_TRUE(zorvel::testing::eventually(
+      [&] {
+        entry = run(R"(return {
+          speakers: document.querySelector('.joined-network-speakers')?.textContent,
+          activity: document.querySelector('.network-activity')?.className,
+        };)");
+        return entry.value("speakers", "") == "Operator Two";
+      },
+      10s))
+      << entry.dump();
+  EXPECT_EQ(entry["activity"], "network-activity connected");
   stop_program();
 }
 
