@@ -1,0 +1,8 @@
+import { BindingCaptureModal } from '../setup/BindingCaptureModal';
+import { useController } from '../useController';
+
+// The shell's dialogs; several can be open together and stack in this order.
+export function ModalLayer() {
+  const { state } = useController();
+  return <>{state.bindingCapture && <BindingCaptureModal />}</>;
+}
