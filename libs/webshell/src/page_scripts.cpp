@@ -118,14 +118,16 @@ constexpr std::string_view kBridgeBody = R"JS(;
   }
 
   // Drag regions: a primary press on an element carrying the attribute moves
-  // the window; a double press toggles maximised.
+  // the window. A double click is the page's to handle: a later press of it
+  // starts no drag, so its release and the dblclick reach the page, and the
+  // window is not toggled here as well as there.
   document.addEventListener('mousedown', (e) => {
     if (e.button !== 0) return;
     const target = e.target;
     if (!(target instanceof Element) || !target.hasAttribute('data-zorvel-drag-region')) return;
     e.preventDefault();
-    const command = e.detail === 2 ? 'internal_toggle_maximize' : 'start_dragging';
-    invoke('plugin:window|' + command, { label: LABEL }).catch(() => {});
+    if (e.detail > 1) return;
+    invoke('plugin:window|start_dragging', { label: LABEL }).catch(() => {});
   });
 
   const shell = Object.freeze({ invoke, listen, windowLabel: LABEL });

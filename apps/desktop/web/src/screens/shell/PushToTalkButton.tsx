@@ -19,8 +19,13 @@ export function PushToTalkButton() {
       : t('receive_only');
   const send = (pressed: boolean) => void controller.pushToTalk(pressed);
   const pressed = (event: PointerEvent<HTMLButtonElement>) => {
-    // The release is seen even when the pointer has left the button.
-    event.currentTarget.setPointerCapture?.(event.pointerId);
+    // The release is seen even when the pointer has left the button. A
+    // pointer the browser does not track cannot be captured; the press still counts.
+    try {
+      event.currentTarget.setPointerCapture?.(event.pointerId);
+    } catch {
+      // Released where the button sees it, or on blur.
+    }
     send(true);
   };
   const keyDown = (event: KeyboardEvent) => {
