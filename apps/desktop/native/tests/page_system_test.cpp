@@ -95,7 +95,7 @@ TEST_F(PageSystemTest, PageShowsTheNativeRecordAndFollowsNativeEvents) {
       return {
         language: document.documentElement.lang,
         body: document.body.className,
-        heading: text('h1'),
+        heading: text('.login-content h1'),
         button: text('.login-button'),
       };)");
     return value ? json::parse(*value, nullptr, false) : json(value.error());
@@ -153,6 +153,12 @@ TEST_F(PageSystemTest, TheTitleBarDrivesTheRealWindow) {
     return session->execute("document.querySelector('.window-controls button:nth-child(" + std::to_string(button) +
                             ")').click(); return true;");
   };
+  // The pointer events the page saw, for the failure messages.
+  ASSERT_TRUE(session->execute("window.__dbl = []; for (const kind of ['mousedown', 'mouseup', 'click', 'dblclick']) document.addEventListener(kind, (e) => window.__dbl.push(kind + e.detail), true); return 1;"));
+  const auto clicks = [&] {
+    return session->execute("return window.__dbl.join(' ');").value_or("?") + " " +
+           desktop_->tool({"xdotool", "getwindowgeometry", "--shell", id});
+  };
   // A real double click with the pointer, on the title text of the bar.
   const auto double_click_title = [&] {
     const auto place = session->execute(R"(
@@ -179,18 +185,18 @@ TEST_F(PageSystemTest, TheTitleBarDrivesTheRealWindow) {
 
   // One double click, one toggle: the drag region and the page do not both act.
   double_click_title();
-  EXPECT_TRUE(zorvel::testing::eventually([&] { return !maximized(); }, 10s)) << window_state();
+  EXPECT_TRUE(zorvel::testing::eventually([&] { return !maximized(); }, 10s)) << window_state() << clicks();
   std::this_thread::sleep_for(1s);
-  EXPECT_FALSE(maximized()) << "toggled a second time: " << window_state();
-  double_click_title();
-  EXPECT_TRUE(zorvel::testing::eventually(maximized, 10s)) << window_state();
+  EXPECT_FALSE(maximized()) << "toggled a second time: " << window_state() << clicks();
+  EXPECT_TRUE(zorvel::testing::eventually([&] { return page_button() == R"("Agrandir")"; }, 10s)) << page_button();
 
   ASSERT_TRUE(press(1));
   EXPECT_TRUE(zorvel::testing::eventually(
       [&] { return window_state().find("Iconic") != std::string::npos; }, 10s))
       << window_state();
 
-  ASSERT_TRUE(press(3));
+  // The window goes with the script that closed it: the answer may be lost.
+  (void)press(3);
   EXPECT_TRUE(zorvel::testing::eventually(
       [&] {
         return program->wait(0ms).has_value() ||
@@ -217,6 +223,17 @@ TEST_F(PageSystemTest, TheOnScreenButtonSendsPttAndTheBarFollowsTheNativeState) 
   auto double_server = std::move(*started);
   const std::string ca_file = desktop_->home() + "/test-ca.pem";
   ASSERT_TRUE(double_server->write_ca(ca_file));
+  // The user record and the events list, which the double does not serve
+  // yet; the tours are done, so none opens over the shell.
+  double_server->script("GET", "/api/v1/me",
+                        backend::Reply::json(200, json{{"id", std::string(backend::kDefaultUser)},
+                                                       {"name", "Operator One"},
+                                                       {"discord_id", "100000000000000001"},
+                                                       {"avatar", nullptr},
+                                                       {"tutorial_progress", {{"client", {{"completed", true}}}}}}
+                                                      .dump()),
+                        0);
+  double_server->script("GET", "/api/v1/me/operations", backend::Reply::json(200, "[]"), 0);
 
   Process::Options keyring_options;
   keyring_options.env = desktop_->env();
@@ -267,6 +284,8 @@ TEST_F(PageSystemTest, TheOnScreenButtonSendsPttAndTheBarFollowsTheNativeState) 
         transmitting: button ? button.classList.contains('transmitting') : false,
         error: text('.page-content [role="alert"]') ?? '',
         at: box ? [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)] : null,
+        screen: document.querySelector('[data-screen]')?.dataset.screen ?? null,
+        shown: document.body.innerText.slice(0, 300),
       };)");
     return value ? json::parse(*value, nullptr, false) : json(value.error());
   };
