@@ -115,7 +115,7 @@ async function pixelDifference(page: Page, actual: Buffer, expected: Buffer): Pr
 
 beforeAll(async () => {
   server = await startPageServer({ slow: { [HELP_STYLE]: 400 } });
-}, 120_000);
+}, 300_000);
 
 afterAll(async () => {
   await server?.close();

@@ -24,20 +24,17 @@ const slots = () => [...document.querySelectorAll('.binding-slot')] as HTMLEleme
 const slotButton = (slot: number) => slots()[slot]?.querySelector('.binding-control button') as HTMLButtonElement;
 
 describe('the first-run setup', () => {
-  it('shows after the organisation is chosen, and either closing button completes it', async () => {
-    for (const name of ['Ready →', 'Skip for now']) {
-      const { bridge, controller } = await firstRun();
-      expect(document.querySelector('main.setup .eyebrow')?.textContent).toBe('01 / 02 · Tutorial_Org-314');
-      bridge.calls.length = 0;
-      await act(async () => {
-        fireEvent.click(screen.getByRole('button', { name }));
-      });
-      await settleDom();
-      expect(bridge.argsOf('save_preferences')[0]?.value).toMatchObject({ setup_completed: true });
-      expect(document.querySelector('.app-shell')).not.toBeNull();
-      controller.stop();
-      cleanup();
-    }
+  it.each(['Ready →', 'Skip for now'])('shows after the organisation is chosen, and "%s" completes it', async (name) => {
+    const { bridge, controller } = await firstRun();
+    expect(document.querySelector('main.setup .eyebrow')?.textContent).toBe('01 / 02 · Tutorial_Org-314');
+    bridge.calls.length = 0;
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name }));
+    });
+    await settleDom();
+    expect(bridge.argsOf('save_preferences')[0]?.value).toMatchObject({ setup_completed: true });
+    expect(document.querySelector('.app-shell')).not.toBeNull();
+    controller.stop();
   });
 
   it('keeps a saved device the sound server lost, and only sends devices on apply', async () => {
