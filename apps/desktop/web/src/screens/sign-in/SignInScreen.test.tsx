@@ -42,7 +42,7 @@ describe('the sign-in screen', () => {
       fireEvent.change(select, { target: { value: 'o2' } });
     });
     await settleDom();
-    expect(bridge.log().slice(0, 2)).toEqual(['set_user_name', 'save_preferences']);
+    expect(bridge.log((key) => key !== 'connection_quality').slice(0, 2)).toEqual(['set_user_name', 'save_preferences']);
     expect(bridge.argsOf('save_preferences')[0]?.value).toMatchObject({ organization: 'o2', active_network: null });
     expect(controller.state.preferences.organization).toBe('o2');
     controller.stop();
