@@ -1,7 +1,6 @@
 import { Keyboard } from 'lucide-react';
 import { useEffect, useRef } from 'react';
 import { useController } from '../useController';
-import { slotCaption } from './BindingRows';
 
 // Shown over every page of the shell while a key combination is awaited.
 export function BindingCaptureModal() {
@@ -16,7 +15,7 @@ export function BindingCaptureModal() {
       <section className="modal panel" role="dialog" aria-modal="true" aria-labelledby="binding-title">
         <Keyboard className="gold" size={40} />
         <h2 id="binding-title">{t('press_button')}</h2>
-        <p className="muted">{`${action} · ${t(slotCaption(capture.slot))}`}</p>
+        <p className="muted">{`${action} · ${t(capture.slot === 0 ? 'primary_binding' : 'secondary_binding')}`}</p>
         <p className="muted">{t('shortcut_combination_help')}</p>
         <button type="button" ref={cancel} onClick={() => void controller.cancelBindingCapture().catch(() => {})}>
           {t('cancel')}

@@ -1,9 +1,9 @@
 import { chosenOrganization } from '../../controller/derived';
 import { BrandBlock } from '../common/BrandBlock';
+import { BindingRows } from '../common/BindingRows';
+import { DevicePanel } from '../common/DevicePanel';
 import { ErrorArea } from '../common/ErrorArea';
 import { useController } from '../useController';
-import { BindingRows } from './BindingRows';
-import { DevicePanel } from './DevicePanel';
 
 // The first-run audio setup: devices, microphone test and the common
 // push-to-talk, on one screen.

@@ -3,21 +3,19 @@ import type { AudioDevice } from '../../bridge/records';
 import type { Translate } from '../../i18n/table';
 import { useController } from '../useController';
 
-type DeviceSelectProps = {
+function DeviceSelect(props: {
   label: string;
-  tour: 'input' | 'output';
+  tour: string;
   value: string | null;
-  devices: AudioDevice[];
+  devices: readonly AudioDevice[];
   t: Translate;
   onChange: (id: string | null) => void;
-};
-
-// A saved device the sound server no longer lists stays selected, marked.
-function DeviceSelect({ label, tour, value, devices, t, onChange }: DeviceSelectProps) {
-  const missing = value !== null && value !== '' && !devices.some((device) => device.id === value);
+}) {
+  const { label, tour, value, devices, t, onChange } = props;
+  const missing = value !== null && !devices.some((device) => device.id === value);
   return (
     <label>
-      {label}
+      <span>{label}</span>
       <select data-tour={tour} value={value ?? ''} onChange={(event) => onChange(event.target.value || null)}>
         <option value="">{t('system_default')}</option>
         {missing && <option value={value}>{`${t('device_unavailable')} · ${value}`}</option>}
@@ -31,15 +29,11 @@ function DeviceSelect({ label, tour, value, devices, t, onChange }: DeviceSelect
   );
 }
 
-// Device choice, level meter, device activation and microphone test; also
-// the top of the settings page's audio tab.
+// The device choice, the microphone level, opening the devices and the
+// microphone self-monitor. The choice is written with the next save.
 export function DevicePanel() {
   const { controller, state, t } = useController();
-  const { preferences, audioDevices, diagnostics, busy, microphoneTest } = state;
-  const inputs = audioDevices.filter((device) => device.input);
-  const outputs = audioDevices.filter((device) => !device.input);
-  const toggleTest = () =>
-    void controller.runBusy(() => controller.setMicrophoneTest(!controller.state.microphoneTest));
+  const { preferences, audioDevices, busy, microphoneTest } = state;
   return (
     <div className="stack">
       <div className="two-columns">
@@ -47,7 +41,7 @@ export function DevicePanel() {
           label={t('microphone')}
           tour="input"
           value={preferences.input}
-          devices={inputs}
+          devices={audioDevices.filter((device) => device.input)}
           t={t}
           onChange={(input) => controller.editPreferences({ input })}
         />
@@ -55,25 +49,34 @@ export function DevicePanel() {
           label={t('output')}
           tour="output"
           value={preferences.output}
-          devices={outputs}
+          devices={audioDevices.filter((device) => !device.input)}
           t={t}
           onChange={(output) => controller.editPreferences({ output })}
         />
       </div>
-      <p className="muted small">{t('audio_resampling_help')}</p>
+      <p className="muted">{t('audio_resampling_help')}</p>
       <div className="row">
         <Mic size={18} />
-        <meter aria-label={t('microphone')} min={0} max={1000} value={diagnostics?.level ?? 0} />
+        <meter aria-label={t('microphone')} min={0} max={1000} value={state.diagnostics?.level ?? 0} />
       </div>
       <div className="row">
-        <button type="button" disabled={busy} onClick={() => void controller.runBusy(() => controller.applyAudioDevices())}>
+        <button
+          type="button"
+          disabled={busy}
+          onClick={() => void controller.runBusy(() => controller.applyAudioDevices())}
+        >
           {t('apply_audio')}
         </button>
-        <button type="button" className={microphoneTest ? 'primary' : undefined} disabled={busy} onClick={toggleTest}>
+        <button
+          type="button"
+          className={microphoneTest ? 'primary' : undefined}
+          disabled={busy}
+          onClick={() => void controller.runBusy(() => controller.setMicrophoneTest(!microphoneTest))}
+        >
           {t(microphoneTest ? 'microphone_test_stop' : 'microphone_test')}
         </button>
       </div>
-      <p className="muted small">{t('microphone_test_help')}</p>
+      <p className="muted">{t('microphone_test_help')}</p>
     </div>
   );
 }

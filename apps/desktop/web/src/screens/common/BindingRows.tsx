@@ -5,35 +5,31 @@ import { useController } from '../useController';
 
 const SLOTS: readonly BindingSlot[] = [0, 1];
 
-export const slotCaption = (slot: BindingSlot) => (slot === 0 ? 'primary_binding' : 'secondary_binding');
-
-// The primary and secondary binding of one action, each captured or removed
-// on its own.
+// The primary and secondary binding of one action, captured and removed.
 export function BindingRows({ action }: { action: string }) {
   const { controller, state, t } = useController();
   const { bindings } = state.preferences;
-  const held = bindings.filter((binding) => binding.action === action);
-  const capture = state.bindingCapture;
+  const own = bindings.filter((binding) => binding.action === action);
   return (
     <div className="binding-pair">
       {SLOTS.map((slot) => {
-        const capturing = capture?.action === action && capture.slot === slot;
-        const caption = t(slotCaption(slot));
+        const caption = t(slot === 0 ? 'primary_binding' : 'secondary_binding');
+        const capturing = state.bindingCapture?.action === action && state.bindingCapture.slot === slot;
         return (
-          <div className="binding-slot" key={slot} data-slot={slot}>
-            <small className="muted">{caption}</small>
+          <div key={slot} className="binding-slot">
+            <small>{caption}</small>
             <div className="binding-control">
               <button
                 type="button"
                 className="row between"
-                disabled={slot === 1 && held.length === 0}
-                onClick={() => void controller.runBusy(() => controller.startBindingCapture(action, slot))}
+                disabled={slot === 1 && own.length === 0}
+                onClick={() => void controller.startBindingCapture(action, slot).catch(controller.reportError)}
               >
                 <Keyboard size={16} />
                 <span>{capturing ? t('press_button') : bindingDeviceLabel(bindings, action, slot, t)}</span>
                 <Plus size={16} />
               </button>
-              {held[slot] && (
+              {own[slot] && (
                 <button
                   type="button"
                   className="icon-button danger"
