@@ -1,5 +1,6 @@
 #include "tasks/background.h"
 #include "tasks/input_consumer.h"
+#include "tasks/update_check_loop.h"
 #include "tasks/voice_forwarders.h"
 
 #include <system_error>
@@ -13,7 +14,8 @@ constexpr const char* kThreadUnavailable = "thread_unavailable";
 }  // namespace
 
 BackgroundWork program_background_work() {
-  return BackgroundWork{.input_listener = input_listener,
+  return BackgroundWork{.update_check_loop = update_check_loop,
+                        .input_listener = input_listener,
                         .input_consumer = input_consumer,
                         .relay_voice_events = relay_voice_events,
                         .relay_transmission = relay_transmission};
