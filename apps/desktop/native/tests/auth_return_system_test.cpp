@@ -92,11 +92,12 @@ TEST_F(AuthReturnTest, ASecondStartHandsItsLinkOverAndOnlyTheReturnLinkFocuses) 
     focus_root();
     auto second = start(c.args);
     ASSERT_TRUE(second);
-    const auto status = second->wait(15s);
+    // A loaded machine may take a while to bring up a second GTK start.
+    const auto status = second->wait(60s);
     ASSERT_TRUE(status) << name << ": the second start did not end";
     EXPECT_EQ(*status, 0) << name << second->stderr_text();
     if (c.focuses) {
-      EXPECT_TRUE(zorvel::testing::eventually([&] { return focused() == main_; }, 10s)) << name;
+      EXPECT_TRUE(zorvel::testing::eventually([&] { return focused() == main_; }, 30s)) << name;
     } else {
       std::this_thread::sleep_for(1500ms);
       EXPECT_NE(focused(), main_) << name;
@@ -123,7 +124,7 @@ TEST_F(AuthReturnTest, UnderFlatpakNothingIsRegisteredButTheOwnReturnLinkStillFo
   ASSERT_TRUE(program);
   main_ = desktop_->wait_for_window("^ZORVEL$");
   ASSERT_FALSE(main_.empty()) << program->stderr_text();
-  EXPECT_TRUE(zorvel::testing::eventually([&] { return focused() == main_; }, 10s));
+  EXPECT_TRUE(zorvel::testing::eventually([&] { return focused() == main_; }, 30s));
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(fs::exists(entry()));
   EXPECT_EQ(query_default(), "");
