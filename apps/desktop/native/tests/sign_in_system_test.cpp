@@ -161,8 +161,10 @@ TEST_F(SignInSystemTest, TheBrowserSignsInTheSessionOutlivesTheProcessAndSignOut
 
   EXPECT_EQ(invoke(*first, "login"), json({{"ok", nullptr}})) << first->program.stderr_text();
   EXPECT_EQ(read_file(home_ + "/browser.log"), "303 zorvel://auth/complete");
-  const auto exchanges = double_->requests("POST", "/api/v1/auth/exchange");
+  auto exchanges = double_->requests("POST", "/api/v1/auth/exchange");
   ASSERT_FALSE(exchanges.empty());
+  ASSERT_TRUE(double_->wait_until_finished(exchanges.back().id, 10s));
+  exchanges = double_->requests("POST", "/api/v1/auth/exchange");
   EXPECT_EQ(exchanges.back().status, 200);
   const json stored = json::parse(stored_secret(), nullptr, false);
   ASSERT_TRUE(stored.is_object()) << "the session is in the keyring";
@@ -179,7 +181,10 @@ TEST_F(SignInSystemTest, TheBrowserSignsInTheSessionOutlivesTheProcessAndSignOut
             json({{"ok", {{"minimum_client_version", "0.1.0"}}}}));
   EXPECT_EQ(invoke(*second, "logout"), json({{"ok", nullptr}}));
   EXPECT_EQ(stored_secret(), "");
-  EXPECT_EQ(double_->requests("POST", "/api/v1/auth/logout").back().status, 200);
+  const auto told = double_->requests("POST", "/api/v1/auth/logout");
+  ASSERT_EQ(told.size(), 1u);
+  ASSERT_TRUE(double_->wait_until_finished(told[0].id, 10s));
+  EXPECT_EQ(double_->requests("POST", "/api/v1/auth/logout")[0].status, 200);
   EXPECT_EQ(invoke(*second, "api", {{"path", "/api/v1/version"}, {"method", "GET"}}), json({{"err", "session_required"}}));
   EXPECT_EQ(invoke(*second, "logout"), json({{"ok", nullptr}})) << "signed out already";
   stop(*second);

@@ -98,8 +98,11 @@ TEST_F(SignIn, TheBrowserApprovesAndTheSessionIsStored) {
   EXPECT_EQ(start[0].body, json({{"challenge", start_body["challenge"]}, {"client", "desktop"}}).dump());
   EXPECT_EQ(start[0].header("authorization"), std::nullopt);
 
-  const auto exchange = double_->requests("POST", "/api/v1/auth/exchange");
+  auto exchange = double_->requests("POST", "/api/v1/auth/exchange");
   ASSERT_GE(exchange.size(), 1u);
+  // The double writes the status down once its answer is out.
+  ASSERT_TRUE(double_->wait_until_finished(exchange.back().id, 10s));
+  exchange = double_->requests("POST", "/api/v1/auth/exchange");
   EXPECT_EQ(exchange.back().status, 200);
   for (const auto& sent : exchange) {
     EXPECT_EQ(sent.body, exchange[0].body) << "one proof key for the whole poll";
