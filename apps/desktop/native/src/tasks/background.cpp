@@ -1,5 +1,7 @@
 #include "tasks/background.h"
 #include "tasks/input_consumer.h"
+#include "tasks/realtime.h"
+#include "tasks/telemetry.h"
 #include "tasks/update_check_loop.h"
 #include "tasks/voice_forwarders.h"
 
@@ -14,7 +16,9 @@ constexpr const char* kThreadUnavailable = "thread_unavailable";
 }  // namespace
 
 BackgroundWork program_background_work() {
-  return BackgroundWork{.update_check_loop = update_check_loop,
+  return BackgroundWork{.realtime = realtime,
+                        .update_check_loop = update_check_loop,
+                        .telemetry_loop = telemetry_loop,
                         .input_listener = input_listener,
                         .input_consumer = input_consumer,
                         .relay_voice_events = relay_voice_events,
