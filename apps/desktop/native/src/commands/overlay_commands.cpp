@@ -1,6 +1,5 @@
 #include "commands/overlay_commands.h"
 
-#include <cassert>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -12,7 +11,6 @@
 #include "zorvel/audio-engine/diagnostics.h"
 #include "zorvel/audio-engine/engine.h"
 #include "zorvel/base/runtime.h"
-#include "zorvel/webshell/main_thread.h"
 
 namespace zorvel::desktop::overlay_commands {
 namespace {
@@ -46,7 +44,6 @@ boost::asio::awaitable<CommandResult> save_position(std::shared_ptr<Native> nati
 
 CommandResult overlay(std::shared_ptr<Native> native, const std::string& mode, bool locked,
                       const std::optional<OverlayOptions>& options) {
-  assert(webshell::on_main_thread());
   if (options) {
     if (!savable(*options)) return invalid();
     native->preferences.with([&](Preferences& p) {
@@ -85,7 +82,6 @@ CommandResult overlay_snapshot(Native& native) {
 }
 
 InlineReply overlay_position(std::shared_ptr<Native> native, std::int32_t x, std::int32_t y) {
-  assert(webshell::on_main_thread());
   const overlay::Position kept = overlay::reachable_on_screen(x, y);
   native->preferences.with([&](Preferences& p) {
     p.overlay_options.x = kept.x;

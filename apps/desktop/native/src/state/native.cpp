@@ -27,14 +27,19 @@ Native::Native(Parts parts)
         return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                                              std::chrono::system_clock::now().time_since_epoch())
                                              .count());
-      }) {
+      }),
+      emit_without_app(std::move(parts.emit_without_app)) {
   session.value = std::move(parts.session);
 }
 
 Native::~Native() = default;
 
 void Native::emit(std::string_view event, std::string_view payload_json) const {
-  if (app != nullptr) app->emit(event, payload_json);
+  if (app != nullptr) {
+    app->emit(event, payload_json);
+  } else if (emit_without_app) {
+    emit_without_app(event, payload_json);
+  }
 }
 
 std::expected<void, base::Error> Native::save_preferences() { return desktop::save_preferences(preferences); }

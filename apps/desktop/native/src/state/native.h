@@ -84,6 +84,8 @@ struct Native {
     std::function<std::expected<void, base::Error>(const Session&)> persist_session;
     // The current time in Unix seconds; none: the system clock.
     std::function<std::int64_t()> unix_now;
+    // Where events go when there is no shell (tests); none: nowhere.
+    std::function<void(std::string_view event, std::string_view payload_json)> emit_without_app;
   };
 
   explicit Native(Parts parts);
@@ -154,6 +156,7 @@ struct Native {
   Locked<std::chrono::steady_clock::time_point> capture_started;
   const std::function<std::expected<void, base::Error>(const Session&)> persist_session;
   const std::function<std::int64_t()> unix_now;
+  const std::function<void(std::string_view event, std::string_view payload_json)> emit_without_app;
 };
 
 }  // namespace zorvel::desktop
