@@ -38,13 +38,23 @@ void place(GtkWindow* window, DragState& state, std::int32_t x, std::int32_t y) 
 
 void on_after_paint(GdkFrameClock*, gpointer data) { static_cast<DragState*>(data)->origin.committed(); }
 
+void forget_frame_clock(DragState& state) {
+  if (state.clock == nullptr) return;
+  g_signal_handler_disconnect(state.clock, state.after_paint);
+  g_object_remove_weak_pointer(G_OBJECT(state.clock), reinterpret_cast<gpointer*>(&state.clock));
+  state.clock = nullptr;
+}
+
 // The frame clock exists once the window is realised; followed from then on.
 void follow_frame_clock(GtkWidget* widget, DragState& state) {
   GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
   if (clock == state.clock) return;
-  if (state.clock != nullptr) g_signal_handler_disconnect(state.clock, state.after_paint);
+  forget_frame_clock(state);
+  if (clock == nullptr) return;
   state.clock = clock;
-  state.after_paint = clock != nullptr ? g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), &state) : 0;
+  // Cleared by GObject when the clock goes with its window.
+  g_object_add_weak_pointer(G_OBJECT(clock), reinterpret_cast<gpointer*>(&state.clock));
+  state.after_paint = g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), &state);
 }
 
 gboolean on_press(GtkWidget* widget, GdkEventButton* event, gpointer data) {
@@ -107,7 +117,7 @@ gboolean on_release(GtkWidget*, GdkEventButton* event, gpointer data) {
 
 void free_state(gpointer data) {
   auto* state = static_cast<DragState*>(data);
-  if (state->clock != nullptr) g_signal_handler_disconnect(state->clock, state->after_paint);
+  forget_frame_clock(*state);
   delete state;
 }
 
