@@ -355,5 +355,74 @@ TEST_F(OverlayHudTest, LabelsShowNamesLiterallyAndRefreshOnlyWhileVisible) {
   EXPECT_EQ(row_texts(*panel), std::vector<std::string>{"◉ Ops <&> 1  · 👥 2"});
 }
 
+// The pointer handlers on the X11 HUD, with events sent to the window itself:
+// what starts a drag, what ends it, and that only a release saves and announces.
+TEST_F(OverlayHudTest, PressesThatStartNoDragAndAReleaseThatSavesOnce) {
+  native_->preferences.with([](Preferences& p) { p.overlay_options.locked = true; });
+  ASSERT_TRUE(overlay::show("STANDARD", native_, false));
+  overlay::Panel* panel = overlay::current_panel();
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(panel->window); }));
+  emitted_.clear();
+  auto send = [&](GdkEventType type, guint button, double x, double y) {
+    GdkEvent* event = gdk_event_new(type);
+    GdkWindow* gdk_window = gtk_widget_get_window(panel->window);
+    if (type == GDK_MOTION_NOTIFY) {
+      event->motion.window = GDK_WINDOW(g_object_ref(gdk_window));
+      event->motion.x = x;
+      event->motion.y = y;
+      event->motion.x_root = 1000 + x;
+      event->motion.y_root = 500 + y;
+    } else {
+      event->button.window = GDK_WINDOW(g_object_ref(gdk_window));
+      event->button.button = button;
+      event->button.x = x;
+      event->button.y = y;
+      event->button.x_root = 1000 + x;
+      event->button.y_root = 500 + y;
+    }
+    gtk_widget_event(panel->window, event);
+    gdk_event_free(event);
+  };
+
+  // Stored locked: the press is ignored and the release finds no drag.
+  send(GDK_BUTTON_PRESS, 1, 190, 130);
+  send(GDK_MOTION_NOTIFY, 0, 290, 130);
+  send(GDK_BUTTON_RELEASE, 1, 290, 130);
+  pump_for(200ms);
+  EXPECT_EQ(options().x, 24);
+  EXPECT_TRUE(emitted().empty());
+  EXPECT_FALSE(fs::exists(preferences_file()));
+
+  native_->preferences.with([](Preferences& p) { p.overlay_options.locked = false; });
+  // The right button starts nothing.
+  send(GDK_BUTTON_PRESS, 3, 190, 130);
+  send(GDK_MOTION_NOTIFY, 0, 290, 130);
+  EXPECT_EQ(options().x, 24);
+  // A drag in progress is not ended by a right-button release.
+  send(GDK_BUTTON_PRESS, 1, 190, 130);
+  send(GDK_MOTION_NOTIFY, 0, 290, 110);
+  EXPECT_EQ(options().x, 124);
+  EXPECT_EQ(options().y, 4);
+  send(GDK_BUTTON_RELEASE, 3, 290, 110);
+  send(GDK_MOTION_NOTIFY, 0, 300, 110);
+  EXPECT_EQ(options().x, 134);
+  pump_for(200ms);
+  EXPECT_TRUE(emitted().empty());
+  EXPECT_FALSE(fs::exists(preferences_file())) << "written before the release";
+  send(GDK_BUTTON_RELEASE, 1, 300, 110);
+  ASSERT_TRUE(pump_until([&] { return !emitted().empty(); }));
+  pump_for(200ms);
+  ASSERT_EQ(emitted().size(), 1u);
+  EXPECT_EQ(emitted()[0].payload["overlay_options"]["x"], 134);
+  EXPECT_TRUE(emitted()[0].lock_free);
+  std::ifstream in(preferences_file());
+  EXPECT_EQ(json::parse(in)["overlay_options"]["x"], 134);
+
+  // A press and release without motion saves and announces as well.
+  send(GDK_BUTTON_PRESS, 1, 190, 130);
+  send(GDK_BUTTON_RELEASE, 1, 190, 130);
+  EXPECT_TRUE(pump_until([&] { return emitted().size() == 2; }));
+}
+
 }  // namespace
 }  // namespace zorvel::desktop
