@@ -1,5 +1,7 @@
 #include "overlay/drag_handlers.h"
 
+#include <gtk-layer-shell.h>
+
 #include <optional>
 
 #include "overlay/drag.h"
@@ -23,6 +25,21 @@ struct DragState {
 Point global_point(const DragState& state, double x, double y, double x_root, double y_root) {
   if (state.layer_shell) return state.origin.global({x, y});
   return {x_root, y_root};
+}
+
+struct LayerPlace {
+  std::int32_t x, y;
+};
+
+// Where the surface really is: margins are never negative, so a stored point
+// before its monitor's origin is not the surface's origin.
+LayerPlace layer_origin(GtkWindow* window, std::int32_t x, std::int32_t y) {
+  GdkMonitor* monitor = gtk_layer_get_monitor(window);
+  if (monitor == nullptr) return {x, y};
+  GdkRectangle geometry;
+  gdk_monitor_get_geometry(monitor, &geometry);
+  return {geometry.x + gtk_layer_get_margin(window, GTK_LAYER_SHELL_EDGE_LEFT),
+          geometry.y + gtk_layer_get_margin(window, GTK_LAYER_SHELL_EDGE_TOP)};
 }
 
 void place(GtkWindow* window, DragState& state, std::int32_t x, std::int32_t y) {
@@ -64,7 +81,8 @@ gboolean on_press(GtkWidget* widget, GdkEventButton* event, gpointer data) {
   if (options.locked) return FALSE;
   if (state.layer_shell) {
     follow_frame_clock(widget, state);
-    state.origin.reset(options.x, options.y);
+    const LayerPlace where = layer_origin(GTK_WINDOW(widget), options.x, options.y);
+    state.origin.reset(where.x, where.y);
   }
   const Point global = global_point(state, event->x, event->y, event->x_root, event->y_root);
   state.drag = start_drag({event->x, event->y}, global, gtk_widget_get_allocated_width(widget),
