@@ -11,7 +11,7 @@
 #include "commands/proof_key.h"
 #include "state/backend_reply.h"
 #include "state/native.h"
-#include "tasks/overlay_refresh.h"
+#include "overlay/visibility.h"
 #include "zorvel/audio-engine/rooms.h"
 #include "zorvel/base/runtime.h"
 
@@ -147,7 +147,7 @@ asio::awaitable<CommandResult> login_with(std::shared_ptr<Native> native, LoginO
 
 asio::awaitable<CommandResult> logout(std::shared_ptr<Native> native) {
   if (native->engine) co_await audio_engine::native::disconnect_all(native->engine);
-  hide_overlay(native);
+  overlay::hide_from_any_thread(native);
   // Whatever the backend says, the program signs out.
   auto tell_backend = native->request("POST", std::string(kLogoutPath), json::Value::object());
   (void)co_await std::move(tell_backend);
