@@ -1,17 +1,14 @@
-import { Suspense, lazy } from 'react';
 import { chooseScreen } from '../../controller/derived';
 import { SetupScreen } from '../setup/SetupScreen';
 import { ShellScreen } from '../shell/ShellScreen';
 import { SignInScreen } from '../sign-in/SignInScreen';
 import { StoreMigrationNotice } from '../store-migration/StoreMigrationNotice';
 import { UpdateSplash } from '../update-splash/UpdateSplash';
+import { LearningHost } from '../learning/LearningHost';
 import { useController } from '../useController';
 import { LiveStatus } from './LiveStatus';
 import { TitleBar } from './TitleBar';
 import './frame.css';
-
-// Help and tours come in their own chunk, fetched when first shown.
-const LearningPanel = lazy(() => import('../learning/LearningPanel'));
 
 // The main window's content: title bar, the chosen screen, the update splash
 // and the store-migration notice.
@@ -24,11 +21,7 @@ export function Frame() {
   return (
     <div className={titleBar ? 'desktop-frame' : undefined} data-screen={screen}>
       {titleBar && <TitleBar />}
-      {screen === 'learning' && (
-        <Suspense fallback={<p role="status">{`${t('help_tutorials')}…`}</p>}>
-          <LearningPanel key={state.user?.id} t={t} onClose={() => controller.setView({ learning: null })} />
-        </Suspense>
-      )}
+      {screen === 'learning' && <LearningHost />}
       {screen === 'sign-in' && <SignInScreen />}
       {screen === 'setup' && <SetupScreen />}
       {screen === 'shell' && <ShellScreen />}
