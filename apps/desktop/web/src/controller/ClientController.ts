@@ -24,6 +24,7 @@ import { Poll } from './poll';
 import { SessionFlow } from './session';
 import { initialState, METER_FLOOR, type ControllerState } from './state';
 import { TutorialProgressFlow } from './tutorialProgress';
+import { OverlayFeed } from './overlayFeed';
 import { UpdateFlow } from './updates';
 
 export type { ControllerState } from './state';
@@ -61,6 +62,7 @@ export class ClientController {
   private readonly updates: UpdateFlow;
   private readonly diagnostics: DiagnosticsFetch;
   private readonly tutorial: TutorialProgressFlow;
+  private readonly overlayFeed: OverlayFeed;
   private readonly loadWindow: () => Promise<PageWindow>;
   private readonly focusTarget: EventTarget | null;
   private readonly document: Document | null;
@@ -108,6 +110,7 @@ export class ClientController {
     this.updates = new UpdateFlow(this.core);
     this.diagnostics = new DiagnosticsFetch(this.core);
     this.tutorial = new TutorialProgressFlow(this.core, this.mode);
+    this.overlayFeed = new OverlayFeed(this.core);
     this.loadWindow = options.loadWindow ?? defaultWindow;
     this.focusTarget = options.focusTarget ?? null;
     this.document = options.document ?? null;
@@ -144,6 +147,7 @@ export class ClientController {
       void this.load();
     }
     if (nativeAvailable && !hudMode) void this.followWindow();
+    if (nativeAvailable && hudMode) this.overlayFeed.start();
     this.reconcilePolls();
   }
 
@@ -158,6 +162,7 @@ export class ClientController {
       );
     }
     this.registrations = [];
+    this.overlayFeed.stop();
     for (const poll of this.polls()) poll.stop();
     this.meterActive = false;
     this.audio.stop();
@@ -390,6 +395,8 @@ export class ClientController {
   // --- operations: errors, busy, preferences ------------------------------
 
   readonly reportError = (failure: unknown): void => this.core.reportError(failure);
+  // The page's own window, for the overlay mode's move and resize reports.
+  readonly pageWindow = (): Promise<PageWindow> => this.loadWindow();
   readonly runBusy = (action: () => Promise<unknown>): Promise<void> => this.core.runBusy(action);
   readonly savePreferences = (record: Preferences): Promise<void> => this.core.savePreferences(record);
 

@@ -5,6 +5,7 @@ import { SignInScreen } from '../sign-in/SignInScreen';
 import { StoreMigrationNotice } from '../store-migration/StoreMigrationNotice';
 import { UpdateSplash } from '../update-splash/UpdateSplash';
 import { LearningHost } from '../learning/LearningHost';
+import { OverlayHud } from '../overlay-hud/OverlayHud';
 import { useController } from '../useController';
 import { LiveStatus } from './LiveStatus';
 import { TitleBar } from './TitleBar';
@@ -16,7 +17,7 @@ export function Frame() {
   const { controller, state, t } = useController();
   const { mode } = controller;
   const screen = chooseScreen(state, mode);
-  if (screen === 'overlay') return null;
+  if (screen === 'overlay') return <OverlayHud />;
   const titleBar = mode.nativeAvailable;
   return (
     <div className={titleBar ? 'desktop-frame' : undefined} data-screen={screen}>
