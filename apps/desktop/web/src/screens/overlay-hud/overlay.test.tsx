@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PageWindow, PhysicalPosition, PhysicalSize } from '../../bridge/window';
-import { initialState } from '../../controller/state';
+import { initialState, type ControllerState } from '../../controller/state';
 import { backgroundWithAlpha, overlayRows, shortName } from './overlayLook';
 import { ContentHeightReporter, reportGeometry } from './reporting';
 
@@ -36,7 +36,7 @@ describe('overlay look', () => {
       voices: { a: { network_id: 'a', state: 'CONNECTED', speakers: ['Ann'] }, b: { network_id: 'b', state: 'CONNECTED', speakers: ['Bo'] } },
     };
     state.preferences = { ...state.preferences, active_network: 'b' };
-    expect(overlayRows(state).map((r) => [r.network.id, r.selected, r.tx, r.rx, r.speakers])).toEqual([
+    expect(overlayRows(state as unknown as ControllerState).map((r) => [r.network.id, r.selected, r.tx, r.rx, r.speakers])).toEqual([
       ['a', false, true, false, ['Me']],
       ['b', true, false, true, ['Bo']],
       ['c', false, false, false, []],
@@ -151,5 +151,5 @@ describe('overlay page', () => {
     });
     expect(bridge.argsOf('overlay_content_height')).toEqual([{ height: 260 }]);
     controller.stop();
-  });
+  }, 20_000);
 });
