@@ -103,8 +103,10 @@ export function TourEngine(container: HTMLElement, options: TourEngineOptions): 
     if (timer !== undefined) clearTimeout(timer);
     timer = undefined;
   };
+  // Buttons styled with a display of their own would show through `hidden`.
   const show = (node: HTMLElement, visible: boolean) => {
     node.hidden = !visible;
+    node.style.display = visible ? '' : 'none';
   };
 
   const updateControls = () => {
