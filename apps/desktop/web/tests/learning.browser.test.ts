@@ -110,6 +110,9 @@ describe('help centre and tours in a browser', { timeout: 90_000 }, () => {
     await stepFound(page, 0);
     expect(await progress.textContent()).toBe('1/1 · Step 1/4');
     expect(await next.isDisabled()).toBe(true);
+    await frame.locator('body').evaluate(() => document.fonts.ready);
+    await page.evaluate('document.fonts.ready');
+    await page.waitForTimeout(100);
     const shot = await page.screenshot({ animations: 'disabled', mask: [frame.locator('.sidebar-organization')] });
     const reference = fileURLToPath(new URL('./screenshots/tour-audio-first-step.png', import.meta.url));
     const { difference, where } = await compareWithReference(page, shot, reference);

@@ -201,6 +201,8 @@ export function TourEngine(container: HTMLElement, options: TourEngineOptions): 
     sized?.observe(node);
     const frameDoc = node.ownerDocument;
     frameDoc.addEventListener('scroll', place, true);
+    // Fonts arriving late move the target without resizing it.
+    frameDoc.fonts?.addEventListener('loadingdone', place);
     const Mutations = frameWindow?.MutationObserver ?? view.MutationObserver;
     const mutations = new Mutations(() => {
       if (!node.isConnected || node.getClientRects().length === 0 || node.closest('[hidden]') !== null) lost();
@@ -213,6 +215,7 @@ export function TourEngine(container: HTMLElement, options: TourEngineOptions): 
       if (shown.event) node.removeEventListener(shown.event, onInteraction);
       sized?.disconnect();
       frameDoc.removeEventListener('scroll', place, true);
+      frameDoc.fonts?.removeEventListener('loadingdone', place);
       mutations.disconnect();
     };
     if (shown.event) node.focus({ preventScroll: true });
