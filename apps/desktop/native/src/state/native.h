@@ -85,8 +85,13 @@ struct Native {
     // Where a renewed session is written so that it survives a restart;
     // none: the session's keyring entry.
     std::function<std::expected<void, base::Error>(const Session&)> persist_session;
+    // Deletes the stored session at sign-out; fails only when the keyring
+    // cannot be reached. none: the session's keyring entry.
+    std::function<std::expected<void, base::Error>()> forget_session;
     // The current time in Unix seconds; none: the system clock.
     std::function<std::int64_t()> unix_now;
+    // Where events go without a shell (tests); none: nowhere.
+    std::function<void(std::string_view event, std::string_view payload_json)> on_emit;
   };
 
   explicit Native(Parts parts);
@@ -157,7 +162,9 @@ struct Native {
   // When the running binding capture began; set before the flag.
   Locked<std::chrono::steady_clock::time_point> capture_started;
   const std::function<std::expected<void, base::Error>(const Session&)> persist_session;
+  const std::function<std::expected<void, base::Error>()> forget_session;
   const std::function<std::int64_t()> unix_now;
+  const std::function<void(std::string_view event, std::string_view payload_json)> on_emit;
 };
 
 }  // namespace zorvel::desktop

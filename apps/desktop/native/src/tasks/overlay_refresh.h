@@ -11,4 +11,9 @@ struct Native;
 // the HUD when it exists and is visible.
 void schedule_overlay_refresh(std::shared_ptr<Native> native);
 
+// Any thread. Hides the HUD on the GTK main loop and stops its refresh, as
+// the mode "HIDDEN" does, without touching the preferences; nothing when no
+// HUD exists. Does not wait for it.
+void hide_overlay(std::shared_ptr<Native> native);
+
 }  // namespace zorvel::desktop

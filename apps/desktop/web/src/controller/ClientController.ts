@@ -22,6 +22,7 @@ import { DiagnosticsFetch } from './diagnostics';
 import { applyBranding, applyLook } from './documentEffects';
 import { Poll } from './poll';
 import { SessionFlow } from './session';
+import { ShellActions } from './shellActions';
 import { initialState, METER_FLOOR, type ControllerState } from './state';
 import { TutorialProgressFlow } from './tutorialProgress';
 import { OverlayFeed } from './overlayFeed';
@@ -63,6 +64,7 @@ export class ClientController {
   private readonly diagnostics: DiagnosticsFetch;
   private readonly tutorial: TutorialProgressFlow;
   private readonly overlayFeed: OverlayFeed;
+  private readonly chrome: ShellActions;
   private readonly loadWindow: () => Promise<PageWindow>;
   private readonly focusTarget: EventTarget | null;
   private readonly document: Document | null;
@@ -111,6 +113,7 @@ export class ClientController {
     this.diagnostics = new DiagnosticsFetch(this.core);
     this.tutorial = new TutorialProgressFlow(this.core, this.mode);
     this.overlayFeed = new OverlayFeed(this.core);
+    this.chrome = new ShellActions(this.core, this.session);
     this.loadWindow = options.loadWindow ?? defaultWindow;
     this.focusTarget = options.focusTarget ?? null;
     this.document = options.document ?? null;
@@ -482,6 +485,15 @@ export class ClientController {
 
   readonly startBindingCapture = (action: string, slot: 0 | 1): Promise<void> => this.capture.start(action, slot);
   readonly cancelBindingCapture = (): Promise<void> => this.capture.cancel();
+  readonly removeBinding = (action: string, slot: 0 | 1): Promise<void> => this.chrome.removeBinding(action, slot);
+
+  // --- operations: shell chrome ------------------------------------------
+
+  readonly toggleMute = (): Promise<void> => this.chrome.toggleMute();
+  readonly toggleDeafen = (): Promise<void> => this.chrome.toggleDeafen();
+  readonly toggleCompact = (): Promise<void> => this.chrome.toggleCompact();
+  readonly signOut = (): Promise<void> => this.chrome.signOut();
+  readonly leaveInvitation = (): Promise<void> => this.chrome.leaveInvitation();
 
   readonly checkForUpdate = (): Promise<void> => this.updates.checkForUpdate();
   readonly installUpdate = (): Promise<void> => this.updates.installUpdate();

@@ -7,9 +7,7 @@ import { UpdateSplash } from '../update-splash/UpdateSplash';
 import { LearningHost } from '../learning/LearningHost';
 import { OverlayHud } from '../overlay-hud/OverlayHud';
 import { useController } from '../useController';
-import { LiveStatus } from './LiveStatus';
 import { TitleBar } from './TitleBar';
-import './frame.css';
 
 // The main window's content: title bar, the chosen screen, the update splash
 // and the store-migration notice.
@@ -26,7 +24,6 @@ export function Frame() {
       {screen === 'sign-in' && <SignInScreen />}
       {screen === 'setup' && <SetupScreen />}
       {screen === 'shell' && <ShellScreen />}
-      <LiveStatus />
       <UpdateSplash />
       <StoreMigrationNotice ready={state.audioStatus === 'ready'} t={t} bridge={controller.bridge} />
     </div>
