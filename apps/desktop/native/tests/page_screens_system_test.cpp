@@ -373,5 +373,47 @@ TEST_F(PageScreensSystemTest, TheJoinedViewSendsAPersonsVolumeAndFollowsWhoSpeak
   stop_program();
 }
 
+TEST_F(PageScreensSystemTest, TheHelpCentreFindsAChapterAndItsTourRunsOnTheSandbox) {
+  start_program();
+  ASSERT_TRUE(wait_for(".sidebar nav button")) << run("return document.body.innerText;") << program_->stderr_text();
+  click(".sidebar nav button");
+  ASSERT_TRUE(wait_for(".learning-center .learning-article")) << run("return document.body.innerText;");
+
+  // The user finished the tutorial: every chapter is marked so.
+  const json marks = run(R"(return [...document.querySelectorAll('.learning-article')].map((a) =>
+    a.querySelector('small')?.textContent ?? null);)");
+  ASSERT_TRUE(marks.is_array() && marks.size() >= 9u) << marks.dump();
+  for (const auto& mark : marks) EXPECT_EQ(mark, "Completed · replay available") << marks.dump();
+
+  // Typed as a user types: value set, then "input".
+  const json found = run(R"(
+    const field = document.querySelector('.learning-center input');
+    field.value = 'HEADPHONES';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    return [...document.querySelectorAll('.learning-article')].map((a) => a.dataset.chapter);)");
+  ASSERT_EQ(found, json::array({"audio"}));
+  click(".learning-article");
+
+  // The real page runs in the frame in tutorial mode; each step finds its
+  // target within the 12 s the tour allows.
+  const auto step_found = [&](int index) {
+    return wait_for(".learning-workspace[data-step=\"" + std::to_string(index) + "\"] .learning-spotlight:not([hidden])",
+                    15s);
+  };
+  ASSERT_TRUE(step_found(0)) << run(R"(return { error: document.querySelector('.learning-error')?.textContent,
+    src: document.querySelector('.learning-workspace-frame')?.src };)").dump() << program_->stderr_text();
+  EXPECT_EQ(run("return document.querySelector('#learning-tour-heading').textContent;"), json("Client navigation"));
+  EXPECT_EQ(run(R"(return document.querySelector('.learning-workspace-frame').contentDocument
+    .querySelector('.app-shell').getAttribute('data-tutorial');)"),
+            json("true"));
+  // A click on the chapter's own page goes through to the frame and moves on.
+  EXPECT_EQ(run(R"(const frame = document.querySelector('.learning-workspace-frame').contentDocument;
+    frame.querySelector('[data-tour="nav-settings"]').click(); return true;)"),
+            json(true));
+  ASSERT_TRUE(step_found(1)) << run("return document.querySelector('.learning-popover').innerText;");
+  EXPECT_EQ(run("return document.querySelector('#learning-tour-heading').textContent;"), json("Audio settings"));
+  stop_program();
+}
+
 }  // namespace
 }  // namespace zorvel::desktop

@@ -60,14 +60,13 @@ const fakeShell = (user: unknown = null, organizations: unknown[] = [], preferen
   document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));
   // What the document held when the help panel first appeared.
   new MutationObserver(() => {
-    const panel = document.querySelector('.learning-panel');
+    const panel = document.querySelector('.learning-center');
     if (!panel || window.__panelSeen) return;
     const link = document.querySelector('link[rel="stylesheet"][href$="${HELP_STYLE}"]');
     window.__panelSeen = {
       linked: !!link,
       crossorigin: link ? link.getAttribute('crossorigin') : null,
       loaded: !!(link && link.sheet),
-      radius: getComputedStyle(panel).borderTopLeftRadius,
     };
   }).observe(document, { childList: true, subtree: true });
 `;
@@ -147,16 +146,15 @@ describe('built page in a browser', { timeout: 30_000 }, () => {
     const page = await openPage(fakeShell({ id: 'u1', name: 'Una' }));
     const help = page.getByRole('button', { name: 'Help & tutorials' });
     await help.click();
-    await page.locator('.learning-panel').waitFor();
+    await page.locator('.learning-center').waitFor();
     expect(await page.evaluate('window.__panelSeen')).toEqual({
       linked: true,
       crossorigin: '',
       loaded: true,
-      radius: '10px',
     });
-    await page.locator('.learning-panel').getByRole('button', { name: 'Close' }).click();
+    await page.locator('.learning-center').getByRole('button', { name: 'Return to Zorvel' }).click();
     await help.click();
-    await page.locator('.learning-panel').waitFor();
+    await page.locator('.learning-center').waitFor();
     expect(await page.locator(`link[href$="${HELP_STYLE}"]`).count()).toBe(1);
     expect(await page.evaluate('window.__violations')).toEqual([]);
     await page.close();

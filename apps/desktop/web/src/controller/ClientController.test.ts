@@ -91,7 +91,8 @@ describe('start-up', () => {
     controller.stop();
   });
 
-  it('does nothing at all in a plain browser or in the overlay rendering mode', async () => {
+  // The overlay rendering mode runs only its own feed.
+  it('does nothing at all in a plain browser, and only the snapshot feed in the overlay rendering mode', async () => {
     for (const [mode, search] of [
       ['browser', ''],
       ['native', '?overlay'],
@@ -99,7 +100,7 @@ describe('start-up', () => {
       const { bridge, controller } = makeController(mode, { search });
       controller.start();
       await vi.advanceTimersByTimeAsync(30_000);
-      expect(bridge.log()).toEqual([]);
+      expect(new Set(bridge.log())).toEqual(new Set(mode === 'browser' ? [] : ['overlay_snapshot']));
       controller.stop();
     }
   });

@@ -25,6 +25,7 @@ import { SessionFlow } from './session';
 import { ShellActions } from './shellActions';
 import { initialState, METER_FLOOR, type ControllerState } from './state';
 import { TutorialProgressFlow } from './tutorialProgress';
+import { OverlayFeed } from './overlayFeed';
 import { UpdateFlow } from './updates';
 
 export type { ControllerState } from './state';
@@ -62,6 +63,7 @@ export class ClientController {
   private readonly updates: UpdateFlow;
   private readonly diagnostics: DiagnosticsFetch;
   private readonly tutorial: TutorialProgressFlow;
+  private readonly overlayFeed: OverlayFeed;
   private readonly chrome: ShellActions;
   private readonly loadWindow: () => Promise<PageWindow>;
   private readonly focusTarget: EventTarget | null;
@@ -110,6 +112,7 @@ export class ClientController {
     this.updates = new UpdateFlow(this.core);
     this.diagnostics = new DiagnosticsFetch(this.core);
     this.tutorial = new TutorialProgressFlow(this.core, this.mode);
+    this.overlayFeed = new OverlayFeed(this.core);
     this.chrome = new ShellActions(this.core, this.session);
     this.loadWindow = options.loadWindow ?? defaultWindow;
     this.focusTarget = options.focusTarget ?? null;
@@ -147,6 +150,7 @@ export class ClientController {
       void this.load();
     }
     if (nativeAvailable && !hudMode) void this.followWindow();
+    if (nativeAvailable && hudMode) this.overlayFeed.start();
     this.reconcilePolls();
   }
 
@@ -161,6 +165,7 @@ export class ClientController {
       );
     }
     this.registrations = [];
+    this.overlayFeed.stop();
     for (const poll of this.polls()) poll.stop();
     this.meterActive = false;
     this.audio.stop();
@@ -393,6 +398,8 @@ export class ClientController {
   // --- operations: errors, busy, preferences ------------------------------
 
   readonly reportError = (failure: unknown): void => this.core.reportError(failure);
+  // The page's own window, for the overlay mode's move and resize reports.
+  readonly pageWindow = (): Promise<PageWindow> => this.loadWindow();
   readonly runBusy = (action: () => Promise<unknown>): Promise<void> => this.core.runBusy(action);
   readonly savePreferences = (record: Preferences): Promise<void> => this.core.savePreferences(record);
 

@@ -18,6 +18,27 @@ export function mergeProgress(held: TutorialProgress, reply: TutorialProgress): 
   return merged;
 }
 
+// The available chapters, in route order, that run on this page and tab and
+// that the user has neither done nor been offered.
+export function offerCandidates(input: {
+  available: readonly string[];
+  page: string;
+  settingsTab: string;
+  progress: TrackProgress | null | undefined;
+  offered: (chapter: string) => boolean;
+}): string[] {
+  return input.available.filter((chapter) => {
+    const route = TOUR_ROUTES[chapter];
+    return (
+      route !== undefined &&
+      route.page === input.page &&
+      (route.tab === undefined || route.tab === input.settingsTab) &&
+      !chapterDone(input.progress, chapter) &&
+      !input.offered(chapter)
+    );
+  });
+}
+
 export class TutorialProgressFlow {
   // "user id:chapter" of every chapter offered during this page's life.
   private readonly offered = new Set<string>();
@@ -65,16 +86,12 @@ export class TutorialProgressFlow {
     const { user } = state;
     if (mode.tutorialMode || mode.hudMode || !user || !chosenOrganization(state)) return;
     if (!state.sessionLoaded || state.setupShown || state.learning !== null) return;
-    const progress = user.tutorial_progress?.client;
-    const chapters = availableChapters(state).filter((chapter) => {
-      const route = TOUR_ROUTES[chapter];
-      return (
-        route !== undefined &&
-        route.page === state.page &&
-        (route.tab === undefined || route.tab === state.settingsTab) &&
-        !chapterDone(progress, chapter) &&
-        !this.offered.has(`${user.id}:${chapter}`)
-      );
+    const chapters = offerCandidates({
+      available: availableChapters(state),
+      page: state.page,
+      settingsTab: state.settingsTab,
+      progress: user.tutorial_progress?.client,
+      offered: (chapter) => this.offered.has(`${user.id}:${chapter}`),
     });
     if (chapters.length === 0) return;
     for (const chapter of chapters) this.offered.add(`${user.id}:${chapter}`);

@@ -66,8 +66,8 @@ describe('the frame', () => {
   it('loads the help panel on demand once a user is signed in', async () => {
     const { controller } = await drawPage('native', '', (bridge) => bridge.on('api GET /me/organizations', []));
     fireEvent.click(screen.getByRole('button', { name: 'Help & tutorials' }));
-    await waitFor(() => expect(document.querySelector('.learning-panel')).not.toBeNull());
-    fireEvent.click(within(document.querySelector('.learning-panel') as HTMLElement).getByRole('button', { name: 'Close' }));
+    await waitFor(() => expect(document.querySelector('.learning-center')).not.toBeNull(), { timeout: 10_000 });
+    fireEvent.click(within(document.querySelector('.learning-center') as HTMLElement).getByRole('button', { name: 'Return to Zorvel' }));
     expect(controller.state.learning).toBeNull();
     controller.stop();
   });

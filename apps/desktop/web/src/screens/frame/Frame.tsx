@@ -1,15 +1,13 @@
-import { Suspense, lazy } from 'react';
 import { chooseScreen } from '../../controller/derived';
 import { SetupScreen } from '../setup/SetupScreen';
 import { ShellScreen } from '../shell/ShellScreen';
 import { SignInScreen } from '../sign-in/SignInScreen';
 import { StoreMigrationNotice } from '../store-migration/StoreMigrationNotice';
 import { UpdateSplash } from '../update-splash/UpdateSplash';
+import { LearningHost } from '../learning/LearningHost';
+import { OverlayHud } from '../overlay-hud/OverlayHud';
 import { useController } from '../useController';
 import { TitleBar } from './TitleBar';
-
-// Help and tours come in their own chunk, fetched when first shown.
-const LearningPanel = lazy(() => import('../learning/LearningPanel'));
 
 // The main window's content: title bar, the chosen screen, the update splash
 // and the store-migration notice.
@@ -17,16 +15,12 @@ export function Frame() {
   const { controller, state, t } = useController();
   const { mode } = controller;
   const screen = chooseScreen(state, mode);
-  if (screen === 'overlay') return null;
+  if (screen === 'overlay') return <OverlayHud />;
   const titleBar = mode.nativeAvailable;
   return (
     <div className={titleBar ? 'desktop-frame' : undefined} data-screen={screen}>
       {titleBar && <TitleBar />}
-      {screen === 'learning' && (
-        <Suspense fallback={<p role="status">{`${t('help_tutorials')}…`}</p>}>
-          <LearningPanel key={state.user?.id} t={t} onClose={() => controller.setView({ learning: null })} />
-        </Suspense>
-      )}
+      {screen === 'learning' && <LearningHost />}
       {screen === 'sign-in' && <SignInScreen />}
       {screen === 'setup' && <SetupScreen />}
       {screen === 'shell' && <ShellScreen />}
