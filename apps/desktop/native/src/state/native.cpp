@@ -27,13 +27,15 @@ Native::Native(Parts parts)
         return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                                              std::chrono::system_clock::now().time_since_epoch())
                                              .count());
-      }) {
+      }),
+      event_sink(std::move(parts.event_sink)) {
   session.value = std::move(parts.session);
 }
 
 Native::~Native() = default;
 
 void Native::emit(std::string_view event, std::string_view payload_json) const {
+  if (event_sink) event_sink(event, payload_json);
   if (app != nullptr) app->emit(event, payload_json);
 }
 
