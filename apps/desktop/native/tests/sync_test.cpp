@@ -2,7 +2,11 @@
 // against the backend double, with real rooms on the media-server double.
 #include <gtest/gtest.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -11,15 +15,19 @@
 #include "state/app_paths.h"
 #include "state/network_records.h"
 #include "state/preferences_file.h"
+#include "tasks/control_loop.h"
+#include "zorvel/base/task.h"
 #include "zorvel/audio-engine/rooms.h"
 #include "zorvel/media_double/server.h"
 #include "zorvel/media_double/token.h"
+#include "zorvel/testing/process.h"
 
 namespace zorvel::desktop {
 namespace {
 
 using nlohmann::json;
 using testing::BackendFixture;
+using namespace std::chrono_literals;
 namespace backend = zorvel::backend_double;
 
 constexpr const char* kMediaSecret = "sync-test-media-secret";
@@ -602,6 +610,138 @@ TEST_F(SyncTest, SetUserNameCountsCharactersNotBytes) {
       EXPECT_EQ(native_->user_name.get(), "before");
     }
   }
+}
+
+// --- The control-plane loop, on a clock the test moves
+
+std::atomic<int> devices_opened{0};
+boost::asio::awaitable<std::expected<void, base::Error>> open_devices_stub(std::shared_ptr<Native>) {
+  ++devices_opened;
+  co_return std::unexpected(base::Error("audio_device_unavailable"));
+}
+
+class ControlLoopTest : public SyncTest {
+ protected:
+  using Clock = std::chrono::steady_clock;
+
+  void TearDown() override {
+    loop_.abort();
+    run(loop_.join());
+    SyncTest::TearDown();
+  }
+
+  // Each sleep moves the clock on by `step_` and lets a millisecond pass.
+  void start_loop() {
+    devices_opened = 0;
+    {
+      std::lock_guard lock(events_mutex_);
+      sleeps_.clear();
+    }
+    ControlClock clock{
+        .now = [this] { return Clock::time_point(Clock::duration(fake_now_.load())); },
+        .sleep = [this](Clock::duration delay) -> boost::asio::awaitable<void> {
+          {
+            std::lock_guard lock(events_mutex_);
+            sleeps_.push_back(std::to_string(std::chrono::duration_cast<std::chrono::seconds>(delay).count()) +
+                              " opened " + std::to_string(devices_opened.load()));
+          }
+          boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(1));
+          co_await timer.async_wait(boost::asio::use_awaitable);
+          fake_now_ += step_.load() + jump_.exchange(0);
+        },
+    };
+    loop_ = base::spawn_task(runtime().executor(), control_loop(native_, open_devices_stub, std::move(clock)), "loop");
+  }
+
+  // The payloads of the next `count` "control-state" events.
+  std::vector<std::string> control_states(std::size_t count) {
+    std::vector<std::string> states;
+    const auto deadline = Clock::now() + 20s;
+    while (states.size() < count && Clock::now() < deadline) {
+      for (auto& [name, payload] : take_events()) {
+        if (name == "control-state") states.push_back(payload);
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    if (states.size() > count) states.resize(count);
+    return states;
+  }
+
+  std::string first_sleep() {
+    std::lock_guard lock(events_mutex_);
+    return sleeps_.empty() ? "" : sleeps_.front();
+  }
+
+  base::Task loop_;
+  std::vector<std::string> sleeps_;  // guarded by events_mutex_
+  std::atomic<Clock::rep> fake_now_{0};
+  std::atomic<Clock::rep> jump_{0};  // once, on the next sleep
+  std::atomic<Clock::rep> step_{std::chrono::duration_cast<Clock::duration>(2s).count()};
+};
+
+TEST_F(ControlLoopTest, StatesFollowThePassAndTheFirstComesAfterTheDevicesAndTwoSeconds) {
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> organization;
+    std::optional<backend::Reply> networks_reply;
+    std::vector<std::string> states;  // of the first pass
+    bool rooms_after;
+  };
+  const std::vector<Case> cases = {
+      {"connected", backend::kDefaultOrganization, std::nullopt, {"\"CONNECTED\""}, true},
+      {"backend down", backend::kDefaultOrganization, backend::Reply::json(503, R"({"code":"api_unavailable"})"),
+       {"\"DEGRADED\""}, true},
+      {"session ended", backend::kDefaultOrganization, backend::Reply::json(403, R"({"code":"session_expired"})"),
+       {"\"OFFLINE\""}, false},
+      {"access ended", backend::kDefaultOrganization,
+       backend::Reply::json(403, R"({"code":"client_access_required"})"), {"\"OFFLINE\"", "\"OFFLINE\""}, false},
+      {"nothing chosen", std::nullopt, std::nullopt, {"\"OFFLINE\"", "\"OFFLINE\""}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    choose(backend::kDefaultOrganization);
+    ASSERT_EQ(outcome(sync()), "ok");
+    choose(c.organization);
+    if (c.networks_reply) double_->script("GET", "/api/v1/me/networks", *c.networks_reply, 0);
+    take_events();
+    start_loop();
+    EXPECT_EQ(control_states(c.states.size()), c.states);
+    if (!c.rooms_after) EXPECT_TRUE(zorvel::testing::eventually([&] { return connections().empty(); }, 10s, 10ms));
+    loop_.abort();
+    run(loop_.join());
+    EXPECT_EQ(first_sleep(), "2 opened 1");
+    EXPECT_EQ(!connections().empty(), c.rooms_after);
+    double_->clear_scripts();
+  }
+}
+
+TEST_F(ControlLoopTest, SignedOutNothingHappens) {
+  choose(backend::kDefaultOrganization);
+  ASSERT_EQ(outcome(sync()), "ok");
+  sign_in_as(std::nullopt);
+  double_->clear_requests();
+  step_ = std::chrono::duration_cast<Clock::duration>(1000s).count();
+  take_events();
+  start_loop();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(take_events().empty());
+  EXPECT_TRUE(double_->requests().empty());
+  EXPECT_EQ(connections().size(), 2u);
+}
+
+TEST_F(ControlLoopTest, MoreThan900SecondsOfFailuresCostTheRooms) {
+  choose(backend::kDefaultOrganization);
+  ASSERT_EQ(outcome(sync()), "ok");
+  double_->script("GET", "/api/v1/me/networks", backend::Reply::json(503, R"({"code":"api_unavailable"})"), 0);
+  // Passes that fail exactly 900 s after the start keep the rooms.
+  step_ = 0;
+  jump_ = std::chrono::duration_cast<Clock::duration>(900s).count();
+  start_loop();
+  ASSERT_EQ(control_states(4).size(), 4u);
+  EXPECT_EQ(connections().size(), 2u) << "exactly 900 s does not count";
+  jump_ = std::chrono::duration_cast<Clock::duration>(1s).count();
+  EXPECT_TRUE(zorvel::testing::eventually([&] { return connections().empty(); }, 10s, 10ms));
+  EXPECT_FALSE(native_->engine->has_live_room(uuid(kCommand)));
 }
 
 }  // namespace
