@@ -93,6 +93,8 @@ Context make_context() {
     return std::nullopt;
   };
   context.grant.windows = {"main"};
+  // Pages of the tests may listen to native events.
+  context.grant.commands = {"plugin:event|listen", "plugin:event|unlisten"};
   WindowConfig main;
   main.label = "main";
   main.url = "index.html";
