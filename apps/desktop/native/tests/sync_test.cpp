@@ -58,6 +58,7 @@ class SyncTest : public BackendFixture {
     if (native_ && native_->engine) run(audio_engine::native::disconnect_all(native_->engine));
     BackendFixture::TearDown();
     media_.reset();
+    ::unsetenv("XDG_CONFIG_HOME");
     std::filesystem::remove_all(config_);
   }
 

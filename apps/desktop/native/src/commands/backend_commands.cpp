@@ -32,7 +32,8 @@ CommandResult refused(std::string_view code) { return std::unexpected(base::Erro
 
 // The space as the page gets it: the reply with its networks as guest records.
 CommandResult space_answer(base::json::Value space) {
-  if (!space.is_object()) return refused("invalid_response");
+  // A null reply becomes an object holding only the networks.
+  if (!space.is_object() && !space.is_null()) return refused("invalid_response");
   space["networks"] = guest_networks(space);
   return json_result(space);
 }
@@ -44,7 +45,7 @@ boost::asio::awaitable<CommandResult> open_zorvel_enter(std::shared_ptr<Native> 
   if (!token) co_return refused(kInvalidInvitation);
   auto space = co_await native->request(std::string("GET"), std::string("/api/v1/open-zorvel/") + *token, std::nullopt);
   if (!space) co_return std::unexpected(std::move(space.error()));
-  if (!space->is_object()) co_return refused("invalid_response");
+  if (!space->is_object() && !space->is_null()) co_return refused("invalid_response");
   // Tidies up only when no organisation is chosen.
   if (auto reset = co_await native->clear_client_organization(std::nullopt, std::nullopt); !reset) {
     co_return std::unexpected(std::move(reset.error()));
