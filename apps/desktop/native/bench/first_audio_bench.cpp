@@ -106,6 +106,7 @@ struct World {
     options.env["ZORVEL_HOOK_TEST_PAGE"] = client.page;
     options.env["ZORVEL_DEV_API_URL"] = api->base_url();
     options.env["ZORVEL_DEV_CA_FILE"] = client.ca;
+    options.env["ZORVEL_HOOK_TEST_TIMEOUT"] = "240";
     options.unset = {"WAYLAND_DISPLAY", "ZORVEL_GDK_BACKEND"};
     return Process::start({ZORVEL_HOOK_TEST_APP}, options);
   }

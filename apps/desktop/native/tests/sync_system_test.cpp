@@ -160,6 +160,7 @@ class SyncSystemTest : public ::testing::Test {
     options.env["ZORVEL_HOOK_TEST_PAGE"] = page;
     options.env["ZORVEL_DEV_API_URL"] = double_->base_url();
     options.env["ZORVEL_DEV_CA_FILE"] = ca;
+    options.env["ZORVEL_HOOK_TEST_TIMEOUT"] = "240";
     options.unset = {"WAYLAND_DISPLAY", "ZORVEL_GDK_BACKEND"};
     client.app = Process::start({ZORVEL_HOOK_TEST_APP}, options);
     ASSERT_TRUE(client.app);
@@ -326,11 +327,17 @@ await shell.invoke('ptt', { pressed: false });
   EXPECT_EQ(reports(b_, "organization-access-denied")[0],
             json({{"code", "client_access_required"}, {"organization_id", backend::kDefaultOrganization}}));
   EXPECT_TRUE(zorvel::testing::eventually([&] { return !in_room(backend::kSecondUser); }, 10s, 100ms));
-  const auto saved = json::parse(
-      std::ifstream(b_.desktop->home() + "/config/com.zorvel.app/preferences.json"), nullptr, false);
-  ASSERT_TRUE(saved.is_object());
-  EXPECT_TRUE(saved.value("organization", json()).is_null()) << saved.dump();
-  EXPECT_TRUE(saved.value("active_network", json()).is_null()) << saved.dump();
+  // The preferences are saved last, after the events.
+  json saved;
+  EXPECT_TRUE(zorvel::testing::eventually(
+      [&] {
+        saved = json::parse(std::ifstream(b_.desktop->home() + "/config/com.zorvel.app/preferences.json"), nullptr,
+                            false);
+        return saved.is_object() && saved.value("organization", json()).is_null() &&
+               saved.value("active_network", json()).is_null();
+      },
+      5s, 50ms))
+      << saved.dump();
 
   // A guest enters the space by link in a third process and hears A.
   prepare(c_, "c", kGuestUser, preferences(std::nullopt, "zorvel_quiet_feed.monitor", "zorvel_c_sink"));
