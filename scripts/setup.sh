@@ -14,6 +14,7 @@ packages=(
   # audio, rtc, protocols
   libpulse-dev libtgowt-dev libopus-dev libprotobuf-dev protobuf-compiler
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
+  ca-certificates
   libsecret-1-dev libevdev-dev libsodium-dev minisign libbrotli-dev brotli libspeexdsp-dev
   # test services
   xvfb x11-utils xdotool imagemagick dbus gnome-keyring libsecret-tools

@@ -14,7 +14,8 @@ constexpr std::string_view kHelp =
     "ok commands: session USER [TTL] | expire-access | revoke-refresh | approve USER | "
     "script[-always] METHOD PATH STATUS [BODY] | script-silent METHOD PATH | "
     "script-stall METHOD PATH BYTES STATUS BODY | clear-scripts | requests | clear-requests | world | "
-    "set-world JSON | push ORG TEXT | close-events ORG | help";
+    "set-world JSON | push ORG TEXT | push-binary ORG TEXT | push-ping ORG [PAYLOAD] | push-close ORG | "
+    "close-events ORG | silence-events on|off | pongs | help";
 
 std::optional<long> number(const std::string& text) {
   long value = 0;
@@ -125,6 +126,29 @@ std::string run_control(Server& server, std::string_view line) {
     if (organization.empty() || text.empty()) return "error usage: push ORG TEXT";
     return "ok " + std::to_string(server.push_event(organization, text));
   }
+  if (command == "push-binary" || command == "push-ping") {
+    std::string organization;
+    words >> organization;
+    const std::string text = rest_after(line, 2);
+    if (organization.empty()) return "error usage: " + command + " ORG [TEXT]";
+    const auto reached = command == "push-ping" ? server.ping_event_connections(organization, text)
+                                                : server.push_binary_event(organization, text);
+    return "ok " + std::to_string(reached);
+  }
+  if (command == "push-close") {
+    std::string organization;
+    words >> organization;
+    if (organization.empty()) return "error usage: push-close ORG";
+    return "ok " + std::to_string(server.send_event_close(organization));
+  }
+  if (command == "silence-events") {
+    std::string mode;
+    words >> mode;
+    if (mode != "on" && mode != "off") return "error usage: silence-events on|off";
+    server.silence_events(mode == "on");
+    return "ok";
+  }
+  if (command == "pongs") return "ok " + nlohmann::json(server.event_pongs()).dump();
   if (command == "close-events") {
     std::string organization;
     words >> organization;

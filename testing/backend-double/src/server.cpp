@@ -22,6 +22,7 @@
 
 #include "backend.h"
 #include "control.h"
+#include "event_channel.h"
 #include "zorvel/backend_double/test_ca.h"
 
 namespace zorvel::backend_double {
@@ -41,66 +42,24 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 constexpr std::size_t kMaxRequestBody = 16 * 1024 * 1024;
 constexpr std::string_view kEventsPath = "/api/v1/events";
 
-// One realtime connection; writes are queued on its own strand.
-class EventConnection : public std::enable_shared_from_this<EventConnection> {
- public:
-  explicit EventConnection(websocket::stream<TlsStream> ws) : ws_(std::move(ws)) {}
-
-  websocket::stream<TlsStream>& ws() { return ws_; }
-
-  void send(std::string text) {
-    asio::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
-      self->queue_.push_back(std::move(text));
-      if (self->writing_) return;
-      self->writing_ = true;
-      asio::co_spawn(self->ws_.get_executor(), self->write_loop(self), asio::detached);
-    });
-  }
-
-  void close() {
-    asio::post(ws_.get_executor(), [self = shared_from_this()] {
-      beast::error_code ignored;
-      beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-      beast::get_lowest_layer(self->ws_).socket().close(ignored);
-    });
-  }
-
- private:
-  asio::awaitable<void> write_loop(std::shared_ptr<EventConnection>) {
-    while (!queue_.empty()) {
-      std::string text = std::move(queue_.front());
-      queue_.pop_front();
-      ws_.text(true);
-      auto [ec, written] = co_await ws_.async_write(asio::buffer(text), use_tuple);
-      if (ec) break;
-    }
-    writing_ = false;
-  }
-
-  websocket::stream<TlsStream> ws_;
-  std::deque<std::string> queue_;  // on the strand
-  bool writing_ = false;           // on the strand
-};
-
 }  // namespace
 
 // Members are destroyed bottom-up: the acceptor and every connection (inside
 // the io_context) before the TLS context and the backend they use.
 struct Server::Impl {
-  explicit Impl(Options opts) : options(opts), backend(opts) {}
+  explicit Impl(Options opts)
+      : options(opts), backend(opts), events([this](std::string_view ticket) { return backend.redeem_ticket(ticket); }) {}
 
   Options options;
   TestCredentials credentials;
   Backend backend;
+  EventChannel events;
 
   mutable std::mutex record_mutex;
   mutable std::condition_variable record_changed;
   std::map<std::uint64_t, Request> record;  // guarded by record_mutex
   std::uint64_t next_request = 0;           // guarded by record_mutex
   std::atomic<std::uint64_t> next_connection{0};
-
-  mutable std::mutex events_mutex;
-  std::multimap<std::string, std::weak_ptr<EventConnection>> events;  // guarded by events_mutex
 
   ssl::context tls{ssl::context::tls_server};
   asio::io_context io;
@@ -193,7 +152,8 @@ struct Server::Impl {
 
       if (request.path == kEventsPath && websocket::is_upgrade(incoming)) {
         const auto id = add(request);
-        co_await serve_events(std::move(*stream), std::move(incoming), id);
+        co_await events.serve(std::move(*stream), std::move(incoming),
+                              [this, id](int status, bool client_closed) { finish(id, status, client_closed); });
         co_return;
       }
 
@@ -232,59 +192,6 @@ struct Server::Impl {
     co_await stream->async_shutdown(use_tuple);
   }
 
-  asio::awaitable<void> serve_events(TlsStream stream, http::request<http::string_body> upgrade, std::uint64_t id) {
-    auto connection = std::make_shared<EventConnection>(websocket::stream<TlsStream>(std::move(stream)));
-    auto& ws = connection->ws();
-    beast::get_lowest_layer(ws).expires_never();
-    websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
-    timeouts.handshake_timeout = 10s;
-    ws.set_option(timeouts);
-    if (auto [ec] = co_await ws.async_accept(upgrade, use_tuple); ec) {
-      finish(id, 400, true);
-      co_return;
-    }
-    finish(id, 101, false);
-    // The first message is the ticket; nothing else authenticates the socket.
-    beast::flat_buffer buffer;
-    asio::steady_timer deadline(co_await asio::this_coro::executor, 10s);
-    deadline.async_wait([connection](beast::error_code ec) {
-      if (!ec) connection->close();
-    });
-    auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
-    deadline.cancel();
-    if (ec) co_return;
-    const std::string ticket = beast::buffers_to_string(buffer.data());
-    buffer.consume(buffer.size());
-    const auto organization = ws.got_text() ? backend.redeem_ticket(ticket) : std::nullopt;
-    if (!organization) {
-      co_await ws.async_close(websocket::close_reason(websocket::close_code::policy_error, "invalid ticket"), use_tuple);
-      co_return;
-    }
-    {
-      std::lock_guard lock(events_mutex);
-      events.emplace(*organization, connection);
-    }
-    for (;;) {
-      auto [read_error, read] = co_await ws.async_read(buffer, use_tuple);
-      if (read_error) break;
-      buffer.consume(buffer.size());
-    }
-    std::lock_guard lock(events_mutex);
-    for (auto it = events.begin(); it != events.end();) {
-      auto alive = it->second.lock();
-      it = (!alive || alive == connection) ? events.erase(it) : std::next(it);
-    }
-  }
-
-  std::vector<std::shared_ptr<EventConnection>> event_connections(std::string_view organization) const {
-    std::lock_guard lock(events_mutex);
-    std::vector<std::shared_ptr<EventConnection>> found;
-    const auto [first, last] = events.equal_range(std::string(organization));
-    for (auto it = first; it != last; ++it) {
-      if (auto alive = it->second.lock()) found.push_back(std::move(alive));
-    }
-    return found;
-  }
 };
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -400,20 +307,30 @@ std::expected<void, std::string> Server::set_world(std::string_view json_text) {
 std::string Server::world() const { return impl_->backend.world(); }
 
 std::size_t Server::push_event(std::string_view organization_id, std::string_view text) {
-  auto connections = impl_->event_connections(organization_id);
-  for (auto& connection : connections) connection->send(std::string(text));
-  return connections.size();
+  return impl_->events.push_text(organization_id, text);
 }
 
+std::size_t Server::push_binary_event(std::string_view organization_id, std::string_view bytes) {
+  return impl_->events.push_binary(organization_id, bytes);
+}
+
+std::size_t Server::ping_event_connections(std::string_view organization_id, std::string_view payload) {
+  return impl_->events.ping(organization_id, payload);
+}
+
+std::vector<std::string> Server::event_pongs() const { return impl_->events.pongs(); }
+
 std::size_t Server::event_connections(std::string_view organization_id) const {
-  return impl_->event_connections(organization_id).size();
+  return impl_->events.count(organization_id);
 }
 
 std::size_t Server::close_event_connections(std::string_view organization_id) {
-  auto connections = impl_->event_connections(organization_id);
-  for (auto& connection : connections) connection->close();
-  return connections.size();
+  return impl_->events.drop(organization_id);
 }
+
+std::size_t Server::send_event_close(std::string_view organization_id) { return impl_->events.close(organization_id); }
+
+void Server::silence_events(bool silent) { impl_->events.set_silent(silent); }
 
 std::string Server::control(std::string_view line) { return run_control(*this, line); }
 

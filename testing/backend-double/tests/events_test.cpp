@@ -43,6 +43,11 @@ class EventSocket {
     return beast::buffers_to_string(buffer.data());
   }
   websocket::close_reason reason() const { return ws_.reason(); }
+  // The next message, its kind first.
+  std::string read_kind() {
+    auto text = read();
+    return (text.starts_with("error") ? "" : ws_.got_text() ? "text " : "binary ") + text;
+  }
 
  private:
   asio::io_context io_;
@@ -93,6 +98,51 @@ TEST_F(Events, ATicketOpensTheChannelOnce) {
   EXPECT_TRUE(reused.read().starts_with("error"));
   EXPECT_EQ(reused.reason().code, websocket::close_code::policy_error) << "a ticket serves once";
   EXPECT_EQ(server_->event_connections(kDefaultOrganization), 0u);
+}
+
+TEST_F(Events, PushControlsReachTheSocket) {
+  EventSocket socket(*server_);
+  socket.send(ticket());
+  ASSERT_TRUE(connections(1));
+
+  EXPECT_EQ(server_->push_binary_event(kDefaultOrganization, "\x01\x02"), 1u);
+  EXPECT_EQ(socket.read_kind(), "binary \x01\x02");
+  EXPECT_EQ(server_->push_event(kDefaultOrganization, "not json"), 1u);
+  EXPECT_EQ(socket.read_kind(), "text not json");
+
+  // The client answers the Ping while it reads the next message.
+  EXPECT_EQ(server_->ping_event_connections(kDefaultOrganization, "p-1"), 1u);
+  server_->push_event(kDefaultOrganization, "after");
+  EXPECT_EQ(socket.read_kind(), "text after");
+  for (int i = 0; i < 200 && server_->event_pongs().empty(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(server_->event_pongs(), std::vector<std::string>{"p-1"});
+  EXPECT_EQ(server_->control("pongs"), R"(ok ["p-1"])");
+
+  EXPECT_EQ(server_->control(std::string("push-close ") + std::string(kDefaultOrganization)), "ok 1");
+  EXPECT_TRUE(socket.read().starts_with("error"));
+  EXPECT_EQ(socket.reason().code, websocket::close_code::going_away);
+  EXPECT_TRUE(connections(0));
+}
+
+TEST_F(Events, ASilentDoubleNeverAnswersTheUpgrade) {
+  EXPECT_EQ(server_->control("silence-events on"), "ok");
+  asio::io_context io;
+  asio::ssl::context tls(asio::ssl::context::tls_client);
+  tls.add_certificate_authority(asio::buffer(server_->ca_pem()));
+  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(io, tls);
+  asio::ip::tcp::resolver resolver(io);
+  beast::get_lowest_layer(ws).connect(resolver.resolve("127.0.0.1", std::to_string(server_->port())));
+  ws.next_layer().handshake(asio::ssl::stream_base::client);
+  beast::get_lowest_layer(ws).expires_after(500ms);
+  beast::error_code failed;
+  ws.async_handshake("127.0.0.1", "/api/v1/events", [&](beast::error_code ec) { failed = ec; });
+  io.run();
+  EXPECT_EQ(failed, beast::error::timeout);
+  const auto upgrades = server_->requests("GET", "/api/v1/events");
+  ASSERT_EQ(upgrades.size(), 1u);
+  EXPECT_TRUE(server_->wait_until_finished(upgrades[0].id, 2s));
+  EXPECT_EQ(server_->control("silence-events off"), "ok");
+  EXPECT_EQ(server_->control("silence-events maybe"), "error usage: silence-events on|off");
 }
 
 }  // namespace

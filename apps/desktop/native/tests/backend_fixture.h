@@ -61,6 +61,7 @@ class BackendFixture : public ::testing::Test {
         .session = std::move(session),
         .http_client = client ? std::move(client) : client_,
         .api_base = std::move(base),
+        .realtime_ca_file = ca_file_,
         .persist_session =
             [this](const Session& s) -> std::expected<void, base::Error> {
               std::lock_guard lock(mutex_);

@@ -176,7 +176,7 @@ describe('tutorial mode in a browser', { timeout: 30_000 }, () => {
     const page = await openPage(fakeShell(), '/?tutorial=1');
     await page.locator('.network-table').waitFor();
     expect(await page.locator('.sidebar-organization').textContent()).toBe('Tutorial_Org-314');
-    expect(await page.locator('.network-name-button').allTextContents()).toEqual(['Command', 'Support', 'Training Alpha']);
+    expect(await page.locator('.network-name-button').allTextContents()).toEqual(['Command', 'Support']);
     expect(await page.locator('.transmission-network strong').textContent()).toBe('Command');
     expect(await page.locator('.app-shell').getAttribute('data-tutorial')).toBe('true');
     expect(await page.evaluate('window.__calls')).toEqual([]);
@@ -185,7 +185,7 @@ describe('tutorial mode in a browser', { timeout: 30_000 }, () => {
 
   it('follows the address: its organisation name, language and page', async () => {
     const page = await openPage(null, '/?tutorial=1&organization=Tutorial_Org-512&lang=fr&page=diagnostics&radio=0');
-    await page.locator('.network-table').waitFor();
+    await page.locator('.diagnostics-page').waitFor();
     expect(await page.locator('.sidebar-organization').textContent()).toBe('Tutorial_Org-512');
     expect(await page.locator('.page-content h1').textContent()).toBe('Diagnostics');
     expect(await page.locator('[data-tour="nav-radio"]').count()).toBe(0);

@@ -145,6 +145,7 @@ std::expected<void, base::Error> setup(webshell::App& app) {
       .session = std::move(session),
       .http_client = std::move(*http_client),
       .api_base = endpoint.base,
+      .realtime_ca_file = endpoint.ca_file,
       .preferences = preferences,
       .radio = RadioRuntime::create(preferences.radio_broadcast_volume),
       .app = &app,

@@ -14,6 +14,7 @@ Native::Native(Parts parts)
       presence(std::move(parts.presence)),
       http_client(std::move(parts.http_client)),
       api_base(std::move(parts.api_base)),
+      realtime_ca_file(std::move(parts.realtime_ca_file)),
       preferences(std::move(parts.preferences)),
       radio(std::move(parts.radio)),
       app(parts.app),

@@ -73,6 +73,9 @@ struct Native {
     std::optional<Session> session;
     std::shared_ptr<HttpClient> http_client;
     std::string api_base;
+    // Development builds: the API override's test CA, also trusted by the
+    // realtime channel; empty: its built-in roots alone.
+    std::string realtime_ca_file;
     Preferences preferences;
     std::shared_ptr<RadioRuntime> radio;
     webshell::App* app = nullptr;  // none in tests without a shell
@@ -139,6 +142,7 @@ struct Native {
   SessionSlot session;
   std::shared_ptr<HttpClient> http_client;
   std::string api_base;
+  const std::string realtime_ca_file;
   Locked<Preferences> preferences;
   Locked<std::string> organization_name{std::string("Organisation")};
   Locked<std::string> user_name;

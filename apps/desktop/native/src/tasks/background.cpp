@@ -1,5 +1,7 @@
 #include "tasks/background.h"
 #include "tasks/input_consumer.h"
+#include "tasks/realtime.h"
+#include "tasks/telemetry.h"
 #include "tasks/voice_forwarders.h"
 
 #include <system_error>
@@ -13,7 +15,9 @@ constexpr const char* kThreadUnavailable = "thread_unavailable";
 }  // namespace
 
 BackgroundWork program_background_work() {
-  return BackgroundWork{.input_listener = input_listener,
+  return BackgroundWork{.realtime = realtime,
+                        .telemetry_loop = telemetry_loop,
+                        .input_listener = input_listener,
                         .input_consumer = input_consumer,
                         .relay_voice_events = relay_voice_events,
                         .relay_transmission = relay_transmission};

@@ -430,6 +430,14 @@ export class ClientController {
   readonly loadOrganization = (id: string): Promise<void> => this.session.loadOrganization(id);
   readonly loadRadioState = (id: string): Promise<void> => this.session.loadRadioState(id);
   readonly showOverlay = (record: Preferences): void => this.session.showOverlay(record);
+  // Tells the HUD the record's mode and options; the caller decides whether a
+  // failure is shown.
+  readonly applyOverlay = (record: Preferences): Promise<unknown> =>
+    this.bridge.callNative('overlay', {
+      mode: record.overlay,
+      locked: record.overlay_options.locked,
+      options: record.overlay_options,
+    });
   readonly enterInvitation = (link: string): Promise<void> => this.session.enterInvitation(link);
   readonly chooseOrganization = (id: string): Promise<void> => this.session.chooseOrganization(id);
   readonly selectNetwork = (network: NetworkRecord): Promise<void> =>

@@ -124,9 +124,18 @@ class Server {
   // Sends a text notice to every realtime connection of an organisation;
   // how many received it.
   std::size_t push_event(std::string_view organization_id, std::string_view text);
+  // The same with a binary message, or a Ping (payload cut to 125 bytes).
+  std::size_t push_binary_event(std::string_view organization_id, std::string_view bytes);
+  std::size_t ping_event_connections(std::string_view organization_id, std::string_view payload);
+  // The payloads of every Pong the realtime connections received, in order.
+  std::vector<std::string> event_pongs() const;
   std::size_t event_connections(std::string_view organization_id) const;
   // Ends the organisation's realtime connections, as a backend restart would.
   std::size_t close_event_connections(std::string_view organization_id);
+  // Sends them a Close message (1001) instead.
+  std::size_t send_event_close(std::string_view organization_id);
+  // While on, a realtime upgrade is read and never answered.
+  void silence_events(bool silent);
 
   // One control command (README), one line of reply starting with "ok" or
   // "error". Any thread.

@@ -12,8 +12,8 @@ describe('the frame', () => {
     expect(view.container.firstElementChild?.classList.contains('desktop-frame')).toBe(false);
     expect(view.container.querySelector('.app-shell')?.getAttribute('data-tutorial')).toBe('true');
     expect(view.container.querySelector('.sidebar-organization')?.textContent).toBe('Tutorial_Org-314');
-    const rows = [...view.container.querySelectorAll('.network-table tbody tr')].map((row) => row.textContent);
-    expect(rows).toEqual(['CommandConnected', 'SupportAvailable', 'Training AlphaConnected']);
+    const names = [...view.container.querySelectorAll('.network-table .network-name-button')].map((b) => b.textContent);
+    expect(names).toEqual(['Command', 'Support']);
     expect(document.documentElement.lang).toBe('en');
     controller.stop();
   });
@@ -27,7 +27,7 @@ describe('the frame', () => {
       fireEvent.pointerDown(button);
     });
     expect(button.classList.contains('transmitting')).toBe(true);
-    expect(view.container.querySelector('tr.active')?.textContent).toBe('CommandTransmission en cours');
+    expect(button.textContent).toContain('Transmission en cours');
     await act(async () => {
       fireEvent.pointerUp(button);
     });

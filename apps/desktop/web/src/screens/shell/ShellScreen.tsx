@@ -9,6 +9,7 @@ import {
 import { enumText } from '../../i18n/table';
 import { BrandBlock } from '../common/BrandBlock';
 import { ErrorArea } from '../common/ErrorArea';
+import { ShellPage } from '../ShellPage';
 import { useController } from '../useController';
 import './shell.css';
 
@@ -18,7 +19,7 @@ const PAGES = ['communications', 'joined_networks', 'operation', 'radio', 'setti
 // organisation's networks.
 export function ShellScreen() {
   const { controller, state, t } = useController();
-  const { page, networks, transmitting, preferences, controlState, busy } = state;
+  const { page, transmitting, preferences, controlState } = state;
   const organization = chosenOrganization(state);
   const active = activeNetwork(state);
   const pages = PAGES.filter((id) => id !== 'radio' || canManageRadio(state));
@@ -78,45 +79,7 @@ export function ShellScreen() {
         <div className="page-content">
           <h1>{t(page)}</h1>
           <ErrorArea />
-          {networks.length === 0 ? (
-            <p className="muted">{t('no_networks')}</p>
-          ) : (
-            <table className="network-table">
-              <thead>
-                <tr>
-                  <th>{t('network')}</th>
-                  <th>{t('status')}</th>
-                </tr>
-              </thead>
-              <tbody>
-                {networks.map((network) => (
-                  <tr
-                    key={network.id}
-                    data-network={network.id}
-                    className={network.id === active?.id ? 'active' : undefined}
-                  >
-                    <td>
-                      <button
-                        type="button"
-                        className="network-name-button"
-                        disabled={busy || !network.joined}
-                        onClick={() => void controller.selectNetwork(network)}
-                      >
-                        {network.name}
-                      </button>
-                    </td>
-                    <td>
-                      {network.id === transmitting
-                        ? t('transmitting')
-                        : network.joined
-                          ? t('connected')
-                          : t('available')}
-                    </td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          )}
+          <ShellPage />
         </div>
       </main>
     </div>

@@ -1,0 +1,135 @@
+#include "tasks/realtime.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "state/native.h"
+#include "tasks/radio_synchronize.h"
+#include "tasks/realtime_refresh.h"
+#include "tasks/realtime_scope.h"
+#include "tasks/realtime_socket.h"
+
+namespace zorvel::desktop {
+
+namespace asio = boost::asio;
+
+namespace {
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Who the connection was opened for.
+struct Owner {
+  std::uint64_t generation = 0;
+  base::Uuid organization;
+};
+
+// The same signed-in session (not signed out, nobody else signed in) and the
+// same organisation. Takes each lock only for the look.
+asio::awaitable<bool> still_owned(const std::shared_ptr<Native>& native, const Owner& owner) {
+  bool signed_in = false;
+  {
+    auto guard = co_await native->session.lock.lock();
+    signed_in = native->session.value.has_value() && native->session_generation.load() == owner.generation;
+  }
+  const auto organization = native->preferences.with([](const Preferences& p) { return p.organization; });
+  co_return signed_in && organization == owner.organization;
+}
+
+asio::awaitable<void> read_notices(std::shared_ptr<Native> native, RealtimeSocket& socket,
+                                   const RealtimeRefreshes& refreshes) {
+  for (;;) {
+    // g++ 12 miscompiles a co_await inside a loop condition.
+    auto text = co_await socket.next_text();
+    if (!text) co_return;
+    const auto scope = read_notice(*text);
+    if (!scope) continue;
+    if (scope->general && refreshes.general) co_await refreshes.general(native);
+    if (scope->radio && refreshes.radio) co_await refreshes.radio(native);
+  }
+}
+
+// Drops the connection once its owner is gone, then waits to be cancelled
+// by the reader's end; a refresh in progress runs on to its end first.
+asio::awaitable<void> watch_owner(std::shared_ptr<Native> native, RealtimeSocket& socket, Owner owner,
+                                  std::chrono::milliseconds period) {
+  for (;;) {
+    const bool owned = co_await still_owned(native, owner);
+    if (!owned) break;
+    co_await sleep_for(period);
+  }
+  socket.drop();
+  for (;;) co_await sleep_for(std::chrono::hours(24));
+}
+
+// One attempt, from the session check to the end of the connection. Runs on
+// the task's strand, which the socket and its watcher share.
+asio::awaitable<void> attempt(std::shared_ptr<Native> native, const RealtimeRefreshes& refreshes,
+                              const RealtimeTimings& timings, std::shared_ptr<RealtimeTrust>& trust) {
+  using namespace asio::experimental::awaitable_operators;
+  Owner owner;
+  {
+    auto guard = co_await native->session.lock.lock();
+    if (!native->session.value) co_return;
+    owner.generation = native->session_generation.load();
+  }
+  const auto organization = native->preferences.with([](const Preferences& p) { return p.organization; });
+  if (!organization) co_return;
+  owner.organization = *organization;
+
+  nlohmann::json body = {{"organization_id", owner.organization.to_string()}};
+  auto reply = co_await native->request("POST", "/api/v1/events/ticket", std::move(body));
+  if (!reply) co_return;
+  auto url = events_url(native->api_base);
+  if (!url) co_return;
+  std::string ticket;
+  if (reply->is_object()) {
+    if (auto it = reply->find("ticket"); it != reply->end() && it->is_string()) ticket = it->get<std::string>();
+  }
+
+  if (!trust) {
+    auto made = RealtimeTrust::create(native->realtime_ca_file);
+    if (!made) co_return;
+    trust = std::move(*made);
+  }
+  auto socket = co_await RealtimeSocket::open(std::move(*url), std::move(ticket), trust, timings.connect_limit);
+  if (!socket) co_return;
+  co_await (read_notices(native, **socket, refreshes) || watch_owner(native, **socket, owner, timings.check));
+}
+
+}  // namespace
+
+asio::awaitable<void> run_realtime(std::shared_ptr<Native> native, RealtimeRefreshes refreshes,
+                                   RealtimeTimings timings) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  std::shared_ptr<RealtimeTrust> trust;
+  for (;;) {
+    co_await sleep_for(timings.restart);
+    co_await asio::co_spawn(strand, attempt(native, refreshes, timings, trust), asio::use_awaitable);
+  }
+}
+
+asio::awaitable<void> realtime(std::shared_ptr<Native> native) {
+  RealtimeRefreshes refreshes{
+      .general = realtime_general_refresh,
+      .radio = [](std::shared_ptr<Native> native) -> asio::awaitable<void> {
+        auto ignored = co_await radio::synchronize(std::move(native));
+        (void)ignored;
+      },
+  };
+  co_await run_realtime(std::move(native), std::move(refreshes));
+}
+
+}  // namespace zorvel::desktop

@@ -1,0 +1,92 @@
+import { ArrowRight, Check, Lock, LogOut } from 'lucide-react';
+import type { EventRecord } from '../../bridge/records';
+import { activeNetwork, currentEvent } from '../../controller/derived';
+import type { Translate } from '../../i18n/table';
+import { useController } from '../useController';
+import { networkActions } from './networkActions';
+import { eventNetworks, lowerText } from './networkLists';
+import { NetworkTable } from './NetworkTable';
+
+export type EventStanding = { approved: boolean; pending: boolean; active: boolean; label: string };
+
+export function eventStanding(event: EventRecord, t: Translate): EventStanding {
+  const approved = event.participant_state === 'APPROVED';
+  const pending =
+    event.access_policy === 'MANAGED' &&
+    (event.participant_state === 'REQUESTED' || event.participant_state === 'PLANNED');
+  const label = approved
+    ? t('approved')
+    : pending
+      ? lowerText(t, event.participant_state)
+      : t(event.access_policy === 'OPEN' ? 'join_operation' : 'request_operation_access');
+  return { approved, pending, active: event.state === 'ACTIVE', label };
+}
+
+// The organisation's events as cards, and the networks of the chosen one.
+export function EventsPage() {
+  const { controller, state, t } = useController();
+  const { events, busy } = state;
+  const chosen = currentEvent(state);
+  const networks = eventNetworks(state.networks, state.preferences.operation);
+  const choose = (event: EventRecord) =>
+    void controller.runBusy(() =>
+      controller.savePreferences({ ...controller.state.preferences, operation: event.id, active_network: null }),
+    );
+  return (
+    <>
+      <section className="panel operation-selector">
+        <p className="eyebrow">{t('operation')}</p>
+        <h2>{chosen ? chosen.name : t('operations')}</h2>
+        <p className="muted">{t('operation_intro')}</p>
+        <div className="operation-cards">
+          {events.map((event) => {
+            const standing = eventStanding(event, t);
+            const isChosen = chosen?.id === event.id;
+            return (
+              <div key={event.id} className={isChosen ? 'operation-card selected' : 'operation-card'}>
+                <button
+                  type="button"
+                  className="operation-card-select"
+                  disabled={!standing.active || standing.pending || busy}
+                  onClick={() => (standing.approved ? choose(event) : void controller.joinEvent(event))}
+                >
+                  <span>
+                    <strong>{event.name}</strong>
+                    <small>{`${lowerText(t, event.state)} · ${lowerText(t, event.access_policy)} · ${standing.label}`}</small>
+                  </span>
+                  {isChosen ? <Check size={18} /> : standing.approved ? <ArrowRight size={18} /> : <Lock size={18} />}
+                </button>
+                {standing.approved && (
+                  <button
+                    type="button"
+                    className="operation-leave"
+                    title={t('leave_operation')}
+                    aria-label={`${t('leave_operation')} · ${event.name}`}
+                    disabled={busy}
+                    onClick={() => void controller.leaveEvent(event)}
+                  >
+                    <LogOut size={16} />
+                  </button>
+                )}
+              </div>
+            );
+          })}
+        </div>
+      </section>
+      {state.preferences.operation && (
+        <section className="panel network-list-panel">
+          <p className="eyebrow">{t('operation_networks')}</p>
+          <h2>{chosen?.name ?? ''}</h2>
+          <span className="badge">{`${networks.length} ${t('networks')}`}</span>
+          <NetworkTable
+            networks={networks}
+            selectedId={activeNetwork(state)?.id ?? null}
+            voices={state.voices}
+            t={t}
+            actions={networkActions(controller)}
+          />
+        </section>
+      )}
+    </>
+  );
+}

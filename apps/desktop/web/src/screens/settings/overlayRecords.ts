@@ -1,0 +1,35 @@
+// The preferences records the overlay tab writes or hands to the HUD.
+import { DEFAULT_PREFERENCES } from '../../bridge/defaults';
+import type { OverlayOptions, Preferences } from '../../bridge/preferences';
+
+// Customising: the HUD is unlocked and can be dragged and resized.
+export function customising(record: Preferences): boolean {
+  return record.overlay_options?.locked === false;
+}
+
+function fullOptions(record: Preferences): OverlayOptions {
+  return { ...DEFAULT_PREFERENCES.overlay_options, ...record.overlay_options };
+}
+
+function shown(record: Preferences): string {
+  return record.overlay === 'HIDDEN' ? 'STANDARD' : record.overlay;
+}
+
+// A live change of one option while customising: told to the HUD, not saved.
+export function liveChange<K extends keyof OverlayOptions>(
+  record: Preferences,
+  field: K,
+  value: OverlayOptions[K],
+): Preferences {
+  return { ...record, overlay: shown(record), overlay_options: { ...fullOptions(record), [field]: value, locked: false } };
+}
+
+// The overlay switch: saved, and it always ends customisation.
+export function switchedOverlay(record: Preferences, on: boolean): Preferences {
+  return { ...record, overlay: on ? 'STANDARD' : 'HIDDEN', overlay_options: { ...record.overlay_options, locked: true } };
+}
+
+// The customise button: starts customisation, or ends it (then saved).
+export function toggledCustomisation(record: Preferences): Preferences {
+  return { ...record, overlay: shown(record), overlay_options: { ...fullOptions(record), locked: customising(record) } };
+}
