@@ -17,7 +17,7 @@ packages=(
   ca-certificates
   libsecret-1-dev libevdev-dev libsodium-dev minisign libbrotli-dev brotli libspeexdsp-dev
   # test services
-  xvfb x11-utils xdotool imagemagick dbus gnome-keyring libsecret-tools
+  xvfb x11-utils xdotool imagemagick dbus gnome-keyring libsecret-tools openbox
   pulseaudio pulseaudio-utils sox sway grim weston chromium webkit2gtk-driver locales
   # a small virtual machine with a real kernel for the input-device reader
   qemu-system-x86 linux-image-amd64

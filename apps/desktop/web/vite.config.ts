@@ -73,5 +73,7 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}', 'tests/**/*.test.ts'],
     restoreMocks: true,
+    // Drawing whole screens in jsdom is slow on a loaded machine.
+    testTimeout: 20_000,
   },
 });

@@ -1,16 +1,23 @@
 // Mouth-to-ear latency through the sound server, a room of the media-server
-// double and back: a burst played into a sink that feeds both the test
+// double and back: bursts played into a sink that feeds both the test
 // microphone and the speakers' sink, so the monitor of the speakers' sink
-// records the burst twice, directly and after the whole voice path (A's
-// capture, A's room, the double, B's room and mixer, B's speakers). Run inside
-// testing/services/with-services.sh; prints one line per burst and the median.
+// records each burst twice, directly and after the whole voice path (A's
+// capture, A's room, the double, B's room and mixer, B's speakers). A and the
+// double run in this process, B in a child process of its own, as two
+// programs would. Run inside testing/services/with-services.sh; prints one
+// line per burst and the median.
+//
+//   zorvel_room_latency_bench [--bursts N] [--pause-ms MS]
+//     N bursts of 20 ms of 1 kHz (default 10), MS of silence after each (default 980)
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,6 +27,7 @@
 #include "../tests/private_pulse.h"
 #include "zorvel/audio-engine/capture.h"
 #include "zorvel/audio-engine/capture_queue.h"
+#include "zorvel/audio-engine/diagnostics.h"
 #include "zorvel/audio-engine/engine.h"
 #include "zorvel/audio-engine/noise_suppressor.h"
 #include "zorvel/audio-engine/pulse.h"
@@ -28,6 +36,7 @@
 #include "zorvel/base/task.h"
 #include "zorvel/media_double/server.h"
 #include "zorvel/media_double/token.h"
+#include "zorvel/testing/process.h"
 
 using namespace std::chrono_literals;
 namespace ae = zorvel::audio_engine;
@@ -39,6 +48,7 @@ T run(zorvel::base::Runtime& runtime, boost::asio::awaitable<T> op) {
   return boost::asio::co_spawn(runtime.executor(), std::move(op), boost::asio::use_future).get();
 }
 
+// An engine with its sound-server streams and its capture task, as the program runs it.
 struct Voice {
   Voice(zorvel::base::Runtime& runtime, std::shared_ptr<ae::Engine> e)
       : engine(std::move(e)),
@@ -58,8 +68,30 @@ struct Voice {
   zorvel::base::Task capture;
 };
 
-// Onsets (in samples) of bursts in the left channel: a block of 1 ms over
-// the threshold after at least 100 ms below it.
+const auto kListenerNetwork = *zorvel::base::Uuid::parse("00000000-0000-4000-8000-00000000000b");
+
+// The listener: joins, says so, listens for `seconds`, reports its buffers.
+int listener(const std::string& url, const std::string& token, int seconds) {
+  zorvel::base::Runtime runtime(zorvel::base::Runtime::Options{.threads = 2});
+  auto b = ae::Engine::create(runtime.executor());
+  Voice vb(runtime, b);
+  if (!vb.devices->configure("pulse:ci_mic", "pulse:ci_sink")) return 1;
+  if (!run(runtime, ae::native::connect(b, kListenerNetwork, url, token, false))) return 1;
+  std::printf("joined\n");
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const auto buffered = b->mixer_diagnostics();
+  std::printf("listener's mixer buffer at the end: %.1f ms\n", buffered.buffered_ms_max);
+  for (const auto& record : run(runtime, ae::native::network_diagnostics(b, true))) {
+    std::printf("listener's jitter buffer: %.1f ms (mean over the session)\n", record.jitter_buffer_ms);
+  }
+  std::fflush(stdout);
+  run(runtime, ae::native::disconnect_all(b));
+  return 0;
+}
+
+// Onsets (in samples) of bursts in the left channel: a sample over the
+// threshold after at least 100 ms below it.
 std::vector<std::size_t> onsets(const std::string& raw) {
   const auto* s = reinterpret_cast<const std::int16_t*>(raw.data());
   const std::size_t frames = raw.size() / 4;
@@ -78,9 +110,16 @@ std::vector<std::size_t> onsets(const std::string& raw) {
 
 }  // namespace
 
-int main() {
-  auto pulse = ae::test::PrivatePulse::start(
-      {"module-combine-sink sink_name=ci_both slaves=ci_mic_feed,ci_sink"});
+int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--listener") == 0) return listener(argv[2], argv[3], std::atoi(argv[4]));
+  int bursts = 10;
+  int pause_ms = 980;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--bursts") == 0) bursts = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--pause-ms") == 0) pause_ms = std::max(200, std::atoi(argv[++i]));
+  }
+
+  auto pulse = ae::test::PrivatePulse::start({"module-combine-sink sink_name=ci_both slaves=ci_mic_feed,ci_sink"});
   if (!pulse) {
     std::fprintf(stderr, "no sound server\n");
     return 1;
@@ -94,40 +133,55 @@ int main() {
     return zorvel::media_double::make_token({.room = "bench", .identity = id, .name = id}, "bench");
   };
   const auto net_a = *zorvel::base::Uuid::parse("00000000-0000-4000-8000-00000000000a");
-  const auto net_b = *zorvel::base::Uuid::parse("00000000-0000-4000-8000-00000000000b");
   auto a = ae::Engine::create(runtime.executor());
-  auto b = ae::Engine::create(runtime.executor());
+  int status = 0;
   {
-    Voice va(runtime, a), vb(runtime, b);
+    Voice va(runtime, a);
     // A hears nobody: its speakers add silence.
-    if (!va.devices->configure("pulse:ci_mic", "pulse:ci_sink") ||
-        !vb.devices->configure("pulse:ci_mic", "pulse:ci_sink")) {
+    if (!va.devices->configure("pulse:ci_mic", "pulse:ci_sink")) {
       std::fprintf(stderr, "devices did not open\n");
       return 1;
     }
     a->set_dsp(ae::Dsp{.automatic_gain = false});
-    if (!run(runtime, ae::native::connect(a, net_a, url, token("a"), true)) ||
-        !run(runtime, ae::native::connect(b, net_b, url, token("b"), false))) {
-      std::fprintf(stderr, "rooms did not connect\n");
+    if (!run(runtime, ae::native::connect(a, net_a, url, token("a"), true))) {
+      std::fprintf(stderr, "room did not connect\n");
+      return 1;
+    }
+
+    // Silence, then the bursts, each followed by the pause.
+    std::vector<std::int16_t> samples(9'600, 0);
+    for (int burst = 0; burst < bursts; ++burst) {
+      for (int i = 0; i < 960; ++i) {
+        samples.push_back(static_cast<std::int16_t>(16000 * std::sin(2 * M_PI * 1000 * i / 48'000.0)));
+      }
+      samples.resize(samples.size() + static_cast<std::size_t>(pause_ms) * 48, 0);
+    }
+    const int span_s = static_cast<int>(samples.size() / 48'000) + 3;
+    auto b = zorvel::testing::Process::start(
+        {std::filesystem::read_symlink("/proc/self/exe").string(), "--listener", url, token("b"),
+         std::to_string(span_s)},
+        zorvel::testing::Process::Options{.capture_stderr = false});
+    const auto joined_by = std::chrono::steady_clock::now() + 20s;
+    while (b && b->stdout_text().find("joined") == std::string::npos && std::chrono::steady_clock::now() < joined_by) {
+      std::this_thread::sleep_for(20ms);
+    }
+    if (!b || b->stdout_text().find("joined") == std::string::npos) {
+      std::fprintf(stderr, "the listener did not join\n");
       return 1;
     }
     std::this_thread::sleep_for(500ms);
     a->set_target(net_a);
 
-    // Five 20 ms bursts of 1 kHz, one a second, after 200 ms of silence.
-    std::vector<std::int16_t> samples(9'600, 0);
-    for (int burst = 0; burst < 5; ++burst) {
-      for (int i = 0; i < 960; ++i) samples.push_back(static_cast<std::int16_t>(16000 * std::sin(2 * M_PI * 1000 * i / 48'000.0)));
-      samples.resize(samples.size() + 48'000 - 960, 0);
-    }
     auto recorder = pulse->record("ci_sink.monitor");
     std::this_thread::sleep_for(300ms);
     pulse->play(samples, "ci_both");
     std::this_thread::sleep_for(500ms);
-    const auto buffered = b->mixer_diagnostics();
-    std::printf("listener's mixer buffer: %.1f..%.1f ms\n", buffered.buffered_ms_min, buffered.buffered_ms_max);
     recorder->kill_group(SIGTERM);
     recorder->wait(5s);
+    b->wait(std::chrono::seconds(span_s + 20));
+    const auto report = b->stdout_text();
+    std::fputs(report.substr(report.find('\n') + 1).c_str(), stdout);
+
     const auto found = onsets(recorder->stdout_text());
     // Pairs: the direct burst, then its trip through the rooms.
     std::vector<double> latencies;
@@ -141,12 +195,14 @@ int main() {
     }
     if (latencies.empty()) {
       std::printf("no burst came back (%zu onsets)\n", found.size());
-      return 1;
+      status = 1;
+    } else {
+      const double first = latencies.front();
+      std::sort(latencies.begin(), latencies.end());
+      std::printf("mouth-to-ear median %.1f ms over %zu bursts (first %.1f ms)\n", latencies[latencies.size() / 2],
+                  latencies.size(), first);
     }
-    std::sort(latencies.begin(), latencies.end());
-    std::printf("mouth-to-ear median %.1f ms over %zu bursts\n", latencies[latencies.size() / 2], latencies.size());
     run(runtime, ae::native::disconnect_all(a));
-    run(runtime, ae::native::disconnect_all(b));
   }
-  return 0;
+  return status;
 }

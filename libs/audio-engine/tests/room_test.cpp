@@ -1,15 +1,17 @@
 // Room sessions of two engines in one room of the media-server double.
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "room_support.h"
+#include "rooms/room_session.h"
 #include "zorvel/audio-engine/capture.h"
 #include "zorvel/audio-engine/capture_queue.h"
 #include "zorvel/audio-engine/noise_suppressor.h"
-#include "rooms/room_session.h"
 #include "zorvel/audio-engine/rooms.h"
 #include "zorvel/base/task.h"
 
@@ -64,6 +66,51 @@ class Microphone {
   base::Task task_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> loud_{true};
+  std::thread thread_;
+};
+
+// Plays an engine's mixer at real time, as its device thread would, and
+// keeps the peak of every 10 ms it played.
+class Speakers {
+ public:
+  explicit Speakers(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {
+    thread_ = std::thread([this] {
+      std::vector<float> out(960);
+      auto next = std::chrono::steady_clock::now();
+      while (!stop_) {
+        engine_->render(out);
+        float peak = 0;
+        for (float v : out) peak = std::max(peak, std::abs(v));
+        {
+          std::lock_guard lock(mutex_);
+          peaks_.push_back(peak);
+        }
+        next += 10ms;
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  ~Speakers() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::size_t played() const {
+    std::lock_guard lock(mutex_);
+    return peaks_.size();
+  }
+  // 10 ms blocks over 0.1 among those played from block `from` on.
+  std::size_t loud_since(std::size_t from) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(peaks_.begin() + static_cast<std::ptrdiff_t>(std::min(from, peaks_.size())), peaks_.end(),
+                      [](float p) { return p > 0.1f; }));
+  }
+
+ private:
+  std::shared_ptr<Engine> engine_;
+  mutable std::mutex mutex_;
+  std::vector<float> peaks_;  // guarded by mutex_
+  std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
@@ -215,6 +262,33 @@ TEST_F(RoomTest, AReplacedSessionsEndLeavesTheNewSessionsTargetAndStreams) {
   EXPECT_EQ(b->transmitting_target(), network(1));
   EXPECT_TRUE(b->with_mixer([](Mixer& m) { return m.stream(network(1), "carol:TR_new").has_value(); }));
   b->remove_session(network(1));
+}
+
+TEST_F(RoomTest, ASecondTalkSpurtAfterAPauseArrivesComplete) {
+  auto a = add_engine();
+  auto b = add_engine();
+  ASSERT_TRUE(connect(a, network(1), "team", "alice", "Alice", true));
+  ASSERT_TRUE(connect(b, network(2), "team", "bob", "Bob", false));
+  Microphone microphone(runtime_, a);  // a tone all along: push-to-talk decides what goes out
+  Speakers speakers(b);
+  ASSERT_TRUE(wait_until([&] { return b->mixer_diagnostics().streams == 1; }));
+
+  // Half a second of talk, then 5 s without, then half a second again; each
+  // spurt is heard after it, as long as it lasted.
+  std::vector<std::size_t> heard;
+  for (int spurt = 0; spurt < 2; ++spurt) {
+    if (spurt == 1) std::this_thread::sleep_for(5s);
+    const std::size_t from = speakers.played();
+    a->set_target(network(1));
+    std::this_thread::sleep_for(500ms);
+    a->set_target(std::nullopt);
+    std::this_thread::sleep_for(700ms);
+    heard.push_back(speakers.loud_since(from));
+  }
+  SCOPED_TRACE("heard " + std::to_string(heard[0]) + " and " + std::to_string(heard[1]) + " loud blocks");
+  EXPECT_GE(heard[0], 44u);
+  EXPECT_GE(heard[1], 44u);
+  EXPECT_LE(heard[1], 56u);
 }
 
 }  // namespace

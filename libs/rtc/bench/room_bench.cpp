@@ -87,8 +87,7 @@ std::optional<RemoteTrack> first_track(RoomEvents& events) {
   return std::nullopt;
 }
 
-// Frames written on a 10 ms clock, as a capture device delivers them: the
-// source's queue stays near empty, so it adds no delay of its own.
+// Frames pushed on a 10 ms clock, as a capture device delivers them.
 class RealTimeWriter {
  public:
   RealTimeWriter(NativeAudioSource source, std::function<std::vector<int16_t>()> next)
@@ -97,7 +96,7 @@ class RealTimeWriter {
       auto due = Clock::now();
       while (!stop_) {
         auto frame = next_();
-        (void)source_.capture_frame_blocking(frame, 1s);
+        (void)source_.push_frame(frame);
         due += 10ms;
         std::this_thread::sleep_until(due);
       }

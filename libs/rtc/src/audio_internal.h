@@ -71,8 +71,10 @@ struct NativeAudioSource::Impl {
   };
   static constexpr size_t kMarks = 64;
   // A live producer whose pushes stop for this long has paused: the clock
-  // sends silence again.
-  static constexpr auto kLiveHold = std::chrono::milliseconds(30);
+  // sends silence again, as much as the pause has lasted. A shorter gap is
+  // the producer running late; its frames come after it, and silence sent
+  // meanwhile would put the stream ahead of real time for good.
+  static constexpr auto kLiveHold = std::chrono::milliseconds(100);
 
   void run_pacer();
   bool take_pending_locked();
@@ -134,16 +136,20 @@ struct RemoteTrack::Impl {
 };
 
 struct NativeAudioStream::Impl : webrtc::AudioTrackSinkInterface {
-  Impl(int sample_rate, int channels) : sample_rate(sample_rate), channels(channels) {}
+  Impl(int sample_rate, int channels, FrameHandler handler)
+      : sample_rate(sample_rate), channels(channels), handler(std::move(handler)) {}
 
   void OnData(const void* audio_data, int bits_per_sample, int sample_rate, size_t number_of_channels,
               size_t number_of_frames) override;
 
   void next(internal::OneShotPtr<std::optional<AudioFrame>> shot);
   void end();
+  // The stream now counts among the device's open ones, until it ends.
+  void count_open();
 
   const int sample_rate;
   const int channels;
+  const FrameHandler handler;  // empty: frames queue for `next`
   static constexpr size_t kMaxFrames = 100;
 
   ::rtc::scoped_refptr<webrtc::AudioTrackInterface> track;  // guarded by lock_: attached to, while live
@@ -155,6 +161,7 @@ struct NativeAudioStream::Impl : webrtc::AudioTrackSinkInterface {
   std::deque<AudioFrame> frames_;                             // guarded by lock_
   internal::OneShotPtr<std::optional<AudioFrame>> waiting_;   // guarded by lock_
   bool ended_ = false;                                        // guarded by lock_
+  bool counted_ = false;                                      // guarded by lock_: among the device's open streams
   // Conversion state, touched only on the delivering thread.
   webrtc::PushResampler<int16_t> resampler_;
   std::vector<int16_t> remixed_;

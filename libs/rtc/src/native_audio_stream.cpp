@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <future>
+#include <utility>
 
 #include "audio_internal.h"
+#include "pull_audio_device.h"
+#include "webrtc_context.h"
 
 namespace zorvel::rtc {
 
@@ -80,6 +83,19 @@ void NativeAudioStream::Impl::OnData(const void* audio_data, int bits_per_sample
   const size_t frame_len = static_cast<size_t>(sample_rate) / 100 * out_channels;
   pending_.insert(pending_.end(), samples, samples + count);
   size_t used = 0;
+  if (handler) {
+    {
+      std::lock_guard guard(lock_);
+      if (ended_) return;
+    }
+    // Outside lock_: end() removes this sink, which waits for this call to
+    // return, so the handler never runs once end() has.
+    for (; pending_.size() - used >= frame_len; used += frame_len) {
+      handler(std::span<const int16_t>(pending_.data() + used, frame_len));
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+    return;
+  }
   std::lock_guard guard(lock_);
   while (pending_.size() - used >= frame_len) {
     AudioFrame frame;
@@ -133,25 +149,41 @@ void NativeAudioStream::Impl::next(internal::OneShotPtr<std::optional<AudioFrame
 void NativeAudioStream::Impl::end() {
   internal::OneShotPtr<std::optional<AudioFrame>> waiting;
   ::rtc::scoped_refptr<webrtc::AudioTrackInterface> attached;
+  bool counted = false;
   {
     std::lock_guard guard(lock_);
     ended_ = true;
     frames_.clear();
     waiting = std::move(waiting_);
     attached = std::move(track);
+    counted = std::exchange(counted_, false);
   }
   // Outside lock_: the delivering thread holds the track's sink lock while it waits for lock_.
   if (attached) attached->RemoveSink(this);
+  if (counted) internal::RtcContext::get().device().stream_closed();
   if (waiting) waiting->complete(std::nullopt);
 }
 
+void NativeAudioStream::Impl::count_open() {
+  {
+    std::lock_guard guard(lock_);
+    counted_ = true;
+  }
+  internal::RtcContext::get().device().stream_opened();
+}
+
 NativeAudioStream::NativeAudioStream(const RemoteTrack& track, int sample_rate, int channels)
-    : impl_(std::make_shared<Impl>(std::clamp(sample_rate, 8000, 48000), std::clamp(channels, 1, 2))) {
+    : NativeAudioStream(track, sample_rate, channels, nullptr) {}
+
+NativeAudioStream::NativeAudioStream(const RemoteTrack& track, int sample_rate, int channels, FrameHandler handler)
+    : impl_(std::make_shared<Impl>(std::clamp(sample_rate, 8000, 48000), std::clamp(channels, 1, 2),
+                                   std::move(handler))) {
   auto remote = track.impl();
   bool attached = false;
   if (remote && remote->kind == TrackKind::audio && remote->track) {
     std::lock_guard guard(remote->lock);
     if (!remote->ended) {
+      impl_->count_open();
       impl_->track = ::rtc::scoped_refptr<webrtc::AudioTrackInterface>(
           static_cast<webrtc::AudioTrackInterface*>(remote->track.get()));
       impl_->track->AddSink(impl_.get());
@@ -192,5 +224,14 @@ std::optional<AudioFrame> NativeAudioStream::next_blocking(std::chrono::millisec
   if (future.wait_for(timeout) != std::future_status::ready) shot->cancel(std::nullopt);
   return future.get();
 }
+
+std::unique_ptr<PlayoutClock> PlayoutClock::claim() {
+  if (!internal::RtcContext::get().device().claim()) return nullptr;
+  return std::unique_ptr<PlayoutClock>(new PlayoutClock());
+}
+
+PlayoutClock::~PlayoutClock() { internal::RtcContext::get().device().release(); }
+
+void PlayoutClock::pull() { internal::RtcContext::get().device().pull(); }
 
 }  // namespace zorvel::rtc

@@ -1,10 +1,14 @@
 #pragma once
-// An audio device module with no real device: a thread of its own pulls
-// playout every 10 ms, which is what makes libwebrtc decode remote audio and
-// feed the remote tracks' sinks. Nothing is recorded: local audio enters
-// through NativeAudioSource, not through the device.
+// An audio device module with no real device: pulling its playout is what
+// makes libwebrtc decode remote audio and feed the remote tracks' sinks. A
+// thread of its own pulls every 10 ms while any NativeAudioStream is open and
+// nobody else drives the playout; a sound device's thread may claim the
+// playout (PlayoutClock) and pull at its own pace instead, and the thread
+// then stands still. Nothing is recorded: local audio enters through
+// NativeAudioSource, not through the device.
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -90,15 +94,29 @@ class PullAudioDevice : public webrtc::AudioDeviceModule {
   int32_t EnableBuiltInAGC(bool) override { return -1; }
   int32_t EnableBuiltInNS(bool) override { return -1; }
 
+  // One pull of 10 ms, from any thread; pulls are serialised.
+  void pull();
+  // The playout's one outside driver: true when the caller now holds it.
+  bool claim();
+  void release();
+  // Open NativeAudioStreams: the thread pulls only while there is one.
+  void stream_opened();
+  void stream_closed();
+
  private:
   void run_playout();
 
-  std::mutex lock_;
-  webrtc::AudioTransport* transport_ = nullptr;  // guarded by lock_
+  std::mutex pull_lock_;
+  webrtc::AudioTransport* transport_ = nullptr;  // guarded by pull_lock_
   std::atomic<bool> initialized_{false};
   std::atomic<bool> playout_initialized_{false};
-  std::atomic<bool> playing_{false};
-  std::thread thread_;  // touched only by Start/StopPlayout, which libwebrtc calls on its worker thread
+
+  mutable std::mutex state_lock_;
+  std::condition_variable state_changed_;
+  bool playing_ = false;   // guarded by state_lock_
+  bool claimed_ = false;   // guarded by state_lock_
+  int open_streams_ = 0;   // guarded by state_lock_
+  std::thread thread_;     // touched only by Start/StopPlayout, which libwebrtc calls on its worker thread
 };
 
 }  // namespace zorvel::rtc::internal

@@ -11,10 +11,14 @@
 #include "api/audio_codecs/audio_encoder_factory_template.h"
 #include "api/audio_codecs/opus/audio_decoder_opus.h"
 #include "api/audio_codecs/opus/audio_encoder_opus.h"
-#include "api/create_peerconnection_factory.h"
+#include "api/call/call_factory_interface.h"
 #include "api/field_trials.h"
+#include "api/rtc_event_log/rtc_event_log_factory.h"
+#include "api/task_queue/default_task_queue_factory.h"
 #include "api/video_codecs/builtin_video_decoder_factory.h"
 #include "api/video_codecs/builtin_video_encoder_factory.h"
+#include "media/engine/webrtc_media_engine.h"
+#include "playout_mixer.h"
 #include "pull_audio_device.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ssl_adapter.h"
@@ -41,16 +45,35 @@ RtcContext::RtcContext() {
   signaling_->SetName("rtc-signaling", nullptr);
   signaling_->Start();
 
+  device_ = worker_->BlockingCall([] { return ::rtc::make_ref_counted<PullAudioDevice>(); });
+  webrtc::PeerConnectionFactoryDependencies deps;
+  deps.network_thread = network_.get();
+  deps.worker_thread = worker_.get();
+  deps.signaling_thread = signaling_.get();
+  // Redundant audio (RED) around Opus; each publication chooses whether to
+  // send it. The sending side's controller and pacer on the worker thread
+  // rather than two threads of their own, which every received packet and
+  // every 25 ms woke up, also on a connection that only receives.
+  deps.trials = std::make_unique<webrtc::FieldTrials>(
+      "WebRTC-Audio-Red-For-Opus/Enabled/WebRTC-SendPacketsOnWorkerThread/Enabled/");
+  deps.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory(deps.trials.get());
+  deps.call_factory = webrtc::CreateCallFactory();
+  deps.event_log_factory = std::make_unique<webrtc::RtcEventLogFactory>(deps.task_queue_factory.get());
+  cricket::MediaEngineDependencies media;
+  media.task_queue_factory = deps.task_queue_factory.get();
+  media.trials = deps.trials.get();
+  media.adm = device_;
   // The packaged builtin codec factories lack Opus; name it explicitly.
-  auto device = worker_->BlockingCall([] { return ::rtc::make_ref_counted<PullAudioDevice>(); });
-  factory_ = webrtc::CreatePeerConnectionFactory(
-      network_.get(), worker_.get(), signaling_.get(), device,
-      webrtc::CreateAudioEncoderFactory<webrtc::AudioEncoderOpus>(),
-      webrtc::CreateAudioDecoderFactory<webrtc::AudioDecoderOpus>(),
-      webrtc::CreateBuiltinVideoEncoderFactory(), webrtc::CreateBuiltinVideoDecoderFactory(),
-      nullptr, nullptr, nullptr,
-      // Redundant audio (RED) around Opus; each publication chooses whether to send it.
-      std::make_unique<webrtc::FieldTrials>("WebRTC-Audio-Red-For-Opus/Enabled/"));
+  media.audio_encoder_factory = webrtc::CreateAudioEncoderFactory<webrtc::AudioEncoderOpus>();
+  media.audio_decoder_factory = webrtc::CreateAudioDecoderFactory<webrtc::AudioDecoderOpus>();
+  media.audio_mixer = ::rtc::make_ref_counted<PlayoutMixer>();
+  // No audio processing: the device plays and records nothing, so echo
+  // cancellation would only analyse silence on every pull.
+  media.audio_processing = nullptr;
+  media.video_encoder_factory = webrtc::CreateBuiltinVideoEncoderFactory();
+  media.video_decoder_factory = webrtc::CreateBuiltinVideoDecoderFactory();
+  deps.media_engine = cricket::CreateMediaEngine(std::move(media));
+  factory_ = webrtc::CreateModularPeerConnectionFactory(std::move(deps));
 
   io_thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "rtc-signal");

@@ -1,7 +1,8 @@
 #pragma once
 // The process's one libwebrtc stack: its three threads, the peer connection
-// factory with Opus, the pulling audio device, and the io_context thread on
-// which every room's signalling and state run.
+// factory with Opus and without audio processing (nothing is played or
+// captured through libwebrtc's device), the pulling audio device, and the
+// io_context thread on which every room's signalling and state run.
 
 #include <memory>
 #include <thread>
@@ -10,9 +11,12 @@
 
 #include "api/peer_connection_interface.h"
 #include "api/scoped_refptr.h"
+#include "api/task_queue/task_queue_factory.h"
 #include "rtc_base/thread.h"
 
 namespace zorvel::rtc::internal {
+
+class PullAudioDevice;
 
 class RtcContext {
  public:
@@ -24,6 +28,7 @@ class RtcContext {
   ::rtc::Thread* signaling_thread() const { return signaling_.get(); }
   ::rtc::Thread* worker_thread() const { return worker_.get(); }
   boost::asio::io_context& io() { return io_; }
+  PullAudioDevice& device() const { return *device_; }
 
  private:
   RtcContext();
@@ -34,6 +39,7 @@ class RtcContext {
   std::unique_ptr<::rtc::Thread> network_;
   std::unique_ptr<::rtc::Thread> worker_;
   std::unique_ptr<::rtc::Thread> signaling_;
+  ::rtc::scoped_refptr<PullAudioDevice> device_;
   ::rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory_;
   boost::asio::io_context io_;
   std::thread io_thread_;

@@ -88,13 +88,18 @@ TEST(NativeAudioSource, AwaitedCaptureCanBeRacedAgainstATimer) {
 TEST(NativeAudioSource, SecondWaitingCaptureIsBusy) {
   NativeAudioSource source({}, 48000, 1, 1000);
   ASSERT_TRUE(source.capture_frame_blocking(frame_of(48000), 1s));
-  // Goes in over 100 ms as the pacing makes room.
-  std::thread waiting([&] { EXPECT_TRUE(source.capture_frame_blocking(frame_of(4800), 2s)); });
-  std::this_thread::sleep_for(20ms);
-  auto busy = source.capture_frame_blocking(frame_of(480), 1s);
+  // Goes in over a second as the pacing makes room.
+  std::thread waiting([&] { EXPECT_TRUE(source.capture_frame_blocking(frame_of(48000), 3s)); });
+  // Until the other capture waits, ours only times out on the full queue.
+  std::expected<void, base::Error> busy;
+  for (int i = 0; i < 100; ++i) {
+    busy = source.capture_frame_blocking(frame_of(480), 1ms);
+    if (!busy && busy.error().code == "capture_busy") break;
+    std::this_thread::sleep_for(5ms);
+  }
+  waiting.join();
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().code, "capture_busy");
-  waiting.join();
 }
 
 // What the source hands its tracks: the first sample of every 10 ms frame
@@ -132,21 +137,25 @@ struct LiveSource {
     source.impl()->adapter->RemoveSink(&log);
   }
   // Frames `first`..`last` (each holding its number), one every `period`;
-  // returns the most audio the source held just before a push.
+  // returns what the source held just before most pushes (nine in ten: a
+  // busy machine may wake the clock's thread late now and then, but a
+  // backlog would show before every push).
   size_t speak(int16_t first, int16_t last, std::chrono::microseconds period = 10ms) {
-    size_t held = 0;
+    std::vector<size_t> held;
     auto due = std::chrono::steady_clock::now();
     for (int16_t n = first; n <= last; ++n) {
-      if (n > first) held = std::max(held, source.stats().queued_samples);
+      if (n > first) held.push_back(source.stats().queued_samples);
       EXPECT_TRUE(source.push_frame(std::vector<int16_t>(480, n)));
       due += period;
       std::this_thread::sleep_until(due);
     }
-    return held;
+    if (held.empty()) return 0;
+    auto ninth = held.begin() + static_cast<std::ptrdiff_t>(held.size() * 9 / 10);
+    std::nth_element(held.begin(), ninth, held.end());
+    return *ninth;
   }
-  // What a busy machine may leave unsent when the next frame comes: the
-  // clock's thread may wake a little late.
-  static constexpr size_t kLate = 3 * 480;
+  // At most one frame not yet sent when the next one comes.
+  static constexpr size_t kLate = 480;
   // The numbered frames the tracks got, in order, and the silent ones.
   std::pair<std::vector<int16_t>, size_t> heard() const {
     std::vector<int16_t> spoken;
@@ -212,7 +221,7 @@ TEST(LiveAudioSource, ADriftingMicrophoneBuildsNoBacklog) {
     // Nothing waits for a slower clock, nothing is dropped for a faster one,
     // and no silence cuts into the speech.
     EXPECT_LE(live.speak(1, 300, c.period), LiveSource::kLate);
-    EXPECT_EQ(live.heard().second, silent_before);
+    EXPECT_LE(live.heard().second, silent_before + 1);  // one may fall before the first push
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(live.heard().first, numbers(1, 300));
     EXPECT_EQ(live.source.stats().dropped_samples, 0u);

@@ -2,13 +2,17 @@
 // publishes the other hears, through mute, leave and reconnection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "live_bytes.h"
 #include "media_double.h"
 #include "run.h"
 #include "tone.h"
@@ -290,6 +294,53 @@ TEST_F(RoomTest, UnansweredPublicationCanBeAbandoned) {
   }());
   EXPECT_EQ(winner, 1u);
   EXPECT_TRUE(testing::run(alice.room.close()));
+}
+
+// Rounds of one client joining, publishing, hearing the other and leaving,
+// while the other stays: what a round leaves behind must not pile up (the
+// double runs as a process of its own, so this counts the clients alone).
+TEST_F(RoomTest, JoinAndLeaveRoundsDoNotPileUpInTheHeap) {
+  auto alice = join("alice", "Alice");
+  NativeAudioSource source({}, 48000, 1, 250);
+  auto track = publish(alice.room, source);
+  Speaker speaker(source);
+  std::atomic<bool> stop{false};
+  std::thread drain([&] {
+    while (!stop) (void)alice.events.receive_for(100ms);
+  });
+  auto round = [&] {
+    auto bob = join("bob", "Bob");
+    NativeAudioSource bob_source({}, 48000, 1, 250);
+    auto bob_track = publish(bob.room, bob_source);
+    auto subscribed = next_of<event::TrackSubscribed>(bob.events);
+    ASSERT_TRUE(subscribed);
+    NativeAudioStream stream(subscribed->track, 48000, 1);
+    EXPECT_TRUE(stream.next_blocking(2s));
+    ASSERT_TRUE(testing::run(bob.room.close()));
+  };
+  // The least of a second's samples: audio buffers in flight and what a
+  // close leaves to libwebrtc's threads (slow on a busy machine) come and go,
+  // what piles up stays.
+  auto heap = [] {
+    std::this_thread::sleep_for(300ms);
+    size_t least = testing::live_bytes();
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(100ms);
+      least = std::min(least, testing::live_bytes());
+    }
+    return least;
+  };
+  for (int i = 0; i < 5; ++i) round();
+  const size_t before = heap();
+  // ZORVEL_HEAP_ROUNDS runs longer, to measure rather than check.
+  const char* asked = std::getenv("ZORVEL_HEAP_ROUNDS");
+  const int kRounds = asked ? std::max(1, std::atoi(asked)) : 20;
+  for (int i = 0; i < kRounds; ++i) round();
+  const size_t after = heap();
+  std::printf("heap: %zu KB before, %zu KB after %d rounds\n", before / 1024, after / 1024, kRounds);
+  stop = true;
+  drain.join();
+  EXPECT_LT(after, before + kRounds * 40 * 1024) << "grew by " << (after - before) / kRounds / 1024 << " KB a round";
 }
 
 }  // namespace

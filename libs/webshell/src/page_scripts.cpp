@@ -117,15 +117,31 @@ constexpr std::string_view kBridgeBody = R"JS(;
       });
   }
 
-  // Drag regions: a primary press on an element carrying the attribute moves
-  // the window; a double press toggles maximised.
+  // Drag regions: a primary press on an element carrying the attribute, then
+  // a move of a few pixels with the button held, moves the window. A press
+  // alone starts no drag, so a click and a double click reach the page as
+  // they are, and the page alone decides what a double click does.
+  let dragFrom = null;
   document.addEventListener('mousedown', (e) => {
+    dragFrom = null;
     if (e.button !== 0) return;
     const target = e.target;
     if (!(target instanceof Element) || !target.hasAttribute('data-zorvel-drag-region')) return;
     e.preventDefault();
-    const command = e.detail === 2 ? 'internal_toggle_maximize' : 'start_dragging';
-    invoke('plugin:window|' + command, { label: LABEL }).catch(() => {});
+    if (e.detail <= 1) dragFrom = { x: e.screenX, y: e.screenY };
+  });
+  document.addEventListener('mousemove', (e) => {
+    if (!dragFrom) return;
+    if ((e.buttons & 1) === 0) {
+      dragFrom = null;
+      return;
+    }
+    if (Math.abs(e.screenX - dragFrom.x) + Math.abs(e.screenY - dragFrom.y) < 3) return;
+    dragFrom = null;
+    invoke('plugin:window|start_dragging', { label: LABEL }).catch(() => {});
+  });
+  document.addEventListener('mouseup', () => {
+    dragFrom = null;
   });
 
   const shell = Object.freeze({ invoke, listen, windowLabel: LABEL });

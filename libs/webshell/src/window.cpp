@@ -56,6 +56,17 @@ gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// The maximised state settles after the configure that resized the window:
+// the page hears of the size again, so that its reading of the state is current.
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
+    auto* impl = static_cast<Window::Impl*>(data);
+    impl->last_size.reset();
+    impl->notify_geometry();
+  }
+  return FALSE;
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   if (auto window = owner(data)) {
     window->impl().app->handle_window_event(window, WindowEvent{.kind = WindowEvent::Kind::CloseRequested});
@@ -377,6 +388,7 @@ std::expected<std::shared_ptr<Window>, std::string> create_window(App::Impl& app
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
 
   g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w);
+  g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), w);
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
   g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus), w);
   g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus), w);

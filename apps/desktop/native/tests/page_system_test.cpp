@@ -7,8 +7,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "program/automation.h"
+#include "zorvel/backend_double/server.h"
 #include "zorvel/testing/desktop_session.h"
 #include "zorvel/testing/process.h"
 #include "zorvel/testing/webdriver.h"
@@ -93,9 +95,8 @@ TEST_F(PageSystemTest, PageShowsTheNativeRecordAndFollowsNativeEvents) {
       return {
         language: document.documentElement.lang,
         body: document.body.className,
-        heading: text('h1'),
-        transmitting: text('.frame-status [data-status="transmitting"]'),
-        networks: text('.frame-status [data-status="networks"]'),
+        heading: text('.login-content h1'),
+        button: text('.login-button'),
       };)");
     return value ? json::parse(*value, nullptr, false) : json(value.error());
   };
@@ -106,20 +107,230 @@ TEST_F(PageSystemTest, PageShowsTheNativeRecordAndFollowsNativeEvents) {
       << page.dump() << "\n" << program->stderr_text();
   EXPECT_EQ(field(page, "language"), "fr");
   EXPECT_EQ(field(page, "body"), "high-contrast   ");
-  EXPECT_EQ(field(page, "transmitting"), "");
+  EXPECT_EQ(field(page, "button"), "Continuer avec Discord");
 
-  emit("ptt-state", R"("net-1")");
-  EXPECT_TRUE(zorvel::testing::eventually(
-      [&] { return field(page = shown(), "transmitting") == "Transmission en cours · net-1"; }, 10s))
+  // A record changed on the native side reaches the page at once.
+  json changed = saved_preferences();
+  changed["language"] = "en";
+  changed["high_contrast"] = false;
+  emit("preferences-updated", changed.dump());
+  EXPECT_TRUE(zorvel::testing::eventually([&] { return field(page = shown(), "heading") == "Welcome aboard."; }, 10s))
       << page.dump() << "\n" << program->stderr_text();
-
-  emit("networks-updated", R"([{"id":"net-1","name":"Alpha","joined":true,"organization_id":"o"}])");
-  EXPECT_TRUE(zorvel::testing::eventually([&] { return field(page = shown(), "networks") == "Réseaux · 1"; }, 10s))
-      << page.dump();
-  EXPECT_EQ(field(page, "transmitting"), "Transmission en cours · Alpha");
+  EXPECT_EQ(field(page, "language"), "en");
+  EXPECT_EQ(field(page, "button"), "Continue with Discord");
 
   program->kill_group(SIGTERM);
   program->wait(5s);
+}
+
+// The title bar's buttons and its double click act on the real window, as
+// a window manager sees it.
+TEST_F(PageSystemTest, TheTitleBarDrivesTheRealWindow) {
+  if (!zorvel::testing::have_tool("openbox") || !zorvel::testing::have_tool("xprop") ||
+      !zorvel::testing::have_tool("xdotool")) {
+    GTEST_SKIP() << "needs openbox, xprop and xdotool";
+  }
+  Process::Options wm_options;
+  wm_options.env = desktop_->env();
+  auto wm = Process::start({"openbox", "--sm-disable"}, wm_options);
+  ASSERT_TRUE(wm);
+  const int inspector = zorvel::testing::free_loopback_port();
+  auto program = start_program({automation::kSwitch}, {{"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector)}});
+  ASSERT_TRUE(program);
+  const std::string id = desktop_->wait_for_window("^ZORVEL$");
+  ASSERT_FALSE(id.empty()) << program->stderr_text();
+  auto session = zorvel::testing::WebDriverSession::open(inspector, desktop_->env(), 30s);
+  ASSERT_TRUE(session) << session.error() << "\n" << program->stderr_text();
+
+  const auto window_state = [&] { return desktop_->tool({"xprop", "-id", id, "_NET_WM_STATE", "WM_STATE"}); };
+  const auto maximized = [&] { return window_state().find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos; };
+  // The title of the maximise button: the page's own idea of the window.
+  const auto page_button = [&] {
+    return session->execute("return document.querySelector('.window-controls button:nth-child(2)')?.title ?? null;")
+        .value_or("");
+  };
+  const auto press = [&](int button) {
+    return session->execute("document.querySelector('.window-controls button:nth-child(" + std::to_string(button) +
+                            ")').click(); return true;");
+  };
+  // The pointer events the page saw, for the failure messages.
+  ASSERT_TRUE(session->execute("window.__dbl = []; for (const kind of ['mousedown', 'mouseup', 'click', 'dblclick']) document.addEventListener(kind, (e) => window.__dbl.push(kind + e.detail), true); return 1;"));
+  const auto clicks = [&] {
+    return session->execute("return window.__dbl.join(' ');").value_or("?") + " " +
+           desktop_->tool({"xdotool", "getwindowgeometry", "--shell", id});
+  };
+  // A real double click with the pointer, on the title text of the bar.
+  const auto double_click_title = [&] {
+    const auto place = session->execute(R"(
+      const box = document.querySelector('.window-title span').getBoundingClientRect();
+      return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];)");
+    ASSERT_TRUE(place);
+    const json at = json::parse(*place);
+    const std::string geometry = desktop_->tool({"xdotool", "getwindowgeometry", "--shell", id});
+    const auto value = [&](const std::string& key) {
+      const auto from = geometry.find(key + "=");
+      return from == std::string::npos ? 0 : std::stoi(geometry.substr(from + key.size() + 1));
+    };
+    desktop_->tool({"xdotool", "mousemove", "--sync", std::to_string(value("X") + at[0].get<int>()),
+                    std::to_string(value("Y") + at[1].get<int>()), "click", "--repeat", "2", "--delay", "120", "1"});
+  };
+
+  ASSERT_TRUE(zorvel::testing::eventually([&] { return page_button() == R"("Agrandir")"; }, 20s))
+      << page_button() << "\n" << program->stderr_text();
+  ASSERT_FALSE(maximized()) << window_state();
+
+  ASSERT_TRUE(press(2));
+  EXPECT_TRUE(zorvel::testing::eventually(maximized, 10s)) << window_state();
+  EXPECT_TRUE(zorvel::testing::eventually([&] { return page_button() == R"("Restaurer")"; }, 10s)) << page_button();
+
+  // One double click, one toggle: the drag region and the page do not both act.
+  double_click_title();
+  EXPECT_TRUE(zorvel::testing::eventually([&] { return !maximized(); }, 10s)) << window_state() << clicks();
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(maximized()) << "toggled a second time: " << window_state() << clicks();
+  EXPECT_TRUE(zorvel::testing::eventually([&] { return page_button() == R"("Agrandir")"; }, 10s)) << page_button();
+
+  ASSERT_TRUE(press(1));
+  EXPECT_TRUE(zorvel::testing::eventually(
+      [&] { return window_state().find("Iconic") != std::string::npos; }, 10s))
+      << window_state();
+
+  // The window goes with the script that closed it: the answer may be lost.
+  (void)press(3);
+  EXPECT_TRUE(zorvel::testing::eventually(
+      [&] {
+        return program->wait(0ms).has_value() ||
+               desktop_->tool({"xdotool", "search", "--onlyvisible", "--name", "^ZORVEL$"}).empty();
+      },
+      10s));
+
+  program->kill_group(SIGTERM);
+  program->wait(5s);
+  wm->kill_group(SIGTERM);
+  wm->wait(5s);
+}
+
+// Signed in against the backend double, with its "Command" network active:
+// a real press of the on-screen button reaches the native side, and the bar
+// follows the transmission state the native side reports.
+TEST_F(PageSystemTest, TheOnScreenButtonSendsPttAndTheBarFollowsTheNativeState) {
+  for (const char* tool : {"gnome-keyring-daemon", "secret-tool", "xdotool"}) {
+    if (!zorvel::testing::have_tool(tool)) GTEST_SKIP() << "needs " << tool;
+  }
+  namespace backend = zorvel::backend_double;
+  auto started = backend::Server::start();
+  ASSERT_TRUE(started) << started.error();
+  auto double_server = std::move(*started);
+  const std::string ca_file = desktop_->home() + "/test-ca.pem";
+  ASSERT_TRUE(double_server->write_ca(ca_file));
+  // The user record and the events list, which the double does not serve
+  // yet; the tours are done, so none opens over the shell.
+  double_server->script("GET", "/api/v1/me",
+                        backend::Reply::json(200, json{{"id", std::string(backend::kDefaultUser)},
+                                                       {"name", "Operator One"},
+                                                       {"discord_id", "100000000000000001"},
+                                                       {"avatar", nullptr},
+                                                       {"tutorial_progress", {{"client", {{"completed", true}}}}}}
+                                                      .dump()),
+                        0);
+  double_server->script("GET", "/api/v1/me/operations", backend::Reply::json(200, "[]"), 0);
+
+  Process::Options keyring_options;
+  keyring_options.env = desktop_->env();
+  auto keyring = Process::start(
+      {"sh", "-c", "printf ci-keyring | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
+      keyring_options);
+  ASSERT_TRUE(keyring);
+  auto env = desktop_->env();
+  env["SECRET_TEXT"] = double_server->issue_session(backend::kDefaultUser, 3600s).json();
+  ASSERT_TRUE(zorvel::testing::eventually(
+      [&] {
+        return zorvel::testing::run_capture({"sh", "-c",
+                                             "printf %s \"$SECRET_TEXT\" | secret-tool store --label=session "
+                                             "service com.zorvel.app account discord-session"},
+                                            10s, env)
+            .has_value();
+      },
+      10s, 200ms));
+
+  constexpr const char* kCommand = "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d";
+  json preferences = saved_preferences();
+  preferences["language"] = "en";
+  preferences["high_contrast"] = false;
+  preferences["setup_completed"] = true;
+  preferences["organization"] = std::string(backend::kDefaultOrganization);
+  preferences["active_network"] = kCommand;
+  std::ofstream(fs::path(desktop_->home()) / "config" / "com.zorvel.app" / "preferences.json") << preferences.dump();
+
+  const int inspector = zorvel::testing::free_loopback_port();
+  auto program = start_program({automation::kSwitch}, {{"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector)},
+                                                       {"ZORVEL_DEV_API_URL", double_server->base_url()},
+                                                       {"ZORVEL_DEV_CA_FILE", ca_file}});
+  ASSERT_TRUE(program);
+  const std::string id = desktop_->wait_for_window("^ZORVEL$");
+  ASSERT_FALSE(id.empty()) << program->stderr_text();
+  auto session = zorvel::testing::WebDriverSession::open(inspector, desktop_->env(), 30s);
+  ASSERT_TRUE(session) << session.error() << "\n" << program->stderr_text();
+
+  const auto shown = [&]() -> json {
+    auto value = session->execute(R"(
+      const text = (selector) => document.querySelector(selector)?.textContent ?? null;
+      const button = document.querySelector('.ptt-compact');
+      const box = button?.getBoundingClientRect();
+      return {
+        network: text('.transmission-network strong'),
+        label: text('.ptt-compact span'),
+        enabled: button ? !button.disabled : false,
+        transmitting: button ? button.classList.contains('transmitting') : false,
+        error: text('.page-content [role="alert"]') ?? '',
+        at: box ? [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)] : null,
+        screen: document.querySelector('[data-screen]')?.dataset.screen ?? null,
+        shown: document.body.innerText.slice(0, 300),
+      };)");
+    return value ? json::parse(*value, nullptr, false) : json(value.error());
+  };
+  json page;
+  ASSERT_TRUE(zorvel::testing::eventually(
+      [&] {
+        page = shown();
+        return field(page, "network") == "Command" && page.value("enabled", false);
+      },
+      30s))
+      << page.dump() << "\n" << program->stderr_text();
+  EXPECT_EQ(field(page, "label"), "Push to talk");
+
+  // The pointer held on the button: the press goes out at once, and the
+  // native side answers it with a transmission state or a refusal.
+  const std::string geometry = desktop_->tool({"xdotool", "getwindowgeometry", "--shell", id});
+  const auto value = [&](const std::string& key) {
+    const auto from = geometry.find(key + "=");
+    return from == std::string::npos ? 0 : std::stoi(geometry.substr(from + key.size() + 1));
+  };
+  const std::string x = std::to_string(value("X") + page["at"][0].get<int>());
+  const std::string y = std::to_string(value("Y") + page["at"][1].get<int>());
+  desktop_->tool({"xdotool", "mousemove", "--sync", x, y, "mousedown", "1"});
+  EXPECT_TRUE(zorvel::testing::eventually(
+      [&] {
+        page = shown();
+        return page.value("transmitting", false) || !field(page, "error").empty();
+      },
+      10s))
+      << page.dump() << "\n" << program->stderr_text();
+  desktop_->tool({"xdotool", "mouseup", "1"});
+  EXPECT_TRUE(zorvel::testing::eventually([&] { return !shown().value("transmitting", true); }, 10s)) << shown().dump();
+
+  emit("ptt-state", std::string("\"") + kCommand + "\"");
+  EXPECT_TRUE(zorvel::testing::eventually([&] { return field(page = shown(), "label") == "Transmitting"; }, 10s))
+      << page.dump();
+  EXPECT_TRUE(page.value("transmitting", false));
+  emit("ptt-state", "null");
+  EXPECT_TRUE(zorvel::testing::eventually([&] { return field(page = shown(), "label") == "Push to talk"; }, 10s))
+      << page.dump();
+
+  program->kill_group(SIGTERM);
+  program->wait(5s);
+  keyring->kill_group(SIGTERM);
+  keyring->wait(5s);
 }
 
 TEST_F(PageSystemTest, AnInstanceThatIsNotAutomatedTakesNoEvents) {

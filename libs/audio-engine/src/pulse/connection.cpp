@@ -45,6 +45,8 @@ bool Connection::iterate(int* dispatched) {
   return result >= 0;
 }
 
+bool Connection::iterate_blocking() { return pa_mainloop_iterate(loop.get(), 1, nullptr) >= 0; }
+
 std::expected<Connection, base::Error> connect() {
   Connection connection;
   connection.loop.reset(pa_mainloop_new());
@@ -105,6 +107,23 @@ std::expected<Streams, base::Error> Streams::open(std::optional<std::string_view
       return std::unexpected(server_disconnected("main loop failed while opening the streams"));
     }
     std::this_thread::sleep_for(kStepSleep);
+  }
+}
+
+void Streams::watch() {
+  pa_context_set_state_callback(
+      connection.context.get(),
+      [](pa_context* context, void* health) {
+        if (pa_context_get_state(context) != PA_CONTEXT_READY) static_cast<Health*>(health)->broken = true;
+      },
+      health.get());
+  for (pa_stream* stream : {capture.get(), playback.get()}) {
+    pa_stream_set_state_callback(
+        stream,
+        [](pa_stream* s, void* health) {
+          if (pa_stream_get_state(s) != PA_STREAM_READY) static_cast<Health*>(health)->broken = true;
+        },
+        health.get());
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The sound-server objects as owned values. Everything here runs on the
-// thread that created it: the server's main loop is iterated by hand, never
-// blocking, so no server thread exists.
+// thread that created it: the server's main loop is iterated by hand, so no
+// server thread exists.
 
 #include <pulse/pulseaudio.h>
 
@@ -46,12 +46,14 @@ struct MainloopFree {
 };
 struct ContextClose {
   void operator()(pa_context* context) const {
+    pa_context_set_state_callback(context, nullptr, nullptr);
     pa_context_disconnect(context);
     pa_context_unref(context);
   }
 };
 struct StreamClose {
   void operator()(pa_stream* stream) const {
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_disconnect(stream);
     pa_stream_unref(stream);
   }
@@ -68,6 +70,8 @@ struct Connection {
   // One iteration that does not block; false on an error or a quit. `dispatched`
   // receives the number of sources it dispatched.
   bool iterate(int* dispatched = nullptr);
+  // One iteration that sleeps until the server or pa_mainloop_wakeup wakes it.
+  bool iterate_blocking();
 };
 
 // Connects to the default server, never starting one, within 3 s.
@@ -105,10 +109,20 @@ class FrameCutter {
 // The device thread's open devices. Dropping it disconnects both streams,
 // then the context, and frees the main loop.
 struct Streams {
+  // Set by the server's state callbacks once the context or a stream fails:
+  // checked each turn without asking the library (each call of which costs
+  // a system call).
+  struct Health {
+    bool broken = false;
+  };
+  std::unique_ptr<Health> health = std::make_unique<Health>();
   Connection connection;
   Stream capture;
   Stream playback;
   FrameCutter cutter;
+
+  // From now on the state callbacks keep `health`.
+  void watch();
 
   // Connects and opens both streams within 3 s each.
   static std::expected<Streams, base::Error> open(std::optional<std::string_view> input,

@@ -1,8 +1,13 @@
-// The device thread. Each turn: one I/O pass over the open streams (pump the
-// main loop, cut the microphone into frames, fill the speakers), then a wait
-// of at most 3 ms for a request. A failure only drops the ready flags; every
-// 2 s the thread then drops the broken streams and reopens the last
-// requested devices, until that succeeds.
+// The device thread. While its streams are open it sleeps in the server's
+// main loop until the server has microphone audio for it or wants speaker
+// audio (every 10 ms or so each), or a request wakes it; each turn it cuts
+// the microphone into frames and fills the speakers, first pulling the rooms'
+// playout for as much as it plays (it owns the playout clock while it can). A
+// failure only drops the ready flags; every 2 s the thread then drops the
+// broken streams and reopens the last requested devices, until that
+// succeeds.
+
+#include <pthread.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +24,7 @@
 #include "pulse/connection.h"
 #include "zorvel/audio-engine/engine.h"
 #include "zorvel/audio-engine/pulse.h"
+#include "zorvel/rtc/audio.h"
 
 namespace zorvel::audio_engine::pulse {
 namespace {
@@ -27,10 +33,8 @@ namespace {
 static_assert(std::endian::native == std::endian::little, "float samples are written in host order");
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kRequestWait = std::chrono::milliseconds(3);
 constexpr auto kReopenPeriod = std::chrono::seconds(2);
 constexpr auto kConfigureTimeout = std::chrono::seconds(10);
-constexpr int kPumpIterations = 64;
 constexpr int kFragmentsPerPass = 16;
 
 using Result = std::expected<void, base::Error>;
@@ -65,14 +69,16 @@ struct Request {
 struct DeviceThread::Requests {
   std::mutex mutex;
   std::condition_variable arrived;
-  std::deque<Request> queue;  // guarded by mutex
-  bool closed = false;        // guarded by mutex
+  std::deque<Request> queue;    // guarded by mutex
+  bool closed = false;          // guarded by mutex
+  pa_mainloop* loop = nullptr;  // guarded by mutex: the one the thread may sleep in
 
   bool send(Request request) {
     {
       std::lock_guard lock(mutex);
       if (closed) return false;
       queue.push_back(std::move(request));
+      if (loop) pa_mainloop_wakeup(loop);
     }
     arrived.notify_one();
     return true;
@@ -85,18 +91,26 @@ struct DeviceThread::Requests {
       std::lock_guard lock(mutex);
       closed = true;
       left.swap(queue);
+      if (loop) pa_mainloop_wakeup(loop);
     }
     arrived.notify_all();
     for (auto& request : left) request.reply->answer(std::unexpected(device_unavailable("the device thread ended")));
+  }
+
+  // The thread's loop, woken by every request; none before it is freed.
+  void sleep_in(pa_mainloop* next) {
+    std::lock_guard lock(mutex);
+    loop = next;
   }
 
   struct Next {
     bool closed = false;
     std::optional<Request> request;
   };
+  // Zero: only looks.
   Next wait(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex);
-    arrived.wait_for(lock, timeout, [this] { return closed || !queue.empty(); });
+    if (timeout.count() > 0) arrived.wait_for(lock, timeout, [this] { return closed || !queue.empty(); });
     if (closed) return Next{.closed = true};
     if (queue.empty()) return Next{};
     Next next{.request = std::move(queue.front())};
@@ -119,35 +133,42 @@ class Worker {
   void run() {
     auto last_reopen = Clock::now();
     while (true) {
-      if (streams_ && !pass(*streams_)) {
-        // The reason is not needed: the reopen below is the answer to all.
-        status_.input_ready.store(false);
-        status_.output_ready.store(false);
-      }
-
-      auto next = requests_->wait(kRequestWait);
+      const bool healthy = streams_ && status_.input_ready.load() && status_.output_ready.load();
+      // Open and well: sleep in the server's loop; a request wakes it.
+      auto next = requests_->wait(healthy ? std::chrono::milliseconds(0) : until_reopen(last_reopen));
       if (next.closed) return;
-      if (!next.request) {
-        if ((status_.input_ready.load() && status_.output_ready.load()) || Clock::now() - last_reopen < kReopenPeriod) {
-          continue;
-        }
-        last_reopen = Clock::now();
-        engine_->set_target(std::nullopt);
-        streams_.reset();
-        if (last_request_) open_devices(*last_request_);
+      if (next.request) {
+        // The old devices close before the new ones open, so a failing
+        // request leaves none open.
+        close_devices();
+        last_request_ = next.request->ids;
+        const bool opened = open_devices(*last_request_);
+        next.request->reply->answer(opened ? Result{} : std::unexpected(device_unavailable("open failed")));
         continue;
       }
-
-      // The old devices close before the new ones open, so a failing
-      // request leaves none open.
-      streams_.reset();
-      last_request_ = next.request->ids;
-      const bool opened = open_devices(*last_request_);
-      next.request->reply->answer(opened ? Result{} : std::unexpected(device_unavailable("open failed")));
+      if (healthy) {
+        if (!pass(*streams_)) {
+          // The reason is not needed: the reopen below is the answer to all.
+          status_.input_ready.store(false);
+          status_.output_ready.store(false);
+          last_reopen = Clock::now();
+        }
+        continue;
+      }
+      if (Clock::now() - last_reopen < kReopenPeriod) continue;
+      last_reopen = Clock::now();
+      engine_->set_target(std::nullopt);
+      close_devices();
+      if (last_request_) open_devices(*last_request_);
     }
   }
 
  private:
+  static std::chrono::milliseconds until_reopen(Clock::time_point last_reopen) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kReopenPeriod - (Clock::now() - last_reopen));
+    return std::max(left, std::chrono::milliseconds(1));
+  }
+
   bool open_devices(const DeviceIds& ids) {
     status_.input_ready.store(false);
     status_.output_ready.store(false);
@@ -155,31 +176,31 @@ class Worker {
     auto opened = Streams::open(ids.input, ids.output);
     if (!opened) return false;
     streams_.emplace(std::move(*opened));
+    streams_->watch();
+    requests_->sleep_in(streams_->connection.loop.get());
     status_.input_ready.store(true);
     status_.output_ready.store(true);
     return true;
   }
 
-  // One I/O pass; false on any failure of the server or a stream.
+  void close_devices() {
+    requests_->sleep_in(nullptr);
+    streams_.reset();
+    playout_.reset();
+    owed_frames_ = 0;
+  }
+
+  // One turn: sleeps until the server has something, then one I/O pass;
+  // false on any failure of the server or a stream.
   bool pass(Streams& streams) {
-    for (int i = 0; i < kPumpIterations; ++i) {
-      int dispatched = 0;
-      if (!streams.connection.iterate(&dispatched)) return false;
-      if (dispatched == 0) break;
-    }
-    if (pa_context_get_state(streams.connection.context.get()) != PA_CONTEXT_READY ||
-        pa_stream_get_state(streams.capture.get()) != PA_STREAM_READY ||
-        pa_stream_get_state(streams.playback.get()) != PA_STREAM_READY) {
-      return false;
-    }
+    // One iteration dispatches everything that woke it.
+    if (!streams.connection.iterate_blocking() || streams.health->broken) return false;
     return capture(streams) && render(streams);
   }
 
   bool capture(Streams& streams) {
     pa_stream* stream = streams.capture.get();
     for (int fragment = 0; fragment < kFragmentsPerPass; ++fragment) {
-      const std::size_t readable = pa_stream_readable_size(stream);
-      if (readable == static_cast<std::size_t>(-1) || readable == 0) break;
       const void* data = nullptr;
       std::size_t bytes = 0;
       if (pa_stream_peek(stream, &data, &bytes) < 0) return false;
@@ -205,6 +226,7 @@ class Worker {
     writable = std::min(writable, kMaxPlaybackBytes);
     if (writable < 8) return true;
     const std::size_t floats = (writable / sizeof(float)) & ~std::size_t{1};
+    pull_playout(floats / 2);
     const std::span out(render_buffer_.data(), floats);
     std::fill(out.begin(), out.end(), 0.0f);
     engine_->render(out);
@@ -215,7 +237,19 @@ class Worker {
   EngineStatus& status_;
   std::shared_ptr<DeviceThread::Requests> requests_;
   std::shared_ptr<CaptureQueue> capture_;
+  // Decodes the rooms' audio for the `frames` about to be played, so that
+  // the speakers' clock paces the playout; another engine's device thread
+  // in this process may hold the playout clock instead.
+  void pull_playout(std::size_t frames) {
+    if (!playout_) playout_ = rtc::PlayoutClock::claim();
+    if (!playout_) return;
+    owed_frames_ += frames;
+    for (; owed_frames_ >= kFrameSamples; owed_frames_ -= kFrameSamples) playout_->pull();
+  }
+
   std::optional<Streams> streams_;
+  std::unique_ptr<rtc::PlayoutClock> playout_;  // held while the streams are open
+  std::size_t owed_frames_ = 0;                 // played and not yet pulled
   std::optional<DeviceIds> last_request_;  // none before the first request
   std::array<float, kMaxPlaybackBytes / sizeof(float)> render_buffer_{};
 };
@@ -231,7 +265,10 @@ DeviceThread::DeviceThread(std::shared_ptr<Engine> engine, std::shared_ptr<Captu
     : requests_(std::make_shared<Requests>()), thread_(std::make_unique<Thread>()) {
   thread_->engine = engine;
   auto worker = std::make_unique<Worker>(std::move(engine), requests_, std::move(capture));
-  thread_->thread = std::thread([worker = std::move(worker)] { worker->run(); });
+  thread_->thread = std::thread([worker = std::move(worker)] {
+    pthread_setname_np(pthread_self(), "audio-device");
+    worker->run();
+  });
 }
 
 DeviceThread::~DeviceThread() {

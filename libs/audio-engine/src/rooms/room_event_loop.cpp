@@ -47,54 +47,83 @@ void remove_stream(const std::weak_ptr<Engine>& engine, const base::Uuid& networ
   }
 }
 
-struct TrackTaskArgs {
+// One remote track's playback: who it is, and where its frames go.
+struct TrackPlayback {
   std::string key;
   std::string identity;
   std::string name;
-  rtc::RemoteTrack track;
   std::weak_ptr<Engine> engine;
   std::shared_ptr<SharedSpeakerTracker> tracker;
   base::BroadcastSender<VoiceEvent> sender;
   base::Uuid network;
   std::weak_ptr<const Session> session;
-};
 
-// Plays one remote audio track until it ends; an abort ends it at once.
-asio::awaitable<void> remote_track_task(TrackTaskArgs args) {
-  rtc::NativeAudioStream stream(args.track, kRoomSampleRate, 1);
-  while (auto frame = co_await stream.next()) {
-    if (co_await cancelled()) co_return;
-    const bool speaking = is_speaking(frame->samples);
-    {
-      auto engine = args.engine.lock();
-      if (!engine) co_return;
-      engine->with_mixer([&](Mixer& mixer) {
-        mixer.push_participant(args.network, args.key, args.identity, frame->samples);
-      });
-    }
+  // A decoded frame, on the thread that pulls the rooms' playout. Plays it
+  // only while the session is the network's stored one, checked under the
+  // mixer lock, so that nothing plays on after a disconnect or a
+  // replacement has cleared the network's streams.
+  void play(std::span<const std::int16_t> samples) const {
+    auto alive = engine.lock();
+    if (!alive) return;
+    const bool speaking = is_speaking(samples);
+    const bool played = alive->with_mixer([&](Mixer& mixer) {
+      if (alive->session(network) != session.lock()) return false;
+      mixer.push_participant(network, key, identity, samples);
+      return true;
+    });
+    if (!played) return;
     std::optional<Names> speakers;
     {
-      std::lock_guard lock(args.tracker->mutex);
-      speakers = args.tracker->tracker.observe(args.identity, args.name, speaking, SpeakerTracker::Clock::now());
+      std::lock_guard lock(tracker->mutex);
+      speakers = tracker->tracker.observe(identity, name, speaking, SpeakerTracker::Clock::now());
     }
-    send_speakers(args.sender, args.network, std::move(speakers));
+    send_speakers(sender, network, std::move(speakers));
+  }
+};
+
+// Waits for the end of one remote track's stream, whose frames its handler
+// plays as they are decoded; an abort ends it at once.
+struct TrackEnd {
+  std::shared_ptr<rtc::NativeAudioStream> stream;
+  std::shared_ptr<const TrackPlayback> playback;
+};
+
+asio::awaitable<void> remote_track_task(TrackEnd args) {
+  const auto stream = args.stream;
+  const auto playback = args.playback;
+  for (;;) {
+    auto frame = co_await stream->next();
+    if (!frame) break;
   }
   if (co_await cancelled()) co_return;
-  remove_stream(args.engine, args.network, args.session, args.key);
-  send_speakers(args.sender, args.network, forget(*args.tracker, args.identity));
+  remove_stream(playback->engine, playback->network, playback->session, playback->key);
+  send_speakers(playback->sender, playback->network, forget(*playback->tracker, playback->identity));
 }
+
+// A remote track's running playback: its stream, and the task that waits
+// for the stream's end.
+struct TrackTask {
+  std::shared_ptr<rtc::NativeAudioStream> stream;
+  base::Task task;
+
+  // Once this returns, the track plays no more.
+  void stop() const {
+    task.abort();
+    stream->close();
+  }
+};
 
 struct ActiveRemoteTrack {
   std::string sid;
   std::string stream_key;
-  base::Task abort;
+  TrackTask playback;
 };
 
 // The loop's running track tasks; stopped with the loop however it ends.
 struct TrackTasks {
-  std::vector<base::Task> tasks;
+  std::vector<TrackTask> tasks;
   ~TrackTasks() {
-    for (const auto& task : tasks) task.abort();
+    for (const auto& task : tasks) task.stop();
   }
 };
 
@@ -110,7 +139,7 @@ asio::awaitable<void> room_event_loop(rtc::RoomEvents events, std::weak_ptr<Engi
 
   // Takes the identity's entry off `tracks`, stopping its task and its stream.
   auto drop_track = [&](std::map<std::string, ActiveRemoteTrack, std::less<>>::iterator entry) {
-    entry->second.abort.abort();
+    entry->second.playback.stop();
     remove_stream(engine, network, session, entry->second.stream_key);
     tracks.erase(entry);
   };
@@ -119,8 +148,8 @@ asio::awaitable<void> room_event_loop(rtc::RoomEvents events, std::weak_ptr<Engi
     auto next = co_await events.receive();
     if (co_await cancelled()) co_return;
     if (!next) break;
-    std::erase_if(track_tasks.tasks, [](const base::Task& task) { return task.is_finished(); });
-    std::erase_if(tracks, [](const auto& entry) { return entry.second.abort.is_finished(); });
+    std::erase_if(track_tasks.tasks, [](const TrackTask& task) { return task.task.is_finished(); });
+    std::erase_if(tracks, [](const auto& entry) { return entry.second.playback.task.is_finished(); });
 
     bool ended = false;
     std::visit(
@@ -136,10 +165,12 @@ asio::awaitable<void> room_event_loop(rtc::RoomEvents events, std::weak_ptr<Engi
             if (auto entry = tracks.find(identity); entry != tracks.end()) drop_track(entry);
             std::string key = identity + ":" + sid;
             std::string name = event.participant.name.empty() ? identity : event.participant.name;
-            auto task = base::spawn_task(executor,
-                                         remote_track_task(TrackTaskArgs{key, identity, std::move(name), event.track,
-                                                                         engine, tracker, sender, network, session}),
-                                         "remote track");
+            auto playback = std::make_shared<const TrackPlayback>(
+                TrackPlayback{key, identity, std::move(name), engine, tracker, sender, network, session});
+            auto stream = std::make_shared<rtc::NativeAudioStream>(
+                event.track, kRoomSampleRate, 1,
+                [playback](std::span<const std::int16_t> samples) { playback->play(samples); });
+            TrackTask task{stream, base::spawn_task(executor, remote_track_task(TrackEnd{stream, playback}), "remote track")};
             track_tasks.tasks.push_back(task);
             tracks.emplace(identity, ActiveRemoteTrack{sid, std::move(key), std::move(task)});
           } else if constexpr (std::is_same_v<E, rtc::event::TrackUnsubscribed> ||
@@ -165,7 +196,7 @@ asio::awaitable<void> room_event_loop(rtc::RoomEvents events, std::weak_ptr<Engi
     if (ended) break;
   }
 
-  for (const auto& task : track_tasks.tasks) task.abort();
+  for (const auto& task : track_tasks.tasks) task.stop();
   track_tasks.tasks.clear();
   if (auto alive = current(engine, network, session)) {
     alive->with_mixer([&](Mixer& mixer) { mixer.clear_streams(network); });

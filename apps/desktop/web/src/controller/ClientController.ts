@@ -22,6 +22,7 @@ import { DiagnosticsFetch } from './diagnostics';
 import { applyBranding, applyLook } from './documentEffects';
 import { Poll } from './poll';
 import { SessionFlow } from './session';
+import { ShellActions } from './shellActions';
 import { initialState, METER_FLOOR, type ControllerState } from './state';
 import { TutorialProgressFlow } from './tutorialProgress';
 import { UpdateFlow } from './updates';
@@ -61,6 +62,7 @@ export class ClientController {
   private readonly updates: UpdateFlow;
   private readonly diagnostics: DiagnosticsFetch;
   private readonly tutorial: TutorialProgressFlow;
+  private readonly chrome: ShellActions;
   private readonly loadWindow: () => Promise<PageWindow>;
   private readonly focusTarget: EventTarget | null;
   private readonly document: Document | null;
@@ -108,6 +110,7 @@ export class ClientController {
     this.updates = new UpdateFlow(this.core);
     this.diagnostics = new DiagnosticsFetch(this.core);
     this.tutorial = new TutorialProgressFlow(this.core, this.mode);
+    this.chrome = new ShellActions(this.core, this.session);
     this.loadWindow = options.loadWindow ?? defaultWindow;
     this.focusTarget = options.focusTarget ?? null;
     this.document = options.document ?? null;
@@ -475,6 +478,15 @@ export class ClientController {
 
   readonly startBindingCapture = (action: string, slot: 0 | 1): Promise<void> => this.capture.start(action, slot);
   readonly cancelBindingCapture = (): Promise<void> => this.capture.cancel();
+  readonly removeBinding = (action: string, slot: 0 | 1): Promise<void> => this.chrome.removeBinding(action, slot);
+
+  // --- operations: shell chrome ------------------------------------------
+
+  readonly toggleMute = (): Promise<void> => this.chrome.toggleMute();
+  readonly toggleDeafen = (): Promise<void> => this.chrome.toggleDeafen();
+  readonly toggleCompact = (): Promise<void> => this.chrome.toggleCompact();
+  readonly signOut = (): Promise<void> => this.chrome.signOut();
+  readonly leaveInvitation = (): Promise<void> => this.chrome.leaveInvitation();
 
   readonly checkForUpdate = (): Promise<void> => this.updates.checkForUpdate();
   readonly installUpdate = (): Promise<void> => this.updates.installUpdate();

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Binding } from '../bridge/preferences';
-import { mergeBinding } from './bindings';
+import { mergeBinding, removeBinding } from './bindings';
 
 const key = (action: string, code: number, extra: Partial<Binding> = {}): Binding => ({
   action,
@@ -71,5 +71,18 @@ describe('mergeBinding', () => {
     },
   ])('$name', ({ bindings, captured, slot, result }) => {
     expect(mergeBinding(bindings, captured, slot)).toEqual(result);
+  });
+});
+
+describe('removeBinding', () => {
+  it.each([
+    { name: 'the primary goes, the secondary becomes primary', slot: 0 as const, result: [key('next', 9), key('common', 2)] },
+    { name: 'the secondary goes', slot: 1 as const, result: [key('common', 1), key('next', 9)] },
+  ])('$name', ({ slot, result }) => {
+    expect(removeBinding([key('common', 1), key('next', 9), key('common', 2)], 'common', slot)).toEqual(result);
+  });
+
+  it('leaves the list as it was for an empty slot', () => {
+    expect(removeBinding([key('next', 9)], 'common', 0)).toEqual([key('next', 9)]);
   });
 });

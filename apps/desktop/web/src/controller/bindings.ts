@@ -63,3 +63,10 @@ export class BindingCaptureFlow {
     core.bridge.callNative('save_preferences', { value: record }).catch(core.reportError);
   }
 }
+
+// The binding at `slot` among the action's bindings, in stored order, taken
+// out; the list as it was when that slot is empty.
+export function removeBinding(bindings: readonly Binding[], action: string, slot: BindingSlot): Binding[] {
+  const target = bindings.filter((binding) => binding.action === action)[slot];
+  return target ? bindings.filter((binding) => binding !== target) : [...bindings];
+}

@@ -1,13 +1,10 @@
-// The page of the shell the controller's `page` names, and the network
-// dialogs that any page may open.
+// The page of the shell the controller's `page` names.
 import { activeNetwork } from '../controller/derived';
 import { DiagnosticsPage } from './diagnostics/DiagnosticsPage';
 import { CommunicationsPage } from './networks/CommunicationsPage';
 import { EventsPage } from './networks/EventsPage';
 import { JoinedNetworksView } from './networks/JoinedNetworksView';
 import { joinedGroups } from './networks/networkLists';
-import { NetworkMembersModal } from './networks/NetworkMembersModal';
-import { NetworkSettingsModal } from './networks/NetworkSettingsModal';
 import { SettingsPage } from './settings/SettingsPage';
 import { useController } from './useController';
 
@@ -41,8 +38,6 @@ export function ShellPage() {
       {state.page === 'joined_networks' && <JoinedPage />}
       {state.page === 'settings' && <SettingsPage />}
       {state.page === 'diagnostics' && <DiagnosticsPage />}
-      <NetworkSettingsModal />
-      <NetworkMembersModal />
     </>
   );
 }

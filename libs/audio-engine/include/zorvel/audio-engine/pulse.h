@@ -4,10 +4,12 @@
 // Microphone", 16-bit mono) and the speakers ("ZORVEL Communications",
 // float stereo), both at 48 kHz.
 //
-// The thread drives the server's main loop itself, never blocking in it: it
-// cuts the microphone into 10 ms frames for the capture queue, fills the
-// speakers from the engine's mixer, opens devices on request and, after a
-// loss, reopens the last requested ones by itself every 2 s.
+// The thread drives the server's main loop itself, sleeping in it until the
+// server has audio for it or wants some: it cuts the microphone into 10 ms
+// frames for the capture queue, fills the speakers from the engine's mixer
+// (pulling the rooms' playout for what it plays, so the speakers' clock paces
+// it), opens devices on request and, after a loss, reopens the last requested
+// ones by itself every 2 s.
 
 #include <expected>
 #include <memory>

@@ -6,7 +6,10 @@
 // tell the program leaves as a VoiceEvent on the engine's events channel.
 //
 // All of these run on the runtime, in the caller's task. Nothing here
-// serialises them: the caller connects one network at a time.
+// serialises them: the caller connects one network at a time. Remote audio
+// is played into the mixer on the thread that pulls the rooms' playout (the
+// device thread while it owns the playout clock, see rtc::PlayoutClock), as
+// it is decoded.
 
 #include <chrono>
 #include <expected>

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -138,11 +139,19 @@ class RemoteTrack {
 };
 
 // 16-bit PCM of a remote audio track, converted to the requested rate and
-// channel count, in 10 ms frames. Holds about one second of frames; a reader
-// that falls further behind loses the oldest. Ends when the track ends.
+// channel count, in 10 ms frames, decoded as the playout is pulled (see
+// PlayoutClock). Ends when the track ends.
 class NativeAudioStream {
  public:
+  using FrameHandler = std::function<void(std::span<const int16_t> samples)>;
+
+  // Holds about one second of frames for `next`; a reader that falls further
+  // behind loses the oldest.
   NativeAudioStream(const RemoteTrack& track, int sample_rate, int channels);
+  // Hands every frame to `handler` instead, on the thread that pulls the
+  // playout, as it is decoded; `next` then only waits for the end. The
+  // handler must not wait, and must not close the stream.
+  NativeAudioStream(const RemoteTrack& track, int sample_rate, int channels, FrameHandler handler);
   ~NativeAudioStream();
   NativeAudioStream(NativeAudioStream&&) noexcept;
   NativeAudioStream& operator=(NativeAudioStream&&) noexcept;
@@ -159,6 +168,29 @@ class NativeAudioStream {
 
  private:
   std::shared_ptr<Impl> impl_;
+};
+
+// The pace of remote audio. libwebrtc decodes the rooms' received audio only
+// as its playout is pulled, 10 ms at a time, each pull handing every open
+// NativeAudioStream its next frame. The library pulls on a thread of its own,
+// every 10 ms while any stream is open. A program with a sound device may
+// pull from the device's thread instead, so that one clock, the device's,
+// paces all the rooms' playout: while a PlayoutClock holds the playout the
+// library's thread stands still. One at a time, process-wide.
+class PlayoutClock {
+ public:
+  // Nothing when another PlayoutClock holds the playout.
+  static std::unique_ptr<PlayoutClock> claim();
+  ~PlayoutClock();
+  PlayoutClock(const PlayoutClock&) = delete;
+  PlayoutClock& operator=(const PlayoutClock&) = delete;
+
+  // Decodes the next 10 ms of every remote track. The holder's thread; must
+  // not be called while holding a lock a stream's handler takes.
+  void pull();
+
+ private:
+  PlayoutClock() = default;
 };
 
 }  // namespace zorvel::rtc

@@ -10,12 +10,6 @@ export function BindingRows({ action }: { action: string }) {
   const { controller, state, t } = useController();
   const { bindings } = state.preferences;
   const own = bindings.filter((binding) => binding.action === action);
-  const remove = (slot: BindingSlot) => {
-    const target = own[slot];
-    if (!target) return;
-    const record = { ...controller.state.preferences, bindings: bindings.filter((binding) => binding !== target) };
-    void controller.runBusy(() => controller.savePreferences(record));
-  };
   return (
     <div className="binding-pair">
       {SLOTS.map((slot) => {
@@ -41,7 +35,7 @@ export function BindingRows({ action }: { action: string }) {
                   className="icon-button danger"
                   title={t('remove_binding')}
                   aria-label={`${t('remove_binding')} · ${caption}`}
-                  onClick={() => remove(slot)}
+                  onClick={() => void controller.removeBinding(action, slot)}
                 >
                   <X size={16} />
                 </button>

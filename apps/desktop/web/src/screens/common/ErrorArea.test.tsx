@@ -29,7 +29,7 @@ describe('ErrorArea', () => {
     await act(async () => {
       fireEvent.click(screen.getByRole('button', { name: 'Try the microphone again' }));
     });
-    expect(bridge.log()).toEqual(['configure_audio', 'audio_devices']);
+    expect(bridge.log((key) => key !== 'connection_quality')).toEqual(['configure_audio', 'audio_devices']);
     expect(screen.queryByRole('alert')).toBeNull();
     controller.stop();
   });

@@ -11,7 +11,8 @@ describe('the frame', () => {
     expect(view.container.querySelector('.window-titlebar')).toBeNull();
     expect(view.container.firstElementChild?.classList.contains('desktop-frame')).toBe(false);
     expect(view.container.querySelector('.app-shell')?.getAttribute('data-tutorial')).toBe('true');
-    expect(view.container.querySelector('.sidebar-organization')?.textContent).toBe('Tutorial_Org-314');
+    const organization = view.container.querySelector('.sidebar-organization select') as HTMLSelectElement;
+    expect(organization.selectedOptions[0]?.textContent).toBe('Tutorial_Org-314');
     const names = [...view.container.querySelectorAll('.network-table .network-name-button')].map((b) => b.textContent);
     expect(names).toEqual(['Command', 'Support']);
     expect(document.documentElement.lang).toBe('en');
@@ -72,17 +73,47 @@ describe('the frame', () => {
   });
 });
 
-describe('the live status strip', () => {
-  it('shows the connection, the network transmitted on and the networks known, as events arrive', async () => {
-    const { bridge, controller, view } = await drawPage('native', '', (bridge) => bridge.on('api GET /me', fail('session_required')));
-    const status = (name: string) => view.container.querySelector(`.frame-status [data-status="${name}"]`)?.textContent;
-    expect([status('control'), status('transmitting'), status('networks')]).toEqual(['Offline', '', 'Networks · 0']);
-    act(() => bridge.emit('ptt-state', 'n1'));
-    expect(status('transmitting')).toBe('Transmitting · n1');
-    act(() => bridge.emit('networks-updated', [{ id: 'n1', name: 'Alpha', joined: true }]));
-    expect([status('transmitting'), status('networks')]).toEqual(['Transmitting · Alpha', 'Networks · 1']);
-    act(() => bridge.emit('control-state', 'CONNECTED'));
-    expect(status('control')).toBe('Connected');
+describe('the title bar', () => {
+  const fakeWindow = () => {
+    const calls: string[] = [];
+    let maximized = false;
+    const window = {
+      label: 'main',
+      minimize: async () => void calls.push('minimize'),
+      toggleMaximize: async () => {
+        calls.push('toggle_maximize');
+        maximized = !maximized;
+      },
+      isMaximized: async () => maximized,
+      close: async () => void calls.push('close'),
+      scaleFactor: async () => 1,
+      startDragging: async () => {},
+      startResizeDragging: async () => {},
+      onMoved: async () => () => {},
+      onResized: async () => () => {},
+    };
+    return { calls, window };
+  };
+
+  it('toggles maximise once per double click on the bar, never from its buttons', async () => {
+    const { calls, window } = fakeWindow();
+    const signedOut = (bridge: { on: (key: string, answer: unknown) => unknown }) =>
+      bridge.on('api GET /me', fail('session_required'));
+    const { controller, view } = await drawPage('native', '', signedOut, window);
+    const bar = view.container.querySelector('.window-titlebar') as HTMLElement;
+    await act(async () => {
+      fireEvent.doubleClick(within(bar).getByText('ZORVEL · 0.7.1'));
+    });
+    expect(calls).toEqual(['toggle_maximize']);
+    expect(screen.getByRole('button', { name: 'Restore' })).toBeTruthy();
+    calls.length = 0;
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Restore' }));
+      fireEvent.doubleClick(screen.getByRole('button', { name: 'Minimize' }));
+      fireEvent.click(screen.getByRole('button', { name: 'Minimize' }));
+      fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    });
+    expect(calls).toEqual(['toggle_maximize', 'minimize', 'close']);
     controller.stop();
   });
 });

@@ -6,9 +6,7 @@ import { SignInScreen } from '../sign-in/SignInScreen';
 import { StoreMigrationNotice } from '../store-migration/StoreMigrationNotice';
 import { UpdateSplash } from '../update-splash/UpdateSplash';
 import { useController } from '../useController';
-import { LiveStatus } from './LiveStatus';
 import { TitleBar } from './TitleBar';
-import './frame.css';
 
 // Help and tours come in their own chunk, fetched when first shown.
 const LearningPanel = lazy(() => import('../learning/LearningPanel'));
@@ -32,7 +30,6 @@ export function Frame() {
       {screen === 'sign-in' && <SignInScreen />}
       {screen === 'setup' && <SetupScreen />}
       {screen === 'shell' && <ShellScreen />}
-      <LiveStatus />
       <UpdateSplash />
       <StoreMigrationNotice ready={state.audioStatus === 'ready'} t={t} bridge={controller.bridge} />
     </div>

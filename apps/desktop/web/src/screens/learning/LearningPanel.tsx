@@ -1,5 +1,5 @@
 import { X } from 'lucide-react';
-import './LearningPanel.css';
+import '../../styles/learning.css';
 
 type Props = { t: (key: string) => string; onClose: () => void };
 

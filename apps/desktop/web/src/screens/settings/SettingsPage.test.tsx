@@ -1,9 +1,12 @@
-import { act, cleanup, fireEvent, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Preferences } from '../../bridge/preferences';
 import { SETTINGS_SAVED_MS } from '../../controller/audio';
 import type { RecordingBridge } from '../../sandbox/recordingBridge';
 import { drawPage, settleDom } from '../testing';
+
+// The selects of the settings content; the sidebar holds one of its own.
+const settingsSelects = () => within(document.querySelector('.settings-content') as HTMLElement).getAllByRole('combobox');
 
 afterEach(() => {
   cleanup();
@@ -49,7 +52,7 @@ describe('when each settings change is written', { timeout: 20_000 }, () => {
     {
       change: 'a device choice waits for the next save',
       tab: 'audio',
-      act: () => change(screen.getAllByRole('combobox')[0]!, 'tutorial-mic'),
+      act: () => change(settingsSelects()[0]!, 'tutorial-mic'),
       sent: [],
     },
     {
@@ -89,7 +92,7 @@ describe('when each settings change is written', { timeout: 20_000 }, () => {
       change: 'a binding capture saves at once, with a language waiting for Save',
       tab: 'interface',
       act: async (controller: Controller) => {
-        change(screen.getByRole('combobox'), 'fr');
+        change(settingsSelects()[0]!, 'fr');
         controller.setView({ settingsTab: 'controls' });
         await settleDom();
         fireEvent.click(document.querySelector('.binding-control button') as HTMLElement);

@@ -1,40 +1,49 @@
+import { chosenOrganization } from '../../controller/derived';
 import { BrandBlock } from '../common/BrandBlock';
+import { BindingRows } from '../common/BindingRows';
+import { DevicePanel } from '../common/DevicePanel';
 import { ErrorArea } from '../common/ErrorArea';
 import { useController } from '../useController';
 
-// The first-run audio setup: the devices found, and the way on.
+// The first-run audio setup: devices, microphone test and the common
+// push-to-talk, on one screen.
 export function SetupScreen() {
   const { controller, state, t } = useController();
-  const inputs = state.audioDevices.filter((device) => device.input);
-  const outputs = state.audioDevices.filter((device) => !device.input);
+  const organization = chosenOrganization(state);
+  // Both closing buttons save the devices chosen with the completed setup.
   const finish = () =>
     void controller.runBusy(async () => {
       await controller.savePreferences({ ...controller.state.preferences, setup_completed: true });
       controller.setView({ setupShown: false });
     });
   return (
-    <main className="setup-screen">
-      <section className="panel">
-        <BrandBlock t={t} />
-        <ErrorArea />
+    <main className="setup">
+      <BrandBlock t={t} />
+      <div>
+        <p className="eyebrow">{`01 / 02 · ${organization?.name ?? ''}`}</p>
         <h1>{t('audio_setup')}</h1>
-        <p>{t('audio_intro')}</p>
-        <h2>{t('microphone')}</h2>
-        <ul data-tour="input">
-          {inputs.map((device) => (
-            <li key={device.id}>{device.name}</li>
-          ))}
-        </ul>
-        <h2>{t('output')}</h2>
-        <ul data-tour="output">
-          {outputs.map((device) => (
-            <li key={device.id}>{device.name}</li>
-          ))}
-        </ul>
+        <p className="muted">{t('audio_intro')}</p>
+        <ErrorArea />
+      </div>
+      <section className="panel stack">
+        <DevicePanel />
+        <hr />
+        <label>{t('common_ptt')}</label>
+        <BindingRows action="common" />
+      </section>
+      {state.bindingCapture && (
+        <button type="button" onClick={() => void controller.cancelBindingCapture().catch(() => {})}>
+          {t('cancel')}
+        </button>
+      )}
+      <div className="row">
         <button type="button" className="primary" disabled={state.busy} onClick={finish}>
           {`${t('ready')} →`}
         </button>
-      </section>
+        <button type="button" disabled={state.busy} onClick={finish}>
+          {t('skip_for_now')}
+        </button>
+      </div>
     </main>
   );
 }

@@ -1,72 +1,92 @@
-import { BookOpen } from 'lucide-react';
+import { ChevronRight, Radio, ShieldCheck, Users } from 'lucide-react';
+import { version } from '../../../package.json';
 import { BrandBlock } from '../common/BrandBlock';
 import { ErrorArea } from '../common/ErrorArea';
 import { useController } from '../useController';
 import { InvitationForm } from './InvitationForm';
-import './sign-in.css';
 
-// Sign-in and the choice of an organisation.
+// Sign-in through the browser, the choice of an organisation, and the way
+// into an invitation space.
 export function SignInScreen() {
   const { controller, state, t } = useController();
   const { user, organizations, busy, preferences } = state;
   const { nativeAvailable, tutorialMode } = controller.mode;
+  const label = user ? t('discord_connected') : busy ? t('signing_in') : t('discord_login');
   return (
-    <main className="sign-in-screen">
-      <section className="sign-in-panel panel">
+    <main className="login">
+      <div className="login-art">
+        <div className="orbit orbit-one" />
+        <div className="orbit orbit-two" />
         <BrandBlock t={t} />
-        <ErrorArea />
-        {!nativeAvailable && !tutorialMode && (
-          <p className="notice" role="status">
-            {t('native_required')}
-          </p>
-        )}
-        {user ? (
-          <>
-            <h1>{t('choose_org')}</h1>
-            <p className="muted">{t('discord_connected')}</p>
-            {organizations.length > 0 && <p>{t('choose_org_intro')}</p>}
-            <ul className="organization-choice">
-              {organizations.map((organization) => (
-                <li key={organization.id}>
-                  <button
-                    type="button"
-                    disabled={busy}
-                    onClick={() => void controller.runBusy(() => controller.chooseOrganization(organization.id))}
-                  >
-                    {organization.name}
-                  </button>
-                </li>
-              ))}
-            </ul>
-            <button type="button" onClick={() => controller.setView({ learning: 'help' })}>
-              <BookOpen size={18} /> {t('help_tutorials')}
-            </button>
-          </>
-        ) : (
-          <>
-            <h1>{t('welcome')}</h1>
-            <p>{t('login_intro')}</p>
-            <button
-              type="button"
-              className="primary"
-              disabled={busy || !nativeAvailable}
-              onClick={() => void controller.runBusy(() => controller.signIn())}
-            >
-              {busy ? t('signing_in') : t('discord_login')}
-            </button>
-          </>
-        )}
-        <InvitationForm />
-        <label className="language-choice">
-          {t('language')}
-          <select
-            value={preferences.language === 'en' ? 'en' : 'fr'}
-            onChange={(event) => controller.editPreferences({ language: event.target.value })}
+        <div className="login-title">
+          <p className="eyebrow">ZORVEL</p>
+          <h1>{t('voice_only')}</h1>
+        </div>
+        <p className="login-foot row">
+          <Radio size={16} /> FR / EN · Windows / Linux
+        </p>
+      </div>
+      <section className="login-form">
+        <select
+          className="language"
+          aria-label={t('language')}
+          value={preferences.language === 'en' ? 'en' : 'fr'}
+          onChange={(event) => controller.editPreferences({ language: event.target.value })}
+        >
+          <option value="fr">Français</option>
+          <option value="en">English</option>
+        </select>
+        <div className="login-content">
+          <span className="badge gold">
+            <ShieldCheck size={14} /> Discord OAuth
+          </span>
+          <h1>{t(user ? 'choose_org' : 'welcome')}</h1>
+          <p className="muted">{t(user ? 'choose_org_intro' : 'login_intro')}</p>
+          <ErrorArea />
+          <button
+            type="button"
+            className="primary login-button row"
+            disabled={busy || !nativeAvailable || user !== null}
+            onClick={() => void controller.runBusy(() => controller.signIn())}
           >
-            <option value="fr">Français</option>
-            <option value="en">English</option>
-          </select>
-        </label>
+            <Users size={18} />
+            <span>{label}</span>
+            <ChevronRight size={18} />
+          </button>
+          {user && (
+            <label className="login-organization">
+              {t('select_org')}
+              <select
+                value=""
+                onChange={(event) => {
+                  const id = event.target.value;
+                  void controller.runBusy(() => controller.chooseOrganization(id));
+                }}
+              >
+                <option value="" disabled>
+                  {t('choose_org')}
+                </option>
+                {organizations.map((organization) => (
+                  <option key={organization.id} value={organization.id}>
+                    {organization.name}
+                  </option>
+                ))}
+              </select>
+            </label>
+          )}
+          {!nativeAvailable && !tutorialMode && (
+            <p className="notice" role="status">
+              {t('native_required')}
+            </p>
+          )}
+          {user && (
+            <button type="button" onClick={() => controller.setView({ learning: 'help' })}>
+              {t('help_tutorials')}
+            </button>
+          )}
+        </div>
+        <InvitationForm />
+        <p className="login-version">{`ZORVEL · ${version}`}</p>
       </section>
     </main>
   );
