@@ -39,3 +39,18 @@ function(zorvel_tests target)
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
+
+# zorvel_no_export_dynamic(<imported target>...) drops the --export-dynamic
+# that GLib's gmodule adds to its users' links: nothing here looks symbols up
+# in the executable (no GtkBuilder signal autoconnect, no plugins), and the
+# ~34,000 exported symbols it would leave cost the dynamic linker time at
+# every start.
+function(zorvel_no_export_dynamic)
+  foreach(target ${ARGN})
+    get_target_property(options ${target} INTERFACE_LINK_OPTIONS)
+    if(options)
+      list(REMOVE_ITEM options "-Wl,--export-dynamic" "-rdynamic")
+      set_target_properties(${target} PROPERTIES INTERFACE_LINK_OPTIONS "${options}")
+    endif()
+  endforeach()
+endfunction()

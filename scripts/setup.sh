@@ -15,7 +15,7 @@ packages=(
   libpulse-dev libtgowt-dev libopus-dev libprotobuf-dev protobuf-compiler
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   ca-certificates
-  libsecret-1-dev libevdev-dev libsodium-dev minisign libbrotli-dev brotli libspeexdsp-dev
+  libsecret-1-dev libevdev-dev libsodium-dev minisign libbrotli-dev brotli libspeexdsp-dev xdg-utils
   # test services
   xvfb x11-utils xdotool imagemagick dbus gnome-keyring libsecret-tools openbox
   pulseaudio pulseaudio-utils sox sway grim weston chromium webkit2gtk-driver locales

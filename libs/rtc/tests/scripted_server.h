@@ -31,6 +31,7 @@ struct Reply {
   std::chrono::milliseconds delay{0};  // before the frames go out
   std::string body = "refused by script";  // of a refusal
   bool answer = true;  // false: the request is read and never answered
+  bool endless_body = false;  // a refusal whose head promises more body than ever comes
 };
 
 class ScriptedServer {
@@ -120,9 +121,15 @@ class ScriptedServer {
     }
     if (reply.status != 101) {
       http::response<http::string_body> response(static_cast<http::status>(reply.status), request.version());
-      response.body() = reply.body;
+      response.body() = std::move(reply.body);
       response.prepare_payload();
+      if (reply.endless_body) response.content_length(response.body().size() + 1);
       http::write(socket, response, ec);
+      if (reply.endless_body) {
+        char byte;
+        while (::recv(fd, &byte, 1, 0) > 0) {
+        }
+      }
       return;
     }
     beast::websocket::stream<boost::asio::ip::tcp::socket> ws(std::move(socket));

@@ -89,18 +89,25 @@ TEST(Signalling, ConnectFailuresEndInAClearError) {
   zorvel::signal::SignalResponse leave;
   leave.mutable_leave()->set_reason(zorvel::signal::PARTICIPANT_REMOVED);
 
+  // Answers too long to read get a deadline their status line surely meets
+  // on a loaded machine; the endless body runs into the short one.
+  constexpr std::chrono::milliseconds kLong{5000};
   struct Case {
     const char* name;
     Reply reply;
     const char* code;
+    std::chrono::milliseconds deadline{500};
   };
   const Case cases[] = {
       {"token refused", {401, {}}, "unauthorized"},
       {"forbidden", {403, {}}, "unauthorized"},
       {"not found", {404, {}}, "connect_failed"},
       {"token refused at length", {.status = 401, .body = std::string(200 * 1024, 'x')}, "unauthorized"},
-      {"token refused at great length", {.status = 401, .body = std::string(9 * 1024 * 1024, 'x')}, "unauthorized"},
-      {"not found at great length", {.status = 404, .body = std::string(9 * 1024 * 1024, 'x')}, "connect_failed"},
+      {"token refused at great length", {.status = 401, .body = std::string(9 * 1024 * 1024, 'x')}, "unauthorized",
+       kLong},
+      {"not found at great length", {.status = 404, .body = std::string(9 * 1024 * 1024, 'x')}, "connect_failed",
+       kLong},
+      {"token refused, body past the deadline", {.status = 401, .endless_body = true}, "unauthorized"},
       {"no answer to the upgrade", {.answer = false}, "timed_out"},
       {"malformed frame", {101, {{std::string("\xff\xff\xff\xff\x0f", 5)}}}, "invalid_message"},
       {"truncated frame", {101, {{truncated}}}, "invalid_message"},
@@ -113,11 +120,13 @@ TEST(Signalling, ConnectFailuresEndInAClearError) {
     SCOPED_TRACE(c.name);
     ScriptedServer server([&](int, const std::string&) { return c.reply; });
     auto started = std::chrono::steady_clock::now();
-    auto connected = connect(server.url());
+    RoomOptions options = quick();
+    options.join_timeout = c.deadline;
+    auto connected = connect(server.url(), "token", options);
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error().code, c.code) << connected.error().message;
     EXPECT_EQ(connected.error().message.find("answered 500"), std::string::npos) << connected.error().message;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, c.deadline + std::chrono::milliseconds(4500));
   }
 }
 

@@ -325,7 +325,10 @@ void App::restart() {
   std::vector<char*> argv;
   for (auto& arg : impl_->args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  ::execv("/proc/self/exe", argv.data());
+  // An AppImage runs from a mount of the file it came in: the file, which an
+  // update may have replaced, is what starts again.
+  const char* image = std::getenv("APPIMAGE");
+  ::execv(image != nullptr && image[0] == '/' ? image : "/proc/self/exe", argv.data());
   std::fprintf(stderr, "[webshell] restart failed: %s\n", std::strerror(errno));
   std::fflush(nullptr);
   std::_Exit(1);

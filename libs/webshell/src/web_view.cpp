@@ -208,6 +208,9 @@ WebKitWebContext* create_web_context(const std::string& identifier, const AssetR
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // One document from in-memory assets, never navigated away from: no page
+  // cache and the smallest memory cache.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_app_scheme_request,
@@ -239,6 +242,10 @@ WebKitWebView* create_web_view(Window::Impl& window) {
 
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page is flat controls: drawn without GL compositing it needs no GL
+  // context and buffers in the web process, half its memory under software
+  // GL, and paints no later.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (g_getenv("ZORVEL_WEBSHELL_CONSOLE") != nullptr) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }

@@ -41,6 +41,7 @@ class Accounts {
   struct Flow {
     std::string challenge;
     std::optional<std::string> user;  // set once approved
+    bool denied = false;               // the user refused on the authorisation page
   };
   Flow* flow(std::string_view state);
   void finish_sign_in(std::string_view state);

@@ -59,6 +59,10 @@ Reply sign_in_exchange(State& state, const Call& call) {
   if (!is_proof_text(verifier) || challenge_of(verifier.get<std::string>()) != flow->challenge) {
     return error_reply(400, "invalid_verifier");
   }
+  if (flow->denied) {
+    state.accounts.finish_sign_in(flow_state);
+    return error_reply(403, "access_denied");
+  }
   if (!flow->user) return json_reply(202, Json{{"status", "pending"}});
   const IssuedSession session = state.accounts.issue(*flow->user, state.options.access_ttl.count());
   state.accounts.finish_sign_in(flow_state);

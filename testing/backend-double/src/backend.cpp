@@ -285,6 +285,16 @@ std::expected<void, std::string> Backend::set_world(std::string_view text) {
   return {};
 }
 
+void Backend::set_release(std::string json_text) {
+  std::lock_guard lock(mutex_);
+  state_.release = std::move(json_text);
+}
+
+void Backend::put_package(std::string name, std::string bytes) {
+  std::lock_guard lock(mutex_);
+  state_.packages[std::move(name)] = std::move(bytes);
+}
+
 void Backend::set_base_url(std::string url) {
   std::lock_guard lock(mutex_);
   state_.base_url = std::move(url);

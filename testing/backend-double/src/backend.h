@@ -44,6 +44,9 @@ struct State {
   Json world;
   Accounts accounts;
   std::map<std::string, Transfer> transfers;
+  // The update server's release description (empty: no update) and packages.
+  std::string release;
+  std::map<std::string, std::string> packages;
 };
 
 // One authenticated or open call, as a handler receives it.
@@ -104,6 +107,8 @@ class Backend {
   std::size_t approve_sign_in(std::string_view user);
   std::optional<std::string> redeem_ticket(std::string_view ticket);
 
+  void set_release(std::string json_text);
+  void put_package(std::string name, std::string bytes);
   std::expected<void, std::string> set_world(std::string_view text);
   std::string world() const;
   void set_base_url(std::string url);

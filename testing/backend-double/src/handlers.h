@@ -11,6 +11,15 @@ Reply sign_in_exchange(State& state, const Call& call);
 Reply session_refresh(State& state, const Call& call);
 Reply sign_out(State& state, const Call& call);
 
+// The authorisation page a browser completes (sign_in_page.cpp).
+Reply authorize_page(State& state, const Call& call);
+Reply authorize_approve(State& state, const Call& call);
+Reply authorize_deny(State& state, const Call& call);
+
+// The update server: release descriptions and packages (update_routes.cpp).
+Reply update_release(State& state, const Call& call);
+Reply update_package(State& state, const Call& call);
+
 // Organisations, networks, invitation spaces, realtime tickets, telemetry
 // (world_routes.cpp).
 Reply version(State& state, const Call& call);

@@ -11,6 +11,11 @@ const std::vector<Route>& routes() {
       {"POST", "/api/v1/auth/exchange", Access::open, sign_in_exchange},
       {"POST", "/api/v1/auth/session/refresh", Access::open, session_refresh},
       {"POST", "/api/v1/auth/logout", Access::signed_in, sign_out},
+      {"GET", "/authorize", Access::open, authorize_page},
+      {"GET", "/authorize/approve", Access::open, authorize_approve},
+      {"GET", "/authorize/deny", Access::open, authorize_deny},
+      {"GET", "/updates/stable/{target}/{arch}/{version}", Access::open, update_release},
+      {"GET", "/packages/{name}", Access::open, update_package},
 
       {"GET", "/api/v1/version", Access::signed_in, version},
       {"GET", "/api/v1/me/organizations", Access::signed_in, organizations},

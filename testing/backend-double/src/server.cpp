@@ -173,8 +173,21 @@ struct Server::Impl {
       if (!reply.content_type.empty()) response.set(http::field::content_type, reply.content_type);
       for (const auto& [name, value] : reply.headers) response.set(name, value);
       response.body() = reply.body;
-      response.keep_alive(incoming.keep_alive());
-      response.prepare_payload();
+      response.keep_alive(incoming.keep_alive() && !reply.close_after);
+      if (reply.chunked) {
+        response.chunked(true);
+      } else {
+        response.prepare_payload();
+      }
+      if (reply.close_after) {
+        http::response_serializer<http::string_body> serializer(response);
+        if (auto [ec, written] = co_await http::async_write_header(*stream, serializer, use_tuple); ec) break;
+        const auto part = std::min(*reply.close_after, reply.body.size());
+        co_await asio::async_write(*stream, asio::buffer(reply.body.data(), part), use_tuple);
+        finish(id, reply.status, true);
+        beast::get_lowest_layer(*stream).close();
+        co_return;
+      }
       if (reply.stall_after) {
         http::response_serializer<http::string_body> serializer(response);
         if (auto [ec, written] = co_await http::async_write_header(*stream, serializer, use_tuple); ec) break;
@@ -305,6 +318,12 @@ std::expected<void, std::string> Server::set_world(std::string_view json_text) {
 }
 
 std::string Server::world() const { return impl_->backend.world(); }
+
+void Server::set_release(std::string json_text) { impl_->backend.set_release(std::move(json_text)); }
+
+void Server::put_package(std::string name, std::string bytes) {
+  impl_->backend.put_package(std::move(name), std::move(bytes));
+}
 
 std::size_t Server::push_event(std::string_view organization_id, std::string_view text) {
   return impl_->events.push_text(organization_id, text);

@@ -69,6 +69,12 @@ class BackendFixture : public ::testing::Test {
               if (keyring_fails_) return std::unexpected(base::Error{"secure_storage_unavailable", "test keyring"});
               return {};
             },
+        .forget_session =
+            [this]() -> std::expected<void, base::Error> {
+              ++forgotten_;
+              if (keyring_fails_) return std::unexpected(base::Error{"secure_storage_unavailable", "test keyring"});
+              return {};
+            },
         .unix_now = [this] { return now_.load(); },
         .event_sink = event_sink_,
     });
@@ -134,7 +140,8 @@ class BackendFixture : public ::testing::Test {
   std::atomic<std::int64_t> now_{0};
   std::mutex mutex_;
   std::vector<Session> persisted_;  // guarded by mutex_
-  bool keyring_fails_ = false;
+  std::atomic<bool> keyring_fails_{false};
+  std::atomic<int> forgotten_{0};
 };
 
 }  // namespace zorvel::desktop::testing

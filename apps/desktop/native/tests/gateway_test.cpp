@@ -210,6 +210,8 @@ TEST_F(Gateway, ASignOutDuringACallWinsOverItsAnswer) {
   ASSERT_TRUE(double_->wait_for_requests(1, 5s));
   sign_in_as(std::nullopt);
   EXPECT_EQ(code(pending.get()), "session_required");
+  // The double writes the status down once its answer is out.
+  ASSERT_TRUE(double_->wait_until_finished(double_->requests().front().id, 10s));
   EXPECT_EQ(double_->requests().front().status, 200) << "the backend did answer";
 }
 

@@ -11,10 +11,14 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "overlay/display.h"
 #include "overlay/panel.h"
+#include "state/native.h"
+#include "zorvel/base/runtime.h"
 #include "zorvel/testing/process.h"
 #include "zorvel/testing/sway.h"
 #include "zorvel/testing/weston.h"
@@ -212,6 +216,83 @@ TEST_F(OverlayWaylandTest, HudIsALayerSurfacePlacedOnTheMonitorUnderThePoint) {
   EXPECT_EQ(outside.g, desktop.g);
   EXPECT_EQ(outside.b, desktop.b);
   EXPECT_FALSE(is_hud(shot->at(24 + 190, 24 + 200))) << "the HUD left the first output";
+}
+
+// Synthetic pointer events through the HUD's own handlers (headless sway has
+// no pointer to drive): positions on a layer surface are surface-local, so
+// the drag counts from the origin the surface had when the event was made.
+TEST_F(OverlayWaylandTest, LayerSurfaceDragMovesByMarginsAndIgnoresItsOwnMoves) {
+  use(sway_display_);
+  if (!base::Runtime::started()) base::Runtime::start();
+  const std::string config = zorvel::testing::make_temp_dir("zorvel-hud-config");
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  auto native = std::make_shared<Native>(Native::Parts{});
+  native->preferences.with([](Preferences& p) {
+    p.overlay_options.locked = false;
+    p.overlay_options.x = 24;
+    p.overlay_options.y = 24;
+  });
+  auto created = Panel::create(native);
+  ASSERT_TRUE(created) << created.error().code;
+  Panel& panel = *created;
+  ASSERT_TRUE(panel.layer_shell);
+  GtkWindow* window = GTK_WINDOW(panel.window);
+  panel.apply(native->preferences.get().overlay_options, false);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(panel.window); }));
+  int wx = 0, wy = 0;
+  gtk_window_get_position(window, &wx, &wy);
+
+  auto send = [&](GdkEventType type, double x, double y) {
+    GdkEvent* event = gdk_event_new(type);
+    GdkWindow* gdk_window = gtk_widget_get_window(panel.window);
+    if (type == GDK_MOTION_NOTIFY) {
+      event->motion.window = GDK_WINDOW(g_object_ref(gdk_window));
+      event->motion.x = event->motion.x_root = x;
+      event->motion.y = event->motion.y_root = y;
+    } else {
+      event->button.window = GDK_WINDOW(g_object_ref(gdk_window));
+      event->button.button = 1;
+      event->button.x = event->button.x_root = x;
+      event->button.y = event->button.y_root = y;
+    }
+    gtk_widget_event(panel.window, event);
+    gdk_event_free(event);
+  };
+  auto margins = [&] {
+    return std::pair(gtk_layer_get_margin(window, GTK_LAYER_SHELL_EDGE_LEFT),
+                     gtk_layer_get_margin(window, GTK_LAYER_SHELL_EDGE_TOP));
+  };
+
+  send(GDK_BUTTON_PRESS, 190, 130);
+  // Two events before the compositor has the new margins: both from the old origin.
+  send(GDK_MOTION_NOTIFY, 220, 150);
+  EXPECT_EQ(margins(), std::pair(54, 44));
+  send(GDK_MOTION_NOTIFY, 225, 150);
+  EXPECT_EQ(margins(), std::pair(59, 44));
+  pump_until([] { return false; }, 200ms);
+  // The surface now sits under the still pointer: no further move.
+  for (int i = 0; i < 3; ++i) {
+    send(GDK_MOTION_NOTIFY, 190, 130);
+    EXPECT_EQ(margins(), std::pair(59, 44));
+    pump_until([] { return false; }, 60ms);
+  }
+  // Across onto the second output: its monitor and margins from its origin.
+  send(GDK_MOTION_NOTIFY, 190 + output_width, 130);
+  EXPECT_EQ(gtk_layer_get_monitor(window), gdk_display_get_monitor(sway_display_, 1));
+  EXPECT_EQ(margins(), std::pair(59, 44));
+  EXPECT_EQ(native->preferences.get().overlay_options.x, output_width + 59);
+  send(GDK_BUTTON_RELEASE, 190 + output_width, 130);
+
+  int after_x = 0, after_y = 0;
+  gtk_window_get_position(window, &after_x, &after_y);
+  EXPECT_EQ(std::pair(after_x, after_y), std::pair(wx, wy)) << "a window move on a layer surface";
+  EXPECT_TRUE(pump_until([&] {
+    std::ifstream in(config + "/com.zorvel.app/preferences.json");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find("\"x\": " + std::to_string(output_width + 59)) != std::string::npos ||
+           text.find("\"x\":" + std::to_string(output_width + 59)) != std::string::npos;
+  })) << "saved on release";
+  zorvel::testing::run_capture({"rm", "-rf", config});
 }
 
 }  // namespace

@@ -333,6 +333,80 @@ TEST_F(PageSystemTest, TheOnScreenButtonSendsPttAndTheBarFollowsTheNativeState) 
   keyring->wait(5s);
 }
 
+// A page script that writes to the bridge's relay itself, bypassing the
+// bridge object: what it sends is refused with the bridge's texts, and the
+// program still answers the page afterwards.
+TEST_F(PageSystemTest, HostileBridgeMessagesAreRefusedAndTheProgramGoesOn) {
+  const int inspector = zorvel::testing::free_loopback_port();
+  auto program = start_program({automation::kSwitch}, {{"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector)}});
+  ASSERT_TRUE(program);
+  ASSERT_FALSE(desktop_->wait_for_window("^ZORVEL$").empty()) << program->stderr_text();
+  auto session = zorvel::testing::WebDriverSession::open(inspector, desktop_->env(), 30s);
+  ASSERT_TRUE(session) << session.error() << "\n" << program->stderr_text();
+
+  // Sends the message of kind `call` under that call id; the reply lands in
+  // window.__replies[call]. The page's policy allows no eval: the kinds are
+  // built here.
+  const auto send = [&](const std::string& call) {
+    auto sent = session->execute(R"(
+      const [call] = arguments;
+      const deep = (open, close) => open.repeat(75000) + 'null' + close.repeat(75000);
+      const texts = {
+        deep_args: () => '{"command":"preferences","args":' + deep('{"a":', '}') + '}',
+        deep_args_text: () => JSON.stringify({ command: 'preferences', args: deep('{"a":', '}') }),
+        deep_elsewhere: () => '{"command":"preferences","x":' + deep('[', ']') + '}',
+        too_large: () => JSON.stringify({ command: 'save_preferences', args: { language: 'x'.repeat(1 << 21) } }),
+        after: () => JSON.stringify({ command: 'preferences', args: '{}' }),
+      };
+      window.__replies ??= {};
+      if (!window.__listening) {
+        window.__listening = true;
+        document.addEventListener('zorvel-bridge:reply', (e) => {
+          const colon = e.detail.indexOf(':');
+          window.__replies[e.detail.slice(0, colon)] = e.detail.slice(colon + 1);
+        });
+      }
+      document.dispatchEvent(new CustomEvent('zorvel-bridge:request', { detail: call + ':' + texts[call]() }));
+      return true;)",
+        json::array({call}).dump());
+    ASSERT_TRUE(sent) << sent.error();
+  };
+  const auto reply = [&](const std::string& call) -> std::string {
+    auto value = session->execute("return (window.__replies ?? {})[arguments[0]] ?? null;", json::array({call}).dump());
+    if (!value) return "(" + value.error() + ")";
+    const json parsed = json::parse(*value, nullptr, false);
+    return parsed.is_string() ? parsed.get<std::string>() : "";
+  };
+
+  const std::string too_deep = R"(err:"invalid JSON: nested deeper than 256 levels")";
+  const std::pair<std::string, std::string> cases[] = {
+      {"deep_args", too_deep},
+      {"deep_args_text", too_deep},
+      {"deep_elsewhere", too_deep},
+      {"too_large", R"(err:"bridge message refused: longer than 1048576 bytes")"},
+  };
+  for (const auto& [call, expected] : cases) {
+    SCOPED_TRACE(call);
+    send(call);
+    std::string got;
+    EXPECT_TRUE(zorvel::testing::eventually([&] { return !(got = reply(call)).empty(); }, 10s))
+        << program->stderr_text();
+    EXPECT_EQ(got, expected);
+  }
+
+  // The program is still there and answers a real command.
+  send("after");
+  std::string after;
+  EXPECT_TRUE(zorvel::testing::eventually([&] { return !(after = reply("after")).empty(); }, 10s))
+      << program->stderr_text();
+  EXPECT_TRUE(after.starts_with("ok:{")) << after;
+  EXPECT_NE(after.find(R"("language":"fr")"), std::string::npos) << after;
+  EXPECT_FALSE(program->wait(0s)) << "the program ended:\n" << program->stderr_text();
+
+  program->kill_group(SIGTERM);
+  program->wait(5s);
+}
+
 TEST_F(PageSystemTest, AnInstanceThatIsNotAutomatedTakesNoEvents) {
   auto program = start_program({});
   ASSERT_TRUE(program);

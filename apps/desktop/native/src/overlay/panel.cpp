@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "overlay/display.h"
+#include "overlay/drag_handlers.h"
 #include "overlay/style.h"
 
 namespace zorvel::desktop::overlay {
@@ -136,6 +137,7 @@ std::expected<Panel, base::Error> Panel::create(std::shared_ptr<Native> native) 
   if (native) {
     // Dragging and resizing read these events on the window itself.
     gtk_widget_add_events(panel.window, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+    connect_drag_handlers(GTK_WINDOW(panel.window), std::move(native), panel.layer_shell);
   }
   g_signal_connect(panel.window, "delete-event", G_CALLBACK(hide_instead_of_delete), nullptr);
   return panel;

@@ -36,6 +36,11 @@ public:
   // click-through. `options.locked` is not read. Never fails.
   void apply(const OverlayOptions& options, bool locked);
 
+  // Title, quality and rows from the current shared state; the rows are
+  // rebuilt (and the window resized) only when they changed. Reads `native`,
+  // never writes it.
+  void update(Native& native);
+
   // Locked: an empty input region, so the pointer reaches the windows below.
   // Unlocked: the whole window. Does nothing before the window is realised.
   void apply_input_shape(bool locked);

@@ -3,13 +3,13 @@
 #include <memory>
 
 #include "commands/dispatcher.h"
+#include "program/auth_return.h"
 #include "program/automation.h"
 #include "state/native.h"
 #include "state/window_geometry.h"
 #include "commands/store_migration.h"
 #include "tasks/window_events.h"
 #include "zorvel/base/runtime.h"
-#include "zorvel/webshell/deep_link.h"
 
 namespace zorvel::desktop {
 namespace {
@@ -65,15 +65,7 @@ void on_run_event(webshell::App& app, const webshell::RunEvent& event) {
 
 void on_second_start(webshell::App& app, std::vector<std::string> argv, std::string) {
   if (automation::handle_second_start(app, argv)) return;
-  if (auto* deep_link = app.plugin<webshell::DeepLink>()) deep_link->handle_cli(app, argv);
-  // A bare second start only brings the running window forward.
-  if (argv.size() <= 1) {
-    if (auto main = app.get_window("main")) {
-      main->unminimize();
-      main->show();
-      main->focus();
-    }
-  }
+  auth_return::on_second_start(app, argv);
 }
 
 }  // namespace zorvel::desktop

@@ -14,6 +14,7 @@
 #include "program/app_shell.h"
 #include "program/automation.h"
 #include "overlay/smoke.h"
+#include "program/session_services.h"
 #include "program/startup_environment.h"
 #include "zorvel/webshell/webshell.h"
 
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
     return overlay::smoke(argc, argv);
   }
   fix_dmabuf_renderer(env);
+  start_session_services();
 
   webshell::Builder builder;
   builder.plugin(std::make_unique<webshell::SingleInstance>(on_second_start))

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "program/auth_return.h"
 #include "state/app_paths.h"
 #include "program/app_shell.h"
 #include "tasks/background.h"
@@ -92,7 +93,8 @@ std::expected<void, base::Error> setup(webshell::App& app) {
   // 1. The profile-import slot, before anything else.
   app.manage(std::make_shared<store_migration::ProfileImport>());
 
-  // 2. The sign-in return wiring comes with the deep links.
+  // 2.
+  auth_return::configure(app);
 
   // 3.
   const ApiEndpoint endpoint = api_endpoint([](const char* name) -> const char* { return std::getenv(name); });

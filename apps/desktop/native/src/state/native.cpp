@@ -24,20 +24,38 @@ Native::Native(Parts parts)
       persist_session(parts.persist_session
                           ? std::move(parts.persist_session)
                           : [](const Session& renewed) { return desktop::save_session(renewed); }),
+      forget_session(parts.forget_session ? std::move(parts.forget_session)
+                                          : []() -> std::expected<void, base::Error> {
+        auto entry = keyring();
+        if (!entry) return std::unexpected(std::move(entry.error()));
+        return entry->remove();
+      }),
       unix_now(parts.unix_now ? std::move(parts.unix_now) : [] {
         return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                                              std::chrono::system_clock::now().time_since_epoch())
                                              .count());
       }),
+<<<<<<< HEAD
       event_sink(std::move(parts.event_sink)) {
+=======
+      on_emit(std::move(parts.on_emit)) {
+>>>>>>> main
   session.value = std::move(parts.session);
 }
 
 Native::~Native() = default;
 
 void Native::emit(std::string_view event, std::string_view payload_json) const {
+<<<<<<< HEAD
   if (event_sink) event_sink(event, payload_json);
   if (app != nullptr) app->emit(event, payload_json);
+=======
+  if (app != nullptr) {
+    app->emit(event, payload_json);
+  } else if (on_emit) {
+    on_emit(event, payload_json);
+  }
+>>>>>>> main
 }
 
 std::expected<void, base::Error> Native::save_preferences() { return desktop::save_preferences(preferences); }

@@ -85,10 +85,18 @@ struct Native {
     // Where a renewed session is written so that it survives a restart;
     // none: the session's keyring entry.
     std::function<std::expected<void, base::Error>(const Session&)> persist_session;
+    // Deletes the stored session at sign-out; fails only when the keyring
+    // cannot be reached. none: the session's keyring entry.
+    std::function<std::expected<void, base::Error>()> forget_session;
     // The current time in Unix seconds; none: the system clock.
     std::function<std::int64_t()> unix_now;
+<<<<<<< HEAD
     // Also hears every event sent to the pages (tests); none: only the shell.
     std::function<void(std::string_view event, std::string_view payload_json)> event_sink;
+=======
+    // Where events go without a shell (tests); none: nowhere.
+    std::function<void(std::string_view event, std::string_view payload_json)> on_emit;
+>>>>>>> main
   };
 
   explicit Native(Parts parts);
@@ -178,8 +186,13 @@ struct Native {
   // When the running binding capture began; set before the flag.
   Locked<std::chrono::steady_clock::time_point> capture_started;
   const std::function<std::expected<void, base::Error>(const Session&)> persist_session;
+  const std::function<std::expected<void, base::Error>()> forget_session;
   const std::function<std::int64_t()> unix_now;
+<<<<<<< HEAD
   const std::function<void(std::string_view, std::string_view)> event_sink;
+=======
+  const std::function<void(std::string_view event, std::string_view payload_json)> on_emit;
+>>>>>>> main
 };
 
 }  // namespace zorvel::desktop

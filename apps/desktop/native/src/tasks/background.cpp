@@ -2,6 +2,7 @@
 #include "tasks/input_consumer.h"
 #include "tasks/realtime.h"
 #include "tasks/telemetry.h"
+#include "tasks/update_check_loop.h"
 #include "tasks/voice_forwarders.h"
 
 #include <system_error>
@@ -16,6 +17,7 @@ constexpr const char* kThreadUnavailable = "thread_unavailable";
 
 BackgroundWork program_background_work() {
   return BackgroundWork{.realtime = realtime,
+                        .update_check_loop = update_check_loop,
                         .telemetry_loop = telemetry_loop,
                         .input_listener = input_listener,
                         .input_consumer = input_consumer,

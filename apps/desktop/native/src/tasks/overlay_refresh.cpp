@@ -2,14 +2,9 @@
 
 #include <glib.h>
 
+#include "overlay/visibility.h"
+
 namespace zorvel::desktop {
-namespace {
-
-// The HUD window comes with the overlay's visibility and content; until it
-// exists there is nothing to redraw.
-void refresh_overlay(Native&) {}
-
-}  // namespace
 
 void schedule_overlay_refresh(std::shared_ptr<Native> native) {
   if (!native) return;
@@ -17,7 +12,7 @@ void schedule_overlay_refresh(std::shared_ptr<Native> native) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer data) -> gboolean {
-        refresh_overlay(**static_cast<std::shared_ptr<Native>*>(data));
+        overlay::refresh_overlay(**static_cast<std::shared_ptr<Native>*>(data));
         return G_SOURCE_REMOVE;
       },
       held, [](gpointer data) { delete static_cast<std::shared_ptr<Native>*>(data); });

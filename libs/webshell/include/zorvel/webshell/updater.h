@@ -1,11 +1,23 @@
 #pragma once
-// The update settings: {"endpoints": ["https://…/{{target}}/{{arch}}/{{current_version}}"],
-// "pubkey": "<base64 of a minisign public-key file>"}.
+// Signed self-updates. The plugin holds the update settings:
+// {"endpoints": ["https://…/{{target}}/{{arch}}/{{current_version}}"],
+//  "pubkey": "<base64 of a minisign public-key file>"}.
+// An `UpdateClient` built from them checks an endpoint for a newer release,
+// downloads its package, verifies the package's minisign signature against
+// the public key and only then puts it in place of the installed program.
 
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "zorvel/base/error.h"
+#include "zorvel/webshell/minisign.h"
 #include "zorvel/webshell/plugin.h"
+#include "zorvel/webshell/release.h"
 
 namespace zorvel::webshell {
 
@@ -23,5 +35,58 @@ private:
   std::vector<std::string> endpoints_;
   std::string pubkey_;
 };
+
+struct UpdateSettings {
+  std::vector<std::string> endpoints;  // https templates, tried in order
+  std::string pubkey;                  // base64 of the minisign public-key file
+  std::string current_version;
+  std::string target = "linux";
+  std::string arch = "x86_64";
+  std::string ca_file;  // the only authority to trust; empty: the system's store
+  // The installed program the package replaces (an AppImage file); empty:
+  // this installation cannot replace itself.
+  std::string install_path;
+  // A package larger than this is refused while it arrives.
+  std::uint64_t max_package = 1ull << 30;
+};
+
+class UpdateClient {
+public:
+  // Error "updater_not_configured": no endpoint, a non-https endpoint, no
+  // usable public key or no current version.
+  static std::expected<UpdateClient, base::Error> build(UpdateSettings settings);
+
+  // The newest release when it is newer than the running version, none
+  // otherwise. `limit` bounds the whole check (zero: none). Error
+  // "update_check_failed". Blocks; any thread.
+  std::expected<std::optional<Release>, base::Error> check(std::chrono::milliseconds limit) const;
+
+  // Whether a package could be put in place. Error "update_not_installable".
+  std::expected<void, base::Error> installable() const;
+
+  // For every piece received: its length and the content length when the
+  // server gave one.
+  using OnChunk = std::function<void(std::size_t length, std::optional<std::uint64_t> total)>;
+  // Downloads, calls `on_finished`, verifies and installs. Errors
+  // "download_failed", "download_truncated", "invalid_signature", "wrong_key",
+  // "signature_mismatch", "update_not_installable", "install_failed"; the
+  // installed program is untouched by each. Blocks; any thread.
+  std::expected<void, base::Error> download_and_install(const Release& release, const OnChunk& on_chunk,
+                                                        const std::function<void()>& on_finished) const;
+
+  // The endpoint with its placeholders filled.
+  std::string endpoint_url(const std::string& endpoint) const;
+
+private:
+  UpdateClient(UpdateSettings settings, minisign::PublicKey key)
+      : settings_(std::move(settings)), key_(key) {}
+  UpdateSettings settings_;
+  minisign::PublicKey key_;
+};
+
+// Puts `data` in place of the file at `path`: written beside it with its
+// mode, synced, then renamed over it, so the file is either the old program
+// or the new one. Error "install_failed". Blocks.
+std::expected<void, base::Error> replace_file_atomically(const std::string& path, std::string_view data);
 
 }  // namespace zorvel::webshell

@@ -46,6 +46,11 @@ struct Reply {
   std::optional<std::size_t> stall_after;
   // Reads the request and never answers.
   bool no_answer = false;
+  // Sends the header (with the full Content-Length) and this many body
+  // bytes, then closes the connection.
+  std::optional<std::size_t> close_after;
+  // Sends the body chunked, without a Content-Length.
+  bool chunked = false;
 
   static Reply json(int status, std::string body) { return Reply{.status = status, .body = std::move(body)}; }
 };
@@ -116,6 +121,11 @@ class Server {
   void revoke_refresh_tokens();
   // Completes the pending browser sign-ins for this user; how many.
   std::size_t approve_sign_in(std::string_view user_id);
+
+  // The update server: the release description the update endpoint answers
+  // (empty: 204, no update) and the packages served at /packages/NAME.
+  void set_release(std::string json_text);
+  void put_package(std::string name, std::string bytes);
 
   // Replaces the world (README); fails on text that is not a world.
   std::expected<void, std::string> set_world(std::string_view json_text);

@@ -1,0 +1,195 @@
+// Sign-in in the real program, driven through its page bridge by WebDriver:
+// the desktop's own xdg-open starts a stand-in browser (registered as the
+// https handler the freedesktop way) that completes the backend double's
+// authorisation page; the poll gets the session into a real keyring, a new
+// process starts signed in, and sign-out removes it again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "program/automation.h"
+#include "zorvel/backend_double/server.h"
+#include "zorvel/testing/desktop_session.h"
+#include "zorvel/testing/process.h"
+#include "zorvel/testing/webdriver.h"
+
+namespace zorvel::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using zorvel::testing::Process;
+namespace backend = zorvel::backend_double;
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class SignInSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!automation::available()) GTEST_SKIP() << "a release build has no automation mode";
+    for (const char* tool : {"Xvfb", "dbus-daemon", "dbus-send", "gnome-keyring-daemon", "secret-tool",
+                             "WebKitWebDriver", "curl", "xdg-mime", "xdg-open"}) {
+      if (!zorvel::testing::have_tool(tool)) {
+        if (std::getenv("ZORVEL_TEST_SERVICES") != nullptr) FAIL() << "missing " << tool;
+        GTEST_SKIP() << "needs " << tool;
+      }
+    }
+    desktop_ = zorvel::testing::DesktopSession::start("zorvel-signin");
+    ASSERT_TRUE(desktop_) << "no private X server and bus";
+    auto started = backend::Server::start();
+    ASSERT_TRUE(started) << started.error();
+    double_ = std::move(*started);
+    home_ = desktop_->home();
+    ca_file_ = home_ + "/test-ca.pem";
+    ASSERT_TRUE(double_->write_ca(ca_file_));
+    start_keyring();
+    install_browser();
+  }
+
+  void TearDown() override {
+    if (keyring_) {
+      keyring_->kill_group(SIGTERM);
+      keyring_->wait(5s);
+    }
+  }
+
+  void start_keyring() {
+    Process::Options options;
+    options.env = desktop_->env();
+    keyring_ = Process::start(
+        {"sh", "-c", "printf ci-keyring | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
+        options);
+    ASSERT_TRUE(keyring_);
+    ASSERT_TRUE(zorvel::testing::eventually(
+        [&] {
+          const auto reply = zorvel::testing::run_capture(
+              {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+               "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
+              5s, desktop_->env());
+          return reply && reply->find("boolean true") != std::string::npos;
+        },
+        10s, 100ms));
+  }
+
+  // A browser that loads the page it is given, follows its first sign-in
+  // link and writes down where the page sent it.
+  void install_browser() {
+    const std::string script = home_ + "/standin-browser";
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "ca='" << ca_file_ << "'\n"
+                             "page=$(curl -sS --cacert \"$ca\" \"$1\") || exit 1\n"
+                             "link=$(printf '%s' \"$page\" | tr '<' '\\n' | grep 'class=\"approve\"' | head -n 1 |"
+                             " sed -e 's/.*href=\"\\([^\"]*\\)\".*/\\1/' -e 's/&amp;/\\&/g')\n"
+                             "origin=$(printf '%s' \"$1\" | sed 's|^\\(https://[^/]*\\).*|\\1|')\n"
+                             "curl -sS --cacert \"$ca\" -o /dev/null -w '%{http_code} %{redirect_url}' \"$origin$link\""
+                             " > '" << home_ << "/browser.log'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    const fs::path applications = fs::path(desktop_->env().at("XDG_DATA_HOME")) / "applications";
+    fs::create_directories(applications);
+    std::ofstream(applications / "standin-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" << script
+        << " %u\nMimeType=x-scheme-handler/https;\n";
+    ASSERT_TRUE(zorvel::testing::run_capture(
+        {"xdg-mime", "default", "standin-browser.desktop", "x-scheme-handler/https"}, 10s, desktop_->env()));
+  }
+
+  std::string stored_secret() {
+    return zorvel::testing::run_capture(
+               {"secret-tool", "lookup", "service", "com.zorvel.app", "account", "discord-session"}, 10s,
+               desktop_->env())
+        .value_or("");
+  }
+
+  struct Running {
+    Process program;
+    zorvel::testing::WebDriverSession page;
+  };
+
+  std::optional<Running> start_program() {
+    const int inspector = zorvel::testing::free_loopback_port();
+    Process::Options options;
+    options.env = desktop_->env();
+    options.env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector);
+    options.env["ZORVEL_DEV_API_URL"] = double_->base_url();
+    options.env["ZORVEL_DEV_CA_FILE"] = ca_file_;
+    options.unset = {"WAYLAND_DISPLAY", "ZORVEL_GDK_BACKEND", "BROWSER", "XDG_CURRENT_DESKTOP"};
+    auto program = Process::start({ZORVEL_PROGRAM, automation::kSwitch}, options);
+    EXPECT_TRUE(program);
+    if (!program) return std::nullopt;
+    auto page = zorvel::testing::WebDriverSession::open(inspector, desktop_->env(), 30s);
+    EXPECT_TRUE(page) << (page ? "" : page.error()) << program->stderr_text();
+    if (!page) return std::nullopt;
+    return Running{std::move(*program), std::move(*page)};
+  }
+
+  // A page command's outcome: {"ok": value} or {"err": code}.
+  static json invoke(Running& running, const std::string& command, const json& args = json::object()) {
+    auto value = running.page.execute(
+        "return window.__ZORVEL__.invoke(arguments[0], arguments[1]).then(v => ({ ok: v }), e => ({ err: e }));",
+        json::array({command, args}).dump());
+    return value ? json::parse(*value, nullptr, false) : json{{"driver", value.error()}};
+  }
+
+  static void stop(Running& running) {
+    running.program.kill_group(SIGTERM);
+    running.program.wait(5s);
+  }
+
+  std::optional<zorvel::testing::DesktopSession> desktop_;
+  std::optional<Process> keyring_;
+  std::unique_ptr<backend::Server> double_;
+  std::string home_;
+  std::string ca_file_;
+};
+
+TEST_F(SignInSystemTest, TheBrowserSignsInTheSessionOutlivesTheProcessAndSignOutEndsIt) {
+  auto first = start_program();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(invoke(*first, "wait_for_native"), json({{"ok", nullptr}}));
+  EXPECT_EQ(invoke(*first, "api", {{"path", "/api/v1/version"}, {"method", "GET"}}), json({{"err", "session_required"}}));
+
+  EXPECT_EQ(invoke(*first, "login"), json({{"ok", nullptr}})) << first->program.stderr_text();
+  EXPECT_EQ(read_file(home_ + "/browser.log"), "303 zorvel://auth/complete");
+  auto exchanges = double_->requests("POST", "/api/v1/auth/exchange");
+  ASSERT_FALSE(exchanges.empty());
+  ASSERT_TRUE(double_->wait_until_finished(exchanges.back().id, 10s));
+  exchanges = double_->requests("POST", "/api/v1/auth/exchange");
+  EXPECT_EQ(exchanges.back().status, 200);
+  const json stored = json::parse(stored_secret(), nullptr, false);
+  ASSERT_TRUE(stored.is_object()) << "the session is in the keyring";
+  EXPECT_TRUE(stored["access_token"].is_string());
+  EXPECT_EQ(invoke(*first, "api", {{"path", "/api/v1/version"}, {"method", "GET"}}),
+            json({{"ok", {{"minimum_client_version", "0.1.0"}}}}));
+  stop(*first);
+
+  // A new process starts signed in, and signs out.
+  auto second = start_program();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(invoke(*second, "wait_for_native"), json({{"ok", nullptr}}));
+  EXPECT_EQ(invoke(*second, "api", {{"path", "/api/v1/version"}, {"method", "GET"}}),
+            json({{"ok", {{"minimum_client_version", "0.1.0"}}}}));
+  EXPECT_EQ(invoke(*second, "logout"), json({{"ok", nullptr}}));
+  EXPECT_EQ(stored_secret(), "");
+  const auto told = double_->requests("POST", "/api/v1/auth/logout");
+  ASSERT_EQ(told.size(), 1u);
+  ASSERT_TRUE(double_->wait_until_finished(told[0].id, 10s));
+  EXPECT_EQ(double_->requests("POST", "/api/v1/auth/logout")[0].status, 200);
+  EXPECT_EQ(invoke(*second, "api", {{"path", "/api/v1/version"}, {"method", "GET"}}), json({{"err", "session_required"}}));
+  EXPECT_EQ(invoke(*second, "logout"), json({{"ok", nullptr}})) << "signed out already";
+  stop(*second);
+  EXPECT_EQ(second->program.stderr_text().find("Failed to launch"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zorvel::desktop
