@@ -40,7 +40,9 @@ Json* network_of_member(State& state, std::string_view user, std::string_view id
 }  // namespace
 
 Reply version(State& state, const Call&) {
-  return json_reply(200, Json{{"minimum_client_version", state.world.value("minimum_client_version", "0.1.0")}});
+  // Whatever the world holds, so tests can send a malformed version too.
+  const auto it = state.world.find("minimum_client_version");
+  return json_reply(200, Json{{"minimum_client_version", it != state.world.end() ? *it : Json("0.1.0")}});
 }
 
 Reply organizations(State& state, const Call& call) {

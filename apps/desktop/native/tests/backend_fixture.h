@@ -32,7 +32,7 @@ class BackendFixture : public ::testing::Test {
   static constexpr std::chrono::milliseconds kShortDeadline{1'500};
 
   void SetUp() override {
-    auto started = backend::Server::start();
+    auto started = backend::Server::start(options_);
     ASSERT_TRUE(started) << started.error();
     double_ = std::move(*started);
     ca_file_ = (std::filesystem::temp_directory_path() /
@@ -76,6 +76,7 @@ class BackendFixture : public ::testing::Test {
               return {};
             },
         .unix_now = [this] { return now_.load(); },
+        .event_sink = event_sink_,
     });
   }
 
@@ -129,6 +130,8 @@ class BackendFixture : public ::testing::Test {
 
   static std::string code(const Answer& answer) { return answer ? "value " + answer->dump() : answer.error().code; }
 
+  backend::Options options_;  // of the double; a test may set them before SetUp
+  std::function<void(std::string_view, std::string_view)> event_sink_;  // given to make_native
   std::unique_ptr<backend::Server> double_;
   std::string ca_file_;
   std::shared_ptr<HttpClient> client_;

@@ -22,6 +22,8 @@
 #include "state/radio_runtime.h"
 #include "state/session.h"
 #include "commands/store_migration.h"
+#include "commands/voice_commands.h"
+#include "tasks/control_loop.h"
 #include "program/tray.h"
 #include "tasks/window_events.h"
 #include "state/window_geometry.h"
@@ -177,7 +179,12 @@ std::expected<void, base::Error> setup(webshell::App& app) {
       },
       .thread = [](std::string_view, std::function<void()> body) { return start_plain_thread(std::move(body)); },
   };
-  if (auto started = start_background_work(program_background_work(), native, starter); !started) return started;
+  BackgroundWork work = program_background_work();
+  // The loop opens the saved devices first, which the voice commands own.
+  work.control_loop = [](std::shared_ptr<Native> shared) {
+    return control_loop(std::move(shared), voice_commands::configure_saved_audio);
+  };
+  if (auto started = start_background_work(work, native, starter); !started) return started;
 
   // 17. The label follows the language of this start only.
   return build_tray(app, preferences.language);

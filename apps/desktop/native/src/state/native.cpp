@@ -35,6 +35,7 @@ Native::Native(Parts parts)
                                              std::chrono::system_clock::now().time_since_epoch())
                                              .count());
       }),
+      event_sink(std::move(parts.event_sink)),
       on_emit(std::move(parts.on_emit)) {
   session.value = std::move(parts.session);
 }
@@ -42,6 +43,7 @@ Native::Native(Parts parts)
 Native::~Native() = default;
 
 void Native::emit(std::string_view event, std::string_view payload_json) const {
+  if (event_sink) event_sink(event, payload_json);
   if (app != nullptr) {
     app->emit(event, payload_json);
   } else if (on_emit) {

@@ -90,6 +90,8 @@ struct Native {
     std::function<std::expected<void, base::Error>()> forget_session;
     // The current time in Unix seconds; none: the system clock.
     std::function<std::int64_t()> unix_now;
+    // Also hears every event sent to the pages (tests); none: only the shell.
+    std::function<void(std::string_view event, std::string_view payload_json)> event_sink;
     // Where events go without a shell (tests); none: nowhere.
     std::function<void(std::string_view event, std::string_view payload_json)> on_emit;
   };
@@ -124,6 +126,21 @@ struct Native {
   // call. Only the gateway calls it. Any task.
   boost::asio::awaitable<std::expected<Session, base::Error>> renew_session(Session used, std::uint64_t generation);
 
+  // One synchronisation pass with the backend (sync.cpp): the invitation
+  // space or the chosen organisation, its access, names and networks, then
+  // the rooms; with nothing chosen, tidies up what an earlier organisation
+  // left. Holds sync_lock for the whole pass. Any task.
+  boost::asio::awaitable<std::expected<void, base::Error>> synchronize();
+  // Makes the voice rooms match `networks` (network_sync.cpp); the caller
+  // holds sync_lock and passes the preferences of its pass's start.
+  boost::asio::awaitable<std::expected<void, base::Error>> synchronize_networks(Preferences snapshot,
+                                                                                base::json::Value networks);
+  // Back to a signed-in user with no organisation (access_reset.cpp): acts
+  // only while `organization` is the stored one (both none counts as equal).
+  // Error: that of the preferences write. Any task.
+  boost::asio::awaitable<std::expected<void, base::Error>> clear_client_organization(
+      std::optional<base::Uuid> organization, std::optional<std::string> code);
+
   // Fields that own resources, in this order.
   std::shared_ptr<audio_engine::Engine> engine;
   Presence presence;
@@ -141,6 +158,10 @@ struct Native {
   Locked<std::set<DeviceKey>> pressed_keys;
   Locked<std::optional<DeviceKey>> capture_candidate;  // modifier pending during binding capture
   Locked<std::map<base::Uuid, RoomRights>> connections;
+  // The record's rights each room was last opened for: a backend whose
+  // credential grants other rights than its record must not have the room
+  // reopened on every pass.
+  Locked<std::map<base::Uuid, RoomRights>> opened_for;
   std::shared_ptr<RadioRuntime> radio;
   webshell::App* app;
 
@@ -164,6 +185,7 @@ struct Native {
   const std::function<std::expected<void, base::Error>(const Session&)> persist_session;
   const std::function<std::expected<void, base::Error>()> forget_session;
   const std::function<std::int64_t()> unix_now;
+  const std::function<void(std::string_view, std::string_view)> event_sink;
   const std::function<void(std::string_view event, std::string_view payload_json)> on_emit;
 };
 

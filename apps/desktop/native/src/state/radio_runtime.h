@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "zorvel/base/async_mutex.h"
 #include "zorvel/base/task.h"
 #include "zorvel/base/uuid.h"
@@ -29,6 +31,14 @@ struct RadioRuntime {
   // `broadcast_volume`: the preferences' value, clamped here.
   static std::shared_ptr<RadioRuntime> create(float broadcast_volume);
   explicit RadioRuntime(float broadcast_volume) : volume(clamp_broadcast_volume(broadcast_volume)) {}
+
+  // The media the local transport holds, if any.
+  std::optional<base::Uuid> media_id();
+  // Whether the transport task runs. Any task.
+  boost::asio::awaitable<bool> is_running();
+  // Halts the local transport and forgets its media, revision and position.
+  // Any task.
+  boost::asio::awaitable<void> stop_local();
 
   base::AsyncMutex task_lock;
   std::optional<base::Task> task;  // guarded by task_lock: the transport task

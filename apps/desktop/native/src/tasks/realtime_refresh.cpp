@@ -6,10 +6,10 @@
 
 namespace zorvel::desktop {
 
-// Until the organisation synchronisation lands, the least it can do: ask the
-// backend for the user's organisations again.
+// One synchronisation pass; its failures reach the page through the control
+// loop's next pass.
 boost::asio::awaitable<void> realtime_general_refresh(std::shared_ptr<Native> native) {
-  auto ignored = co_await native->request("GET", "/api/v1/me/organizations", std::nullopt);
+  auto ignored = co_await native->synchronize();
   (void)ignored;
 }
 

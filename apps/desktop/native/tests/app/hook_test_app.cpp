@@ -10,6 +10,7 @@
 //   WINDOW <x> <y> <width> <height> <maximized>  the main window after the hook
 //   REPORT <name> <JSON>             from the page
 //   DONE
+// ZORVEL_HOOK_TEST_TIMEOUT gives it more than 60 s before it ends itself.
 // ZORVEL_HOOK_TEST_PAGE names a file whose script the page runs instead of
 // its own; it reports through the same "report" and "done" commands.
 // Tokens never reach the output.
@@ -93,6 +94,8 @@ Context make_context() {
     return std::nullopt;
   };
   context.grant.windows = {"main"};
+  // Pages of the tests may listen to native events.
+  context.grant.commands = {"plugin:event|listen", "plugin:event|unlisten"};
   WindowConfig main;
   main.label = "main";
   main.url = "index.html";
@@ -185,7 +188,11 @@ int main() {
     say("BUILD_FAILED " + app.error());
     return 101;
   }
-  g_timeout_add_seconds(60, [](gpointer) -> gboolean {
+  // ZORVEL_HOOK_TEST_TIMEOUT: seconds before giving up, for tests that keep
+  // the application running longer (60 by default).
+  const char* limit = std::getenv("ZORVEL_HOOK_TEST_TIMEOUT");
+  const int seconds = limit != nullptr && std::atoi(limit) > 0 ? std::atoi(limit) : 60;
+  g_timeout_add_seconds(seconds, [](gpointer) -> gboolean {
     say("TIMEOUT");
     std::_Exit(3);
   }, nullptr);
