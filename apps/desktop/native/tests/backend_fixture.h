@@ -76,7 +76,7 @@ class BackendFixture : public ::testing::Test {
               return {};
             },
         .unix_now = [this] { return now_.load(); },
-        .event_sink = event_sink_,
+        .on_emit = event_sink_,
     });
   }
 

@@ -35,7 +35,6 @@ Native::Native(Parts parts)
                                              std::chrono::system_clock::now().time_since_epoch())
                                              .count());
       }),
-      event_sink(std::move(parts.event_sink)),
       on_emit(std::move(parts.on_emit)) {
   session.value = std::move(parts.session);
 }
@@ -43,12 +42,8 @@ Native::Native(Parts parts)
 Native::~Native() = default;
 
 void Native::emit(std::string_view event, std::string_view payload_json) const {
-  if (event_sink) event_sink(event, payload_json);
-  if (app != nullptr) {
-    app->emit(event, payload_json);
-  } else if (on_emit) {
-    on_emit(event, payload_json);
-  }
+  if (on_emit) on_emit(event, payload_json);
+  if (app != nullptr) app->emit(event, payload_json);
 }
 
 std::expected<void, base::Error> Native::save_preferences() { return desktop::save_preferences(preferences); }

@@ -91,8 +91,6 @@ struct Native {
     // The current time in Unix seconds; none: the system clock.
     std::function<std::int64_t()> unix_now;
     // Also hears every event sent to the pages (tests); none: only the shell.
-    std::function<void(std::string_view event, std::string_view payload_json)> event_sink;
-    // Where events go without a shell (tests); none: nowhere.
     std::function<void(std::string_view event, std::string_view payload_json)> on_emit;
   };
 
@@ -185,7 +183,6 @@ struct Native {
   const std::function<std::expected<void, base::Error>(const Session&)> persist_session;
   const std::function<std::expected<void, base::Error>()> forget_session;
   const std::function<std::int64_t()> unix_now;
-  const std::function<void(std::string_view, std::string_view)> event_sink;
   const std::function<void(std::string_view event, std::string_view payload_json)> on_emit;
 };
 
