@@ -191,5 +191,43 @@ TEST_F(SignInSystemTest, TheBrowserSignsInTheSessionOutlivesTheProcessAndSignOut
   EXPECT_EQ(second->program.stderr_text().find("Failed to launch"), std::string::npos);
 }
 
+// The sign-in screen's own button: the browser completes the double's page,
+// and the page moves on past the choice of organisation, which the user's
+// only organisation makes by itself.
+TEST_F(SignInSystemTest, TheSignInScreensButtonLeadsToTheOrganisationChoice) {
+  // The user record, which the double does not serve; the tours are done, so
+  // none opens over the screen.
+  double_->script("GET", "/api/v1/me",
+                  backend::Reply::json(200, json{{"id", std::string(backend::kDefaultUser)},
+                                                 {"name", "Operator One"},
+                                                 {"discord_id", "100000000000000001"},
+                                                 {"avatar", nullptr},
+                                                 {"tutorial_progress", {{"client", {{"completed", true}}}}}}
+                                                .dump()),
+                  0);
+  double_->script("GET", "/api/v1/me/operations", backend::Reply::json(200, "[]"), 0);
+  auto running = start_program();
+  ASSERT_TRUE(running);
+  const auto shown = [&](const std::string& selector) {
+    return running->page.execute("return !!document.querySelector(arguments[0]);", json::array({selector}).dump())
+               .value_or("") == "true";
+  };
+  ASSERT_TRUE(zorvel::testing::eventually([&] { return shown(".login-button"); }, 30s))
+      << running->program.stderr_text();
+  EXPECT_FALSE(shown(".app-shell"));
+
+  ASSERT_TRUE(running->page.execute("document.querySelector('.login-button').click(); return true;"));
+  EXPECT_TRUE(zorvel::testing::eventually([&] { return shown(".app-shell"); }, 30s))
+      << running->page.execute("return document.body.innerText;").value_or("?") << "\n"
+      << read_file(home_ + "/browser.log") << "\n"
+      << running->program.stderr_text();
+  EXPECT_NE(running->page.execute("return document.querySelector('.app-shell').innerText;").value_or("").find(
+                "Test Organisation"),
+            std::string::npos);
+  EXPECT_EQ(read_file(home_ + "/browser.log"), "303 zorvel://auth/complete");
+  EXPECT_FALSE(stored_secret().empty()) << "the session is in the keyring";
+  stop(*running);
+}
+
 }  // namespace
 }  // namespace zorvel::desktop
