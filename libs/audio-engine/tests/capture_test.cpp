@@ -320,6 +320,10 @@ TEST_F(CaptureTaskTest, PushToTalkSendsNoPreRoll) {
   engine->set_voice_target(a);
   start(std::string(10, '.'));
   push(0, 4);
+  // The last frame taken may still be on its way through the gate; a press
+  // that overtakes it would send it.
+  ASSERT_TRUE(testing::eventually([&] { return calls.load() == 5; }, 2s, 1ms));
+  std::this_thread::sleep_for(50ms);
   engine->set_target(a);
   push(5, 6);
   EXPECT_TRUE(received({5, 6})) << ::testing::PrintToString(source->received());
