@@ -49,6 +49,12 @@ if [ "$build_step" = yes ]; then
     exit 1
   fi
   c_compiler="${compiler/clang++/clang}"
+  # A cache made from another source folder (an older layout, a moved
+  # checkout) cannot be reused; the corpus and artifacts beside it stay.
+  if [ -f "$build/CMakeCache.txt" ] &&
+     ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$root/cmake/fuzz" "$build/CMakeCache.txt"; then
+    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles" "$build/build.ninja"
+  fi
   if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$root/cmake/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$compiler" \
       -DCMAKE_C_COMPILER="$c_compiler" >/dev/null
