@@ -28,6 +28,7 @@
 
 #include "program/app_shell.h"
 #include "state/native.h"
+#include "test_app_context.h"
 #include "state/session.h"
 #include "zorvel/webshell/webshell.h"
 
@@ -84,31 +85,12 @@ const std::string& page_script() {
 }
 
 Context make_context() {
-  Context context;
-  context.product_name = "ZORVEL";
-  context.version = "0.7.1";
-  context.identifier = "com.zorvel.HookTest";
-  context.assets = [](std::string_view path) -> std::optional<Asset> {
-    if (path == "/" || path == "/index.html") return Asset{kIndex, "text/html", std::nullopt};
-    if (path == "/hook.js") return Asset{page_script(), "text/javascript", std::nullopt};
-    return std::nullopt;
-  };
-  context.grant.windows = {"main"};
+  Context context = zorvel::desktop::testing::test_app_context("com.zorvel.HookTest", kIndex, "/hook.js",
+                                                               [] { return std::string(page_script()); }, 1000, 700);
   // Pages of the tests may listen to native events.
   context.grant.commands = {"plugin:event|listen", "plugin:event|unlisten"};
-  WindowConfig main;
-  main.label = "main";
-  main.url = "index.html";
-  main.title = "ZORVEL";
-  main.width = 1000;
-  main.height = 700;
-  main.min_width = 720;
-  main.min_height = 540;
-  main.decorations = false;
-  context.windows.push_back(main);
-  context.default_window_icon.width = 2;
-  context.default_window_icon.height = 2;
-  context.default_window_icon.rgba.assign(16, 0x80);
+  context.windows[0].min_width = 720;
+  context.windows[0].min_height = 540;
   return context;
 }
 

@@ -29,6 +29,7 @@
 #include "overlay/visibility.h"
 #include "program/app_shell.h"
 #include "state/native.h"
+#include "test_app_context.h"
 #include "zorvel/audio-engine/capture.h"
 #include "zorvel/audio-engine/capture_queue.h"
 #include "zorvel/audio-engine/engine.h"
@@ -91,28 +92,8 @@ await shell.invoke('done', {});
 )JS";
 
 Context make_context() {
-  Context context;
-  context.product_name = "ZORVEL";
-  context.version = "0.7.1";
-  context.identifier = "com.zorvel.HudTest";
-  context.assets = [](std::string_view path) -> std::optional<Asset> {
-    if (path == "/" || path == "/index.html") return Asset{kIndex, "text/html", std::nullopt};
-    if (path == "/hud.js") return Asset{kPage, "text/javascript", std::nullopt};
-    return std::nullopt;
-  };
-  context.grant.windows = {"main"};
-  WindowConfig main;
-  main.label = "main";
-  main.url = "index.html";
-  main.title = "ZORVEL";
-  main.width = 900;
-  main.height = 600;
-  main.decorations = false;
-  context.windows.push_back(main);
-  context.default_window_icon.width = 2;
-  context.default_window_icon.height = 2;
-  context.default_window_icon.rgba.assign(16, 0x80);
-  return context;
+  return zorvel::desktop::testing::test_app_context("com.zorvel.HudTest", kIndex, "/hud.js",
+                                                    [] { return std::string(kPage); }, 900, 600);
 }
 
 // The second participant: a loud tone pushed at real time into its engine's capture.

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "program/app_shell.h"
+#include "test_app_context.h"
 #include "zorvel/webshell/webshell.h"
 
 namespace {
@@ -63,28 +64,8 @@ await shell.invoke('quit', {});
 )JS";
 
 Context make_context() {
-  Context context;
-  context.product_name = "ZORVEL";
-  context.version = "0.7.1";
-  context.identifier = "com.zorvel.PresenceTest";
-  context.assets = [](std::string_view path) -> std::optional<Asset> {
-    if (path == "/" || path == "/index.html") return Asset{kIndex, "text/html", std::nullopt};
-    if (path == "/steps.js") return Asset{kPage, "text/javascript", std::nullopt};
-    return std::nullopt;
-  };
-  context.grant.windows = {"main"};
-  WindowConfig main;
-  main.label = "main";
-  main.url = "index.html";
-  main.title = "ZORVEL";
-  main.width = 800;
-  main.height = 600;
-  main.decorations = false;
-  context.windows.push_back(main);
-  context.default_window_icon.width = 2;
-  context.default_window_icon.height = 2;
-  context.default_window_icon.rgba.assign(16, 0x80);
-  return context;
+  return zorvel::desktop::testing::test_app_context("com.zorvel.PresenceTest", kIndex, "/steps.js",
+                                                    [] { return std::string(kPage); }, 800, 600);
 }
 
 // Waits on its own thread for the next step file and answers with it.
