@@ -74,16 +74,16 @@ void Room::Impl::negotiate(bool ice_restart) {
 
 void Room::Impl::handle_publisher_answer(const proto::SessionDescription& answer) {
   if (!publisher_ || !negotiating_) return;
-  std::map<std::string, bool> dtx;
+  std::map<std::string, internal::OpusSending> sending;
   for (const auto& [cid, publication] : publications_) {
     if (publication.transceiver && publication.transceiver->mid()) {
-      dtx[*publication.transceiver->mid()] = publication.options.dtx;
+      sending[*publication.transceiver->mid()] = {publication.options.dtx, publication.options.frame_ms};
     }
   }
   auto weak = weak_from_this();
   auto transport = publisher_;
   publisher_->set_remote_description(
-      webrtc::SdpType::kAnswer, internal::with_dtx(answer.sdp(), dtx), [weak, transport](Result<void> set) {
+      webrtc::SdpType::kAnswer, internal::with_opus_sending(answer.sdp(), sending), [weak, transport](Result<void> set) {
         auto self = weak.lock();
         if (!self || transport != self->publisher_) return;
         self->negotiating_ = false;

@@ -4,9 +4,10 @@
 
 namespace zorvel::rtc::internal {
 
-// Opus DTX is set by the fmtp line the remote answer gives the sending codec.
-std::string with_dtx(const std::string& sdp, const std::map<std::string, bool>& dtx_by_mid) {
-  if (dtx_by_mid.empty()) return sdp;
+// The sending codec takes its DTX and frame length from the fmtp line of the
+// remote answer.
+std::string with_opus_sending(const std::string& sdp, const std::map<std::string, OpusSending>& by_mid) {
+  if (by_mid.empty()) return sdp;
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < sdp.size()) {
@@ -17,6 +18,7 @@ std::string with_dtx(const std::string& sdp, const std::map<std::string, bool>& 
     lines.push_back(std::move(line));
     start = end + 1;
   }
+  std::vector<bool> dropped(lines.size(), false);
   // Walk the media sections: find each one's mid and Opus payload type.
   size_t section = 0;
   while (section < lines.size()) {
@@ -30,10 +32,15 @@ std::string with_dtx(const std::string& sdp, const std::map<std::string, bool>& 
         auto opus = lines[i].find(" opus/48000");
         if (lines[i].rfind("a=rtpmap:", 0) == 0 && opus != std::string::npos) opus_pt = lines[i].substr(9, opus - 9);
       }
-      auto wanted = dtx_by_mid.find(mid);
-      if (wanted != dtx_by_mid.end() && !opus_pt.empty()) {
+      auto wanted = by_mid.find(mid);
+      if (wanted != by_mid.end() && !opus_pt.empty()) {
+        const OpusSending& sending = wanted->second;
         std::string prefix = "a=fmtp:" + opus_pt + " ";
         for (size_t i = section; i < next; ++i) {
+          if (sending.frame_ms > 0 && lines[i].rfind("a=ptime:", 0) == 0) {
+            dropped[i] = true;
+            continue;
+          }
           if (lines[i].rfind(prefix, 0) != 0) continue;
           std::string params = lines[i].substr(prefix.size());
           std::string kept;
@@ -42,10 +49,13 @@ std::string with_dtx(const std::string& sdp, const std::map<std::string, bool>& 
             size_t q = params.find(';', p);
             if (q == std::string::npos) q = params.size();
             std::string item = params.substr(p, q - p);
-            if (!item.empty() && item.rfind("usedtx=", 0) != 0) kept += (kept.empty() ? "" : ";") + item;
+            const bool replaced =
+                item.rfind("usedtx=", 0) == 0 || (sending.frame_ms > 0 && item.rfind("ptime=", 0) == 0);
+            if (!item.empty() && !replaced) kept += (kept.empty() ? "" : ";") + item;
             p = q + 1;
           }
-          kept += std::string(kept.empty() ? "" : ";") + (wanted->second ? "usedtx=1" : "usedtx=0");
+          kept += std::string(kept.empty() ? "" : ";") + (sending.dtx ? "usedtx=1" : "usedtx=0");
+          if (sending.frame_ms > 0) kept += ";ptime=" + std::to_string(sending.frame_ms);
           lines[i] = prefix + kept;
         }
       }
@@ -53,7 +63,9 @@ std::string with_dtx(const std::string& sdp, const std::map<std::string, bool>& 
     section = next;
   }
   std::string out;
-  for (const auto& line : lines) out += line + "\r\n";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!dropped[i]) out += lines[i] + "\r\n";
+  }
   return out;
 }
 

@@ -143,7 +143,24 @@ TEST_F(RoomTest, PublishedToneIsHeardMutedAndLeaves) {
   EXPECT_LT(testing::block_rms(listen(stream, 50, 30, false), 48000), 50);
 
   track.unmute();
+  // While the tone plays, the publisher sends a packet per 10 ms frame
+  // (20 ms frames would make about 50 a second).
+  auto packets_sent = [&]() -> uint64_t {
+    auto stats = testing::run(alice.room.session_stats());
+    if (!stats) return 0;
+    for (const auto& s : stats->publisher) {
+      if (auto* out = std::get_if<OutboundRtpStats>(&s); out && out->kind == "audio") return out->packets_sent;
+    }
+    return 0;
+  };
+  listen(stream, 1);
+  const auto first_count = packets_sent();
+  const auto first_at = std::chrono::steady_clock::now();
   expect_tone(listen(stream, 100, 30));
+  const double rate = static_cast<double>(packets_sent() - first_count) /
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - first_at).count();
+  EXPECT_GT(rate, 75.0);
+  EXPECT_LT(rate, 125.0);
 
   // Statistics of a live room, on both sides.
   auto heard = testing::run(bob.room.session_stats());

@@ -18,7 +18,8 @@ const std::string kAnswer =
     "m=audio 9 UDP/TLS/RTP/SAVPF 109\r\n"
     "a=mid:1\r\n"
     "a=rtpmap:109 opus/48000/2\r\n"
-    "a=fmtp:109 usedtx=1;stereo=0\r\n";
+    "a=fmtp:109 usedtx=1;stereo=0;ptime=40\r\n"
+    "a=ptime:40\r\n";
 
 std::string fmtp_of(const std::string& sdp, const std::string& pt) {
   auto at = sdp.find("a=fmtp:" + pt + " ");
@@ -26,25 +27,30 @@ std::string fmtp_of(const std::string& sdp, const std::string& pt) {
   return sdp.substr(at, sdp.find("\r\n", at) - at);
 }
 
-TEST(Sdp, SetsDtxPerMediaSection) {
+TEST(Sdp, SetsDtxAndFrameLengthPerMediaSection) {
   struct Case {
-    std::map<std::string, bool> dtx;
+    std::map<std::string, OpusSending> sending;
     std::string first;
     std::string second;
+    bool ptime_line_kept;
   };
   const Case cases[] = {
-      {{}, "a=fmtp:111 minptime=10;useinbandfec=1", "a=fmtp:109 usedtx=1;stereo=0"},
-      {{{"0", true}}, "a=fmtp:111 minptime=10;useinbandfec=1;usedtx=1", "a=fmtp:109 usedtx=1;stereo=0"},
-      {{{"1", false}}, "a=fmtp:111 minptime=10;useinbandfec=1", "a=fmtp:109 stereo=0;usedtx=0"},
-      {{{"0", false}, {"1", true}}, "a=fmtp:111 minptime=10;useinbandfec=1;usedtx=0",
-       "a=fmtp:109 stereo=0;usedtx=1"},
-      {{{"7", true}}, "a=fmtp:111 minptime=10;useinbandfec=1", "a=fmtp:109 usedtx=1;stereo=0"},
+      {{}, "a=fmtp:111 minptime=10;useinbandfec=1", "a=fmtp:109 usedtx=1;stereo=0;ptime=40", true},
+      {{{"0", {true, 0}}}, "a=fmtp:111 minptime=10;useinbandfec=1;usedtx=1", "a=fmtp:109 usedtx=1;stereo=0;ptime=40",
+       true},
+      {{{"1", {false, 0}}}, "a=fmtp:111 minptime=10;useinbandfec=1", "a=fmtp:109 stereo=0;ptime=40;usedtx=0", true},
+      {{{"0", {false, 10}}, {"1", {true, 0}}}, "a=fmtp:111 minptime=10;useinbandfec=1;usedtx=0;ptime=10",
+       "a=fmtp:109 stereo=0;ptime=40;usedtx=1", true},
+      // The section's own frame length, in its fmtp and its ptime line, gives way.
+      {{{"1", {true, 10}}}, "a=fmtp:111 minptime=10;useinbandfec=1", "a=fmtp:109 stereo=0;usedtx=1;ptime=10", false},
+      {{{"7", {true, 10}}}, "a=fmtp:111 minptime=10;useinbandfec=1", "a=fmtp:109 usedtx=1;stereo=0;ptime=40", true},
   };
   for (const auto& c : cases) {
-    auto out = with_dtx(kAnswer, c.dtx);
+    auto out = with_opus_sending(kAnswer, c.sending);
     EXPECT_EQ(fmtp_of(out, "111"), c.first);
     EXPECT_EQ(fmtp_of(out, "109"), c.second);
     EXPECT_NE(out.find("a=rtpmap:0 PCMU/8000\r\n"), std::string::npos);
+    EXPECT_EQ(out.find("a=ptime:40\r\n") != std::string::npos, c.ptime_line_kept);
   }
 }
 

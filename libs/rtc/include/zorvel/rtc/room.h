@@ -60,6 +60,9 @@ struct TrackPublishOptions {
   std::optional<AudioEncoding> audio_encoding;
   bool dtx = true;
   bool red = true;
+  // Opus frame length in ms; 0: the codec's own (20). Every frame waits for
+  // its last sample before it is sent, so shorter frames arrive sooner.
+  int frame_ms = 10;
   TrackSource source = TrackSource::unknown;
 };
 
