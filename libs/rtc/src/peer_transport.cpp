@@ -97,6 +97,9 @@ Result<std::shared_ptr<PeerTransport>> PeerTransport::create(const std::vector<I
   config.continual_gathering_policy = webrtc::PeerConnectionInterface::GATHER_CONTINUALLY;
   // Voice wants the jitter buffer to give back delay quickly once jitter settles.
   config.audio_jitter_buffer_fast_accelerate = true;
+  // A bound on what the jitter buffer holds (200 ms of 10 ms packets): audio
+  // that piled up behind a stall beyond it is dropped rather than played late.
+  config.audio_jitter_buffer_max_packets = kJitterBufferMaxPackets;
   for (const auto& server : servers) {
     webrtc::PeerConnectionInterface::IceServer ice;
     ice.urls = server.urls;

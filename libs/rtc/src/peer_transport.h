@@ -17,6 +17,9 @@
 
 namespace zorvel::rtc::internal {
 
+// Packets the receiving jitter buffer holds at most; more flush it.
+inline constexpr int kJitterBufferMaxPackets = 20;
+
 struct IceServer {
   std::vector<std::string> urls;
   std::string username;

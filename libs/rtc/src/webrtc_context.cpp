@@ -54,8 +54,17 @@ RtcContext::RtcContext() {
   // send it. The sending side's controller and pacer on the worker thread
   // rather than two threads of their own, which every received packet and
   // every 25 ms woke up, also on a connection that only receives.
+  // The jitter buffer, for low delay (the mixer after it holds its own 60 ms):
+  // after a pause in transmission it resumes at its target delay rather than
+  // at whatever delay it had before the pause, which would keep a delay once
+  // grown for good; and it judges arrival jitter every 100 ms with a memory
+  // of about 2 s (instead of every 500 ms with about 30 s), so that it
+  // starts low and gives back delay grown under a passing load within
+  // seconds.
   deps.trials = std::make_unique<webrtc::FieldTrials>(
-      "WebRTC-Audio-Red-For-Opus/Enabled/WebRTC-SendPacketsOnWorkerThread/Enabled/");
+      "WebRTC-Audio-Red-For-Opus/Enabled/WebRTC-SendPacketsOnWorkerThread/Enabled/"
+      "WebRTC-Audio-NetEqDecisionLogicConfig/enable_stable_playout_delay:true/"
+      "WebRTC-Audio-NetEqDelayManagerConfig/resample_interval_ms:100,forget_factor:0.95/");
   deps.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory(deps.trials.get());
   deps.call_factory = webrtc::CreateCallFactory();
   deps.event_log_factory = std::make_unique<webrtc::RtcEventLogFactory>(deps.task_queue_factory.get());
