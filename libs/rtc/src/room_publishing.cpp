@@ -82,8 +82,9 @@ void Room::Impl::handle_publisher_answer(const proto::SessionDescription& answer
   }
   auto weak = weak_from_this();
   auto transport = publisher_;
+  const auto edited = internal::with_opus_sending(answer.sdp(), sending);
   publisher_->set_remote_description(
-      webrtc::SdpType::kAnswer, internal::with_opus_sending(answer.sdp(), sending), [weak, transport](Result<void> set) {
+      webrtc::SdpType::kAnswer, edited, [weak, transport](Result<void> set) {
         auto self = weak.lock();
         if (!self || transport != self->publisher_) return;
         self->negotiating_ = false;
