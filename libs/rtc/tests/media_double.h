@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -71,6 +72,15 @@ class MediaDouble {
   }
 
   bool running() const { return !url_.empty(); }
+
+  // Stops the whole server for a while, as a loaded machine or network may:
+  // what it forwards meanwhile comes late and at once.
+  void freeze_for(std::chrono::milliseconds pause) {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGSTOP);
+    std::this_thread::sleep_for(pause);
+    kill(pid_, SIGCONT);
+  }
   const std::string& url() const { return url_; }
 
   // One control command, its one-line reply.

@@ -216,6 +216,74 @@ TEST_F(RoomTest, PublishedToneIsHeardMutedAndLeaves) {
   EXPECT_TRUE(bob.room.remote_participants().empty());
 }
 
+// The listener's jitter buffer delay, averaged over what it emitted since
+// the last call.
+class JitterBufferDelay {
+ public:
+  explicit JitterBufferDelay(Room& room) : room_(room) { (void)since_last_ms(); }
+  double since_last_ms() {
+    auto stats = testing::run(room_.session_stats());
+    if (!stats) return -1;
+    for (const auto& s : stats->subscriber) {
+      auto* in = std::get_if<InboundRtpStats>(&s);
+      if (!in || in->kind != "audio") continue;
+      const double delay = in->jitter_buffer_delay - delay_;
+      const auto emitted = in->jitter_buffer_emitted_count - emitted_;
+      delay_ = in->jitter_buffer_delay;
+      emitted_ = in->jitter_buffer_emitted_count;
+      return emitted == 0 ? -1 : delay / static_cast<double>(emitted) * 1000;
+    }
+    return -1;
+  }
+
+ private:
+  Room& room_;
+  double delay_ = 0;
+  uint64_t emitted_ = 0;
+};
+
+// Audio that comes late and at once after a stall of the network (or of a
+// loaded machine) raises the listener's jitter buffer delay for a while;
+// once the stalls have passed the delay comes back down within seconds,
+// rather than for as long as the jitter buffer would remember them.
+TEST_F(RoomTest, DelayGrownInStallsIsGivenBack) {
+  auto alice = join("alice", "Alice");
+  auto bob = join("bob", "Bob");
+  NativeAudioSource source({}, 48000, 1, 250);
+  auto track = publish(alice.room, source);
+  track.unmute();
+  Speaker speaker(source);
+  auto subscribed = next_of<event::TrackSubscribed>(bob.events);
+  ASSERT_TRUE(subscribed);
+  NativeAudioStream stream(subscribed->track, 48000, 1);
+  std::atomic<bool> stop{false};
+  auto drain = std::thread([&] {
+    while (!stop && stream.next_blocking(1s)) {
+    }
+  });
+
+  JitterBufferDelay delay(bob.room);
+  std::this_thread::sleep_for(3s);
+  const double settled = delay.since_last_ms();
+  for (int i = 0; i < 4; ++i) {
+    server_.freeze_for(120ms);
+    std::this_thread::sleep_for(400ms);
+  }
+  const double stalled = delay.since_last_ms();
+  std::this_thread::sleep_for(4s);
+  (void)delay.since_last_ms();
+  std::this_thread::sleep_for(2s);
+  const double after = delay.since_last_ms();
+  stop = true;
+  stream.close();
+  drain.join();
+  EXPECT_GT(settled, 0);
+  EXPECT_GT(after, 0);
+  // Kept for good, the stalls' delay would stay at or above `stalled`.
+  EXPECT_LT(after, std::max(settled, 20.0) + 40)
+      << "settled at " << settled << " ms, " << stalled << " ms while stalling";
+}
+
 TEST_F(RoomTest, AudioFlowsAgainAfterSignallingIsDropped) {
   auto alice = join("alice", "Alice");
   auto bob = join("bob", "Bob");
