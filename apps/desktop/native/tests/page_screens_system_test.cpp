@@ -87,8 +87,11 @@ class PageScreensSystemTest : public ::testing::Test {
                     {"tutorial_progress", {{"client", {{"completed", true}}}}}};
     double_->script("GET", "/api/v1/me", backend::Reply::json(200, user.dump()), 0);
     double_->script("GET", "/api/v1/me/operations", backend::Reply::json(200, "[]"), 0);
-    start_keyring();
-    store_session();
+    auto keyring = desktop_->start_keyring();
+    ASSERT_TRUE(keyring) << keyring.error();
+    keyring_ = std::move(*keyring);
+    const auto stored = desktop_->store_secret(double_->issue_session(backend::kDefaultUser, 3600s).json());
+    ASSERT_TRUE(stored) << stored.error();
     config_ = fs::path(desktop_->home()) / "config" / "com.zorvel.app";
     fs::create_directories(config_);
     std::ofstream(config_ / "preferences.json") << saved_preferences().dump();
@@ -103,33 +106,6 @@ class PageScreensSystemTest : public ::testing::Test {
     }
   }
 
-  void start_keyring() {
-    Process::Options options;
-    options.env = desktop_->env();
-    keyring_ = Process::start(
-        {"sh", "-c", "printf ci-keyring | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
-        options);
-    ASSERT_TRUE(keyring_);
-    const bool owned = zorvel::testing::eventually(
-        [&] {
-          const auto reply = zorvel::testing::run_capture(
-              {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-               "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
-              5s, desktop_->env());
-          return reply && reply->find("boolean true") != std::string::npos;
-        },
-        10s, 100ms);
-    ASSERT_TRUE(owned) << keyring_->stderr_text();
-  }
-
-  void store_session() {
-    auto env = desktop_->env();
-    env["SECRET_TEXT"] = double_->issue_session(backend::kDefaultUser, 3600s).json();
-    ASSERT_TRUE(zorvel::testing::run_capture({"sh", "-c",
-                                              "printf %s \"$SECRET_TEXT\" | secret-tool store --label=session "
-                                              "service com.zorvel.app account discord-session"},
-                                             10s, env));
-  }
 
   // The program, automated, and a WebDriver session on its page.
   void start_program() {
