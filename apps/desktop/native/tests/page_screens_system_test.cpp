@@ -97,6 +97,8 @@ class PageScreensSystemTest : public ::testing::Test {
     std::ofstream(config_ / "preferences.json") << saved_preferences().dump();
   }
 
+  // What the backend double starts with; a live room needs its credentials
+  // to name a media double.
   virtual backend::Options backend_options() const { return {}; }
 
   void TearDown() override {
@@ -105,7 +107,6 @@ class PageScreensSystemTest : public ::testing::Test {
       keyring_->wait(5s);
     }
   }
-
 
   // The program, automated, and a WebDriver session on its page.
   void start_program() {
