@@ -91,7 +91,9 @@ int listener(const std::string& url, const std::string& token, int seconds) {
 }
 
 // Onsets (in samples) of bursts in the left channel: a sample over the
-// threshold after at least 100 ms below it.
+// threshold after at least 40 ms below it. (A longer quiet would miss every
+// trip shorter than the burst, its decoder's tail and that quiet together,
+// and the median would count only the slower ones.)
 std::vector<std::size_t> onsets(const std::string& raw) {
   const auto* s = reinterpret_cast<const std::int16_t*>(raw.data());
   const std::size_t frames = raw.size() / 4;
@@ -99,7 +101,7 @@ std::vector<std::size_t> onsets(const std::string& raw) {
   std::size_t quiet = 0;
   for (std::size_t i = 0; i < frames; ++i) {
     if (std::abs(s[2 * i]) > 3000) {
-      if (quiet >= 4800) found.push_back(i);
+      if (quiet >= 1920) found.push_back(i);
       quiet = 0;
     } else {
       ++quiet;
