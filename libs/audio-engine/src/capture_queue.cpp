@@ -1,7 +1,6 @@
 #include "zorvel/audio-engine/capture_queue.h"
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -26,9 +25,8 @@ namespace asio = boost::asio;
 // completes its waiter while holding its own lock: two wake-ups per frame).
 // The time-out is a timer that also notifies. It is armed for the deadline of
 // the wait in progress and left running when a frame comes first: the next
-// wait's deadline lies later, so the timer wakes the reader early at most
-// once per time-out period and is then armed again. A frame therefore costs
-// no timer operation.
+// wait's deadline lies later, which the timer then follows without waking
+// the reader. A frame therefore costs no timer operation.
 struct CaptureQueue::Waiter : std::enable_shared_from_this<CaptureQueue::Waiter> {
   // Posts the waiting handler onto its own executor, never running it inline
   // on the notifying thread.
@@ -38,10 +36,19 @@ struct CaptureQueue::Waiter : std::enable_shared_from_this<CaptureQueue::Waiter>
   bool token = false;  // guarded by mutex
   Handler waiting;     // guarded by mutex
   std::optional<asio::steady_timer> timer;  // the reader's own
-  std::atomic<bool> armed{false};           // the timer waits; cleared by its handler
+  bool armed = false;                       // the reader's strand: the timer waits
+  std::chrono::steady_clock::time_point due;  // the reader's strand: the wait in progress ends
 
   // Any thread.
   void notify() { complete({}); }
+
+  // The reader's strand, before each wait: the timer notifies at `deadline`.
+  void time_out_at(const asio::any_io_executor& executor, std::chrono::steady_clock::time_point deadline) {
+    due = deadline;
+    if (armed) return;
+    armed = true;
+    arm(executor);
+  }
 
   // The reader's strand.
   bool try_take() {
@@ -85,6 +92,23 @@ struct CaptureQueue::Waiter : std::enable_shared_from_this<CaptureQueue::Waiter>
       handler = std::move(waiting);
     }
     handler(code);
+  }
+
+  // A timer that fires before `due` (frames came first, and a later wait
+  // moved the deadline) follows it without waking the reader.
+  void arm(const asio::any_io_executor& executor) {
+    timer->expires_at(due);
+    // The timer belongs to the waiter: its handler must not keep the waiter.
+    timer->async_wait(asio::bind_executor(executor, [weak = weak_from_this(), executor](boost::system::error_code) {
+      const auto self = weak.lock();
+      if (!self) return;
+      if (std::chrono::steady_clock::now() < self->due) {
+        self->arm(executor);
+        return;
+      }
+      self->armed = false;
+      self->notify();
+    }));
   }
 
   template <typename H>
@@ -147,18 +171,7 @@ asio::awaitable<CaptureQueue::Received> CaptureQueue::receive(Frame& out,
     if (try_pop(out)) co_return Received::frame;
     if (closed()) co_return Received::closed;
     if (std::chrono::steady_clock::now() >= deadline) co_return Received::timeout;
-    if (!waiter->armed) {
-      waiter->armed = true;
-      waiter->timer->expires_at(deadline);
-      // The timer belongs to the waiter: its handler must not keep the waiter.
-      waiter->timer->async_wait(
-          asio::bind_executor(executor, [weak = std::weak_ptr<Waiter>(waiter)](boost::system::error_code) {
-            if (const auto w = weak.lock()) {
-              w->armed = false;
-              w->notify();
-            }
-          }));
-    }
+    waiter->time_out_at(executor, deadline);
     if (waiter->try_take()) continue;
     co_await waiter->async_wait(asio::use_awaitable);
   }
