@@ -31,6 +31,15 @@ Reply space_credential(State& state, const Call& call);
 Reply event_ticket(State& state, const Call& call);
 Reply telemetry(State& state, const Call& call);
 
+// The user's own record, events, and joining and leaving networks and
+// events (member_routes.cpp).
+Reply me(State& state, const Call& call);
+Reply operations(State& state, const Call& call);
+// A "/api/v1/commands" body whose command is not the radio's.
+Reply membership_command(State& state, const Call& call, Json& organization);
+// A network record as `user` sees it.
+Json network_for(State& state, Json& organization, const Json& network, std::string_view user);
+
 // The radio station, its operators and media transfers (radio_routes.cpp).
 Reply station(State& state, const Call& call);
 Reply station_command(State& state, const Call& call);

@@ -64,7 +64,11 @@ Reply networks(State& state, const Call& call) {
   Json& organization = *std::get<Json*>(found);
   if (!is_true(organization, "service_available")) return error_reply(403, "subscription_required");
   if (!is_true(organization, "client_access")) return error_reply(403, "client_access_required");
-  return json_reply(200, organization.value("networks", Json::array()));
+  Json list = Json::array();
+  for (const auto& network : organization.value("networks", Json::array())) {
+    list.push_back(network_for(state, organization, network, call.user));
+  }
+  return json_reply(200, list);
 }
 
 Reply network_credential(State& state, const Call& call) {

@@ -1,0 +1,117 @@
+// The signed-in user's own record, the organisation's events, and the
+// membership commands that join and leave networks and events.
+//
+// Who joined what is kept in the world itself, per user: a network's
+// "joined_by" and an event's "approved" list user ids. Replies give each
+// user their own "joined" or "participant_state" and never those lists. A
+// network without "joined_by" answers its own "joined" to everybody, as
+// before, until the first join or leave gives it a list.
+#include <algorithm>
+
+#include "handlers.h"
+
+namespace zorvel::backend_double::handlers {
+namespace {
+
+bool listed(const Json& record, std::string_view key, std::string_view user) {
+  const auto it = record.find(key);
+  if (it == record.end() || !it->is_array()) return false;
+  return std::any_of(it->begin(), it->end(), [&](const Json& id) { return id.is_string() && id == user; });
+}
+
+void set_listed(Json& record, std::string_view key, std::string_view user, bool on) {
+  Json& list = record[key];
+  if (!list.is_array()) list = Json::array();
+  list.erase(std::remove(list.begin(), list.end(), Json(user)), list.end());
+  if (on) list.push_back(std::string(user));
+}
+
+Json* find_by_id(Json& organization, std::string_view list, const std::optional<std::string>& id) {
+  if (!id || !organization.contains(list) || !organization[list].is_array()) return nullptr;
+  for (auto& record : organization[list]) {
+    if (record.is_object() && record.value("id", "") == *id) return &record;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Json network_for(State& state, Json& organization, const Json& network, std::string_view user) {
+  Json entry = network;
+  if (!entry.contains("joined_by")) return entry;
+  entry["joined"] = listed(network, "joined_by", user);
+  Json participants = Json::array();
+  for (const auto& id : network["joined_by"]) {
+    if (id.is_string()) participants.push_back({{"id", id}, {"name", display_name(state, organization, id.get<std::string>())}});
+  }
+  entry["participant_count"] = participants.size();
+  entry["participants"] = std::move(participants);
+  entry.erase("joined_by");
+  return entry;
+}
+
+Reply me(State& state, const Call& call) {
+  for (const auto& user : state.world["users"]) {
+    if (user.value("id", "") == call.user) return json_reply(200, user);
+  }
+  return error_reply(404, "not_found");
+}
+
+Reply operations(State& state, const Call& call) {
+  const auto id = call.query.contains("organization_id") ? std::optional(call.query.at("organization_id")) : std::nullopt;
+  auto found = member_organization(state, call, id);
+  if (auto* refused = std::get_if<Reply>(&found)) return std::move(*refused);
+  Json list = Json::array();
+  for (const auto& event : std::get<Json*>(found)->value("operations", Json::array())) {
+    Json entry = event;
+    entry.erase("approved");
+    entry.erase("requested");
+    if (listed(event, "approved", call.user)) {
+      entry["participant_state"] = "APPROVED";
+    } else if (listed(event, "requested", call.user)) {
+      entry["participant_state"] = "REQUESTED";
+    } else {
+      entry["participant_state"] = nullptr;
+    }
+    list.push_back(std::move(entry));
+  }
+  return json_reply(200, list);
+}
+
+Reply membership_command(State&, const Call& call, Json& organization) {
+  const Json& command = call.body["command"];
+  const std::string type = command.value("type", "");
+  if (type == "network_join" || type == "network_leave") {
+    Json* network = find_by_id(organization, "networks", text_member(command, "network_id"));
+    if (network == nullptr) return error_reply(404, "not_found");
+    const bool join = type == "network_join";
+    const bool self = network->value(join ? "joinable" : "self_leave", true);
+    if (!self || network->value("locked", false)) return error_reply(403, "permission_denied");
+    if (!network->contains("joined_by")) {
+      // The first change: everyone who had it joined keeps it.
+      Json everyone = Json::array();
+      if (network->value("joined", false)) {
+        for (const auto& member : organization.value("members", Json::array())) everyone.push_back(member["user_id"]);
+      }
+      (*network)["joined_by"] = std::move(everyone);
+    }
+    set_listed(*network, "joined_by", call.user, join);
+    return json_reply(200, Json::object());
+  }
+  if (type == "operation_join" || type == "operation_leave") {
+    Json* event = find_by_id(organization, "operations", text_member(command, "operation_id"));
+    if (event == nullptr) return error_reply(404, "not_found");
+    if (type == "operation_leave") {
+      set_listed(*event, "approved", call.user, false);
+      set_listed(*event, "requested", call.user, false);
+      return json_reply(200, Json::object());
+    }
+    if (event->value("state", "") != "ACTIVE") return error_reply(409, "operation_not_active");
+    const bool open = event->value("access_policy", "") == "OPEN";
+    set_listed(*event, open ? "approved" : "requested", call.user, true);
+    return json_reply(200, Json{{"participant_state", open ? "APPROVED" : "REQUESTED"}});
+  }
+  return error_reply(400, "unsupported_command");
+}
+
+}  // namespace zorvel::backend_double::handlers
