@@ -30,7 +30,8 @@ media_double="$build/testing/media-server-double/zorvel-media-double"
 backend_double="$build/testing/backend-double/zorvel-backend-double"
 speaker="$build/testing/demo/zorvel-demo-speaker"
 clips="$build/testing/demo/clips"
-state_file="${XDG_RUNTIME_DIR:-/tmp}/zorvel-demo-$(id -u).state"
+# In a directory only this user can write to.
+state_file="${XDG_RUNTIME_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}}/zorvel-demo-$(id -u).state"
 
 # The demo world's ids.
 harbour_network=0de30000-1a2b-4c3d-8e4f-100000000002
@@ -47,7 +48,8 @@ fresh_profile() {
   fi
   if [ -n "${ZORVEL_DEMO_INPUT:-}${ZORVEL_DEMO_OUTPUT:-}" ]; then
     local dir="${XDG_CONFIG_HOME:-$HOME/.config}/com.zorvel.app.$profile"
-    mkdir -p -m 700 "$dir"
+    mkdir -p "$dir"
+    chmod 700 "$dir"
     printf '{"setup_completed":true,"legacy_config_imported":true,"input":%s,"output":%s}\n' \
       "$(device_json "${ZORVEL_DEMO_INPUT:-}")" "$(device_json "${ZORVEL_DEMO_OUTPUT:-}")" > "$dir/preferences.json"
   fi
@@ -68,6 +70,24 @@ listening() {
   return 1
 }
 
+# The running demo's state file, read as data (never run): true when it is
+# ours and its launcher still runs.
+read_state() {
+  launcher_pid='' temp='' api_url='' ca_file='' media_url=''
+  [ -f "$state_file" ] && [ -O "$state_file" ] || return 1
+  local key value
+  while IFS='=' read -r key value; do
+    case $key in
+      launcher_pid) launcher_pid=$value ;;
+      temp) temp=$value ;;
+      api_url) api_url=$value ;;
+      ca_file) ca_file=$value ;;
+      media_url) media_url=$value ;;
+    esac
+  done < "$state_file"
+  [[ $launcher_pid =~ ^[0-9]+$ ]] && kill -0 "$launcher_pid" 2>/dev/null
+}
+
 run_program() {
   local profile=$1
   shift
@@ -77,8 +97,7 @@ run_program() {
 }
 
 if [ "$second" = 1 ]; then
-  # shellcheck disable=SC1090
-  if [ ! -f "$state_file" ] || ! . "$state_file" || ! kill -0 "$launcher_pid" 2>/dev/null; then
+  if ! read_state; then
     say "no demo is running; start it first with ./dev run"
     exit 1
   fi
@@ -98,14 +117,11 @@ if [ "$second" = 1 ]; then
   exit 0
 fi
 
-if [ -f "$state_file" ]; then
-  # shellcheck disable=SC1090
-  if (. "$state_file" && kill -0 "$launcher_pid" 2>/dev/null); then
-    say "a demo is running already; ./dev run --second starts the second user"
-    exit 1
-  fi
-  rm -f "$state_file"
+if read_state; then
+  say "a demo is running already; ./dev run --second starts the second user"
+  exit 1
 fi
+rm -f "$state_file"
 
 temp=$(mktemp -d "${TMPDIR:-/tmp}/zorvel-demo.XXXXXX")
 chmod 700 "$temp"
@@ -151,15 +167,12 @@ ZORVEL_DEMO_SPEAKER_TOKEN=$token "$speaker" --url "$media_url" --pause 4 "$clips
 children+=($!)
 unset token ZORVEL_MEDIA_DOUBLE_SECRET
 
-umask 077
-{
-  printf 'launcher_pid=%q\n' "$$"
-  printf 'temp=%q\n' "$temp"
-  printf 'api_url=%q\n' "$api_url"
-  printf 'ca_file=%q\n' "$ca_file"
-  printf 'media_url=%q\n' "$media_url"
-} > "$state_file"
-umask 022
+mkdir -p "$(dirname "$state_file")"
+(
+  umask 077
+  printf 'launcher_pid=%s\ntemp=%s\napi_url=%s\nca_file=%s\nmedia_url=%s\n' \
+    "$$" "$temp" "$api_url" "$ca_file" "$media_url" > "$state_file"
+)
 
 say "backend $api_url, media server $media_url, the Harbour Master speaks on Harbour Control"
 say "sign in as Alex Demo (the browser may warn about the demo's own certificate: it is $ca_file)"

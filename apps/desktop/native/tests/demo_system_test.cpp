@@ -46,8 +46,7 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
-// The key=value lines of the launcher's state file, unquoted as the shell's
-// %q leaves plain paths and URLs.
+// The key=value lines of the launcher's state file.
 std::map<std::string, std::string> read_state(const fs::path& path) {
   std::map<std::string, std::string> values;
   std::istringstream lines(read_file(path));
@@ -389,6 +388,15 @@ TEST_F(DemoSystemTest, CtrlCStopsEverythingAndTheNextRunReusesNothing) {
     EXPECT_FALSE(fs::exists(state.at("temp")));
     a_.launcher.reset();
   }
+#if defined(ZORVEL_DEMO_LAUNCHER)
+  // Without a running demo the second user has nothing to join.
+  Process::Options options;
+  options.env = desktop_->env();
+  auto second = Process::start({"bash", ZORVEL_DEMO_LAUNCHER, ZORVEL_BUILD_DIR, "--second"}, options);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->wait(20s), 1);
+  EXPECT_NE(second->stderr_text().find("no demo is running"), std::string::npos) << second->stderr_text();
+#endif
 }
 
 }  // namespace
