@@ -1,6 +1,7 @@
 // The local demo as ./dev run starts it, headless: the launcher brings up the
 // doubles, the demo speaker and the program; through WebKitGTK's WebDriver the
-// first user signs in (a stand-in browser completes the double's page), joins
+// first user signs in (a stand-in browser completes the double's page), picks
+// the organisation, joins
 // the network the speaker talks on and hears it, a second instance started
 // with --second signs in as the second user, hears the first one's
 // push-to-talk button, and quitting the first program leaves no process and
@@ -35,7 +36,8 @@ using nlohmann::json;
 using zorvel::testing::Process;
 namespace fs = std::filesystem;
 
-// The demo world's networks (testing/demo/demo-world.json).
+// The demo world's organisation and networks (testing/demo/demo-world.json).
+constexpr const char* kHarbourRescue = "0de30000-1a2b-4c3d-8e4f-000000000001";
 constexpr const char* kOperations = "0de30000-1a2b-4c3d-8e4f-100000000001";
 constexpr const char* kHarbourControl = "0de30000-1a2b-4c3d-8e4f-100000000002";
 
@@ -227,15 +229,28 @@ class DemoSystemTest : public ::testing::Test {
                              "', { bubbles: true, pointerId: 1 })); return true;");
   }
 
-  // Signs in through the sign-in screen's button and the stand-in browser.
-  void sign_in(Instance& instance, const std::string& who) {
+  // Signs in through the sign-in screen's button and the stand-in browser,
+  // and picks the harbour's organisation when the user has a choice.
+  void sign_in(Instance& instance, const std::string& who, bool pick) {
     ASSERT_TRUE(wait_for(instance, ".login-button", 60s)) << instance.launcher->stderr_text();
     EXPECT_EQ(click(instance, ".login-button"), json(true));
+    if (pick) {
+      ASSERT_TRUE(wait_for(instance, ".login-organization select", 60s))
+          << run(instance, "return document.body.innerText;") << "\n"
+          << instance.launcher->stderr_text();
+      EXPECT_EQ(run(instance, std::string(R"(
+        const select = document.querySelector('.login-organization select');
+        Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, ')") +
+                                  kHarbourRescue + R"(');
+        select.dispatchEvent(new Event('change', { bubbles: true }));
+        return select.options.length;)"),
+                json(3))
+          << "a placeholder and the two organisations";
+    }
     ASSERT_TRUE(wait_for(instance, ".app-shell", 60s))
         << run(instance, "return document.body.innerText;") << "\n"
         << instance.launcher->stderr_text();
     EXPECT_EQ(read_file(home_ + "/browser-" + who + ".log"), "303 zorvel://auth/complete");
-    // The user's one organisation is chosen for them.
     EXPECT_NE(run(instance, "return document.querySelector('.app-shell').innerText;").dump().find("Harbour Rescue"),
               std::string::npos);
   }
@@ -295,7 +310,7 @@ TEST_F(DemoSystemTest, TwoDemoUsersSignInHearTheSpeakerAndEachOtherAndQuittingLe
   const auto state = read_state(state_file());
   ASSERT_TRUE(state.contains("api_url") && state.contains("media_url")) << read_file(state_file());
   const fs::path temp = state.at("temp");
-  sign_in(a_, "1");
+  sign_in(a_, "1", true);
   ASSERT_FALSE(HasFatalFailure());
 
   // A joins the network the speaker talks on, and hears it.
@@ -316,7 +331,7 @@ TEST_F(DemoSystemTest, TwoDemoUsersSignInHearTheSpeakerAndEachOtherAndQuittingLe
   // The second user, from the same command, talks to A on Operations.
   start(b_, true, "zorvel_demo_quiet_feed.monitor", "zorvel_demo_b_sink");
   ASSERT_FALSE(HasFatalFailure());
-  sign_in(b_, "2");
+  sign_in(b_, "2", false);
   ASSERT_FALSE(HasFatalFailure());
   const std::string operations = std::string("tr[data-network=\"") + kOperations + "\"]";
   ASSERT_TRUE(wait_for(b_, operations + " .network-status .dot.ok")) << run(b_, "return document.body.innerText;");
