@@ -36,6 +36,15 @@ using nlohmann::json;
 using zorvel::testing::Process;
 namespace fs = std::filesystem;
 
+// The launcher and the build it runs from; none in a build without the demo.
+#if defined(ZORVEL_DEMO_LAUNCHER)
+constexpr const char* kLauncher = ZORVEL_DEMO_LAUNCHER;
+constexpr const char* kBuildDir = ZORVEL_BUILD_DIR;
+#else
+constexpr const char* kLauncher = "";
+constexpr const char* kBuildDir = "";
+#endif
+
 // The demo world's organisation and networks (testing/demo/demo-world.json).
 constexpr const char* kHarbourRescue = "0de30000-1a2b-4c3d-8e4f-000000000001";
 constexpr const char* kOperations = "0de30000-1a2b-4c3d-8e4f-100000000001";
@@ -89,9 +98,7 @@ class DemoSystemTest : public ::testing::Test {
   };
 
   void SetUp() override {
-#if !defined(ZORVEL_DEMO_LAUNCHER)
-    GTEST_SKIP() << "this build has no demo";
-#else
+    if (*kLauncher == '\0') GTEST_SKIP() << "this build has no demo";
     if (!automation::available()) GTEST_SKIP() << "a release build has no automation mode";
     for (const char* tool : {"Xvfb", "dbus-daemon", "dbus-send", "gnome-keyring-daemon", "secret-tool",
                              "WebKitWebDriver", "curl", "xdg-mime", "xdg-open", "pactl", "pacat", "parec", "ss"}) {
@@ -113,7 +120,6 @@ class DemoSystemTest : public ::testing::Test {
       ASSERT_TRUE(id) << sink;
       modules_.push_back(id->substr(0, id->find('\n')));
     }
-#endif
   }
 
   void TearDown() override {
@@ -184,7 +190,6 @@ class DemoSystemTest : public ::testing::Test {
 
   // The launcher as ./dev run calls it, the program automated.
   void start(Instance& instance, bool second, const std::string& input, const std::string& output) {
-#if defined(ZORVEL_DEMO_LAUNCHER)
     instance.inspector = zorvel::testing::free_loopback_port();
     Process::Options options;
     options.env = desktop_->env();
@@ -194,7 +199,7 @@ class DemoSystemTest : public ::testing::Test {
     options.env["STANDIN_USER"] = second ? "2" : "1";
     options.unset = {"WAYLAND_DISPLAY", "ZORVEL_GDK_BACKEND", "BROWSER", "XDG_CURRENT_DESKTOP", "ZORVEL_DEV_API_URL",
                      "ZORVEL_DEV_CA_FILE", "ZORVEL_DEV_PROFILE"};
-    std::vector<std::string> argv = {"bash", ZORVEL_DEMO_LAUNCHER, ZORVEL_BUILD_DIR};
+    std::vector<std::string> argv = {"bash", kLauncher, kBuildDir};
     if (second) argv.push_back("--second");
     argv.push_back(std::string(automation::kSwitch));
     instance.launcher = Process::start(argv, options);
@@ -202,7 +207,6 @@ class DemoSystemTest : public ::testing::Test {
     auto page = zorvel::testing::WebDriverSession::open(instance.inspector, desktop_->env(), 60s);
     ASSERT_TRUE(page) << page.error() << "\n" << instance.launcher->stderr_text();
     instance.page.emplace(std::move(*page));
-#endif
   }
 
   static json run(Instance& instance, const std::string& script) {
@@ -403,15 +407,13 @@ TEST_F(DemoSystemTest, CtrlCStopsEverythingAndTheNextRunReusesNothing) {
     EXPECT_FALSE(fs::exists(state.at("temp")));
     a_.launcher.reset();
   }
-#if defined(ZORVEL_DEMO_LAUNCHER)
   // Without a running demo the second user has nothing to join.
   Process::Options options;
   options.env = desktop_->env();
-  auto second = Process::start({"bash", ZORVEL_DEMO_LAUNCHER, ZORVEL_BUILD_DIR, "--second"}, options);
+  auto second = Process::start({"bash", kLauncher, kBuildDir, "--second"}, options);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->wait(20s), 1);
   EXPECT_NE(second->stderr_text().find("no demo is running"), std::string::npos) << second->stderr_text();
-#endif
 }
 
 }  // namespace
