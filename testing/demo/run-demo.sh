@@ -39,15 +39,24 @@ invitation=demo-invitation-0123456789abcdefghijklmnopqrstuvw
 
 say() { printf 'demo: %s\n' "$*" >&2; }
 
+# The program's configuration home: XDG_CONFIG_HOME only when absolute.
+config_home() {
+  case ${XDG_CONFIG_HOME:-} in
+    /*) printf '%s' "$XDG_CONFIG_HOME" ;;
+    *) printf '%s' "$HOME/.config" ;;
+  esac
+}
+
 # A profile's leftovers: its configuration directory and its keyring entry.
 fresh_profile() {
   local profile=$1
-  rm -rf -- "${XDG_CONFIG_HOME:-$HOME/.config}/com.zorvel.app.$profile"
+  local dir
+  dir="$(config_home)/com.zorvel.app.$profile"
+  rm -rf -- "$dir"
   if command -v secret-tool >/dev/null; then
     timeout 10 secret-tool clear service com.zorvel.app account "discord-session.$profile" 2>/dev/null || true
   fi
   if [ -n "${ZORVEL_DEMO_INPUT:-}${ZORVEL_DEMO_OUTPUT:-}" ]; then
-    local dir="${XDG_CONFIG_HOME:-$HOME/.config}/com.zorvel.app.$profile"
     mkdir -p "$dir"
     chmod 700 "$dir"
     printf '{"setup_completed":true,"legacy_config_imported":true,"input":%s,"output":%s}\n' \

@@ -55,8 +55,8 @@ int usage() {
 
 std::optional<std::vector<std::int16_t>> read_clip(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return std::nullopt;
   if (bytes.empty() || bytes.size() % 2 != 0) return std::nullopt;
   std::vector<std::int16_t> samples(bytes.size() / 2);
   std::memcpy(samples.data(), bytes.data(), bytes.size());

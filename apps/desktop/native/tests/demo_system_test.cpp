@@ -113,7 +113,10 @@ class DemoSystemTest : public ::testing::Test {
     home_ = desktop_->home();
     start_keyring();
     install_browser();
-    for (const char* sink : {"zorvel_demo_a_sink", "zorvel_demo_b_sink", "zorvel_demo_quiet_feed"}) {
+    // A's microphone is a feed's monitor of its own, so that its tone never
+    // reaches another test's ci_mic.
+    for (const char* sink :
+         {"zorvel_demo_a_sink", "zorvel_demo_b_sink", "zorvel_demo_a_feed", "zorvel_demo_quiet_feed"}) {
       const auto id = zorvel::testing::run_capture({"pactl", "load-module", "module-null-sink",
                                                     std::string("sink_name=") + sink, "format=s16le", "rate=48000",
                                                     "channels=1"});
@@ -295,7 +298,7 @@ class DemoSystemTest : public ::testing::Test {
       out.write(reinterpret_cast<const char*>(&v), 2);
     }
     out.close();
-    tone_ = Process::start({"pacat", "--raw", "-d", "ci_mic_feed", "--format=s16le", "--rate=48000", "--channels=1",
+    tone_ = Process::start({"pacat", "--raw", "-d", "zorvel_demo_a_feed", "--format=s16le", "--rate=48000", "--channels=1",
                             file});
     ASSERT_TRUE(tone_);
   }
@@ -309,7 +312,7 @@ class DemoSystemTest : public ::testing::Test {
 };
 
 TEST_F(DemoSystemTest, TwoDemoUsersSignInHearTheSpeakerAndEachOtherAndQuittingLeavesNothing) {
-  start(a_, false, "ci_mic", "zorvel_demo_a_sink");
+  start(a_, false, "zorvel_demo_a_feed.monitor", "zorvel_demo_a_sink");
   ASSERT_FALSE(HasFatalFailure());
   const auto state = read_state(state_file());
   ASSERT_TRUE(state.contains("api_url") && state.contains("media_url")) << read_file(state_file());
@@ -384,7 +387,7 @@ TEST_F(DemoSystemTest, TwoDemoUsersSignInHearTheSpeakerAndEachOtherAndQuittingLe
 TEST_F(DemoSystemTest, CtrlCStopsEverythingAndTheNextRunReusesNothing) {
   std::map<std::string, std::string> first;
   for (int run = 0; run < 2; ++run) {
-    start(a_, false, "ci_mic", "zorvel_demo_a_sink");
+    start(a_, false, "zorvel_demo_a_feed.monitor", "zorvel_demo_a_sink");
     ASSERT_FALSE(HasFatalFailure());
     const auto state = read_state(state_file());
     ASSERT_TRUE(state.contains("api_url") && state.contains("temp")) << read_file(state_file());
