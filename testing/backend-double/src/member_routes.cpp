@@ -5,7 +5,8 @@
 // "joined_by" and an event's "approved" list user ids. Replies give each
 // user their own "joined" or "participant_state" and never those lists. A
 // network without "joined_by" answers its own "joined" to everybody, as
-// before, until the first join or leave gives it a list.
+// before, until the first join or leave gives it a list. An approved
+// participant of an event is on the event's networks (their "operation_id").
 #include <algorithm>
 
 #include "handlers.h"
@@ -24,6 +25,14 @@ void set_listed(Json& record, std::string_view key, std::string_view user, bool 
   if (!list.is_array()) list = Json::array();
   list.erase(std::remove(list.begin(), list.end(), Json(user)), list.end());
   if (on) list.push_back(std::string(user));
+}
+
+// The event's networks follow its approved participants.
+void set_on_event_networks(Json& organization, std::string_view event, std::string_view user, bool on) {
+  for (auto& network : organization["networks"]) {
+    if (!network.is_object() || network.value("operation_id", Json()) != event) continue;
+    set_listed(network, "joined_by", user, on);
+  }
 }
 
 Json* find_by_id(Json& organization, std::string_view list, const std::optional<std::string>& id) {
@@ -101,14 +110,17 @@ Reply membership_command(State&, const Call& call, Json& organization) {
   if (type == "operation_join" || type == "operation_leave") {
     Json* event = find_by_id(organization, "operations", text_member(command, "operation_id"));
     if (event == nullptr) return error_reply(404, "not_found");
+    const std::string id = event->value("id", "");
     if (type == "operation_leave") {
       set_listed(*event, "approved", call.user, false);
       set_listed(*event, "requested", call.user, false);
+      set_on_event_networks(organization, id, call.user, false);
       return json_reply(200, Json::object());
     }
     if (event->value("state", "") != "ACTIVE") return error_reply(409, "operation_not_active");
     const bool open = event->value("access_policy", "") == "OPEN";
     set_listed(*event, open ? "approved" : "requested", call.user, true);
+    if (open) set_on_event_networks(organization, id, call.user, true);
     return json_reply(200, Json{{"participant_state", open ? "APPROVED" : "REQUESTED"}});
   }
   return error_reply(400, "unsupported_command");

@@ -100,6 +100,8 @@ TEST_F(WorldRoutes, MembershipCommandsChangeOnlyTheCallersOwnStanding) {
   world["organizations"][0]["operations"] = json::array(
       {{{"id", event}, {"organization_id", organization}, {"name", "Exercise"}, {"state", "ACTIVE"},
         {"access_policy", "OPEN"}}});
+  world["organizations"][0]["networks"][1]["operation_id"] = event;
+  world["organizations"][0]["networks"][1]["joined_by"] = json::array();
   ASSERT_TRUE(server_->set_world(world.dump()));
   const auto command = [&](const json& what, const std::string& token) {
     return post("/api/v1/commands", {{"organization_id", organization}, {"command", what}}, token);
@@ -110,14 +112,15 @@ TEST_F(WorldRoutes, MembershipCommandsChangeOnlyTheCallersOwnStanding) {
     return out;
   };
 
-  EXPECT_EQ(command({{"type", "network_leave"}, {"network_id", logistics}}, token_).status, 200);
-  EXPECT_FALSE(joined(token_)[logistics]);
-  EXPECT_TRUE(joined(second_)[logistics]) << "the other member keeps it";
-  EXPECT_EQ(command({{"type", "network_join"}, {"network_id", logistics}}, token_).status, 200);
-  EXPECT_TRUE(joined(token_)[logistics]);
+  const std::string command_net(kDefaultNetwork);
+  EXPECT_EQ(command({{"type", "network_leave"}, {"network_id", command_net}}, token_).status, 200);
+  EXPECT_FALSE(joined(token_)[command_net]);
+  EXPECT_TRUE(joined(second_)[command_net]) << "the other member keeps it";
+  EXPECT_EQ(command({{"type", "network_join"}, {"network_id", command_net}}, token_).status, 200);
+  EXPECT_TRUE(joined(token_)[command_net]);
   const auto networks = body(get(networks_path(organization), token_));
-  EXPECT_FALSE(networks[1].contains("joined_by"));
-  EXPECT_EQ(networks[1]["participant_count"], 2);
+  EXPECT_FALSE(networks[0].contains("joined_by"));
+  EXPECT_EQ(networks[0]["participant_count"], 2);
   EXPECT_EQ(command({{"type", "network_join"}, {"network_id", "11111111-2222-4333-8444-555555555555"}}, token_).status,
             404);
 
@@ -129,7 +132,10 @@ TEST_F(WorldRoutes, MembershipCommandsChangeOnlyTheCallersOwnStanding) {
             "APPROVED");
   EXPECT_EQ(body(get("/api/v1/me/operations?organization_id=" + organization, second_))[0]["participant_state"],
             json());
+  EXPECT_TRUE(joined(token_)[logistics]) << "the event's network comes with the event";
+  EXPECT_FALSE(joined(second_)[logistics]);
   EXPECT_EQ(body(command({{"type", "operation_leave"}, {"operation_id", event}}, token_)), json::object());
+  EXPECT_FALSE(joined(token_)[logistics]);
   EXPECT_EQ(body(get("/api/v1/me/operations?organization_id=" + organization, token_))[0]["participant_state"],
             json());
   EXPECT_EQ(body(command({{"type", "fly"}}, token_))["code"], "unsupported_command");
