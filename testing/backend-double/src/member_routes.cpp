@@ -1,12 +1,11 @@
 // The signed-in user's own record, the organisation's events, and the
 // membership commands that join and leave networks and events.
 //
-// Who joined what is kept in the world itself, per user: a network's
-// "joined_by" and an event's "approved" list user ids. Replies give each
-// user their own "joined" or "participant_state" and never those lists. A
-// network without "joined_by" answers its own "joined" to everybody, as
-// before, until the first join or leave gives it a list. An approved
-// participant of an event is on the event's networks (their "operation_id").
+// A network's "joined" is the same for every user unless the record keeps a
+// "joined_by" list of user ids; an event's "approved" and "requested" list
+// who joined it. Replies give each user their own "joined" or
+// "participant_state" and never those lists. An approved participant of an
+// event is on the event's networks (their "operation_id") that keep a list.
 #include <algorithm>
 
 #include "handlers.h"
@@ -27,10 +26,13 @@ void set_listed(Json& record, std::string_view key, std::string_view user, bool 
   if (on) list.push_back(std::string(user));
 }
 
-// The event's networks follow its approved participants.
+// The event's networks that keep their members follow its approved
+// participants.
 void set_on_event_networks(Json& organization, std::string_view event, std::string_view user, bool on) {
   for (auto& network : organization["networks"]) {
-    if (!network.is_object() || network.value("operation_id", Json()) != event) continue;
+    if (!network.is_object() || network.value("operation_id", Json()) != event || !network.contains("joined_by")) {
+      continue;
+    }
     set_listed(network, "joined_by", user, on);
   }
 }
@@ -87,43 +89,36 @@ Reply operations(State& state, const Call& call) {
   return json_reply(200, list);
 }
 
-Reply membership_command(State&, const Call& call, Json& organization) {
+bool network_joined(const Json& network, std::string_view user) {
+  if (network.contains("joined_by")) return listed(network, "joined_by", user);
+  const auto it = network.find("joined");
+  return it != network.end() && it->is_boolean() && it->get<bool>();
+}
+
+void set_network_joined(Json& network, std::string_view user, bool joined) {
+  if (network.contains("joined_by")) {
+    set_listed(network, "joined_by", user, joined);
+  } else {
+    network["joined"] = joined;
+  }
+}
+
+Reply event_membership(const Call& call, Json& organization) {
   const Json& command = call.body["command"];
-  const std::string type = command.value("type", "");
-  if (type == "network_join" || type == "network_leave") {
-    Json* network = find_by_id(organization, "networks", text_member(command, "network_id"));
-    if (network == nullptr) return error_reply(404, "not_found");
-    const bool join = type == "network_join";
-    const bool self = network->value(join ? "joinable" : "self_leave", true);
-    if (!self || network->value("locked", false)) return error_reply(403, "permission_denied");
-    if (!network->contains("joined_by")) {
-      // The first change: everyone who had it joined keeps it.
-      Json everyone = Json::array();
-      if (network->value("joined", false)) {
-        for (const auto& member : organization.value("members", Json::array())) everyone.push_back(member["user_id"]);
-      }
-      (*network)["joined_by"] = std::move(everyone);
-    }
-    set_listed(*network, "joined_by", call.user, join);
+  Json* event = find_by_id(organization, "operations", text_member(command, "operation_id"));
+  if (event == nullptr) return error_reply(404, "not_found");
+  const std::string id = event->value("id", "");
+  if (command.value("type", "") == "operation_leave") {
+    set_listed(*event, "approved", call.user, false);
+    set_listed(*event, "requested", call.user, false);
+    set_on_event_networks(organization, id, call.user, false);
     return json_reply(200, Json::object());
   }
-  if (type == "operation_join" || type == "operation_leave") {
-    Json* event = find_by_id(organization, "operations", text_member(command, "operation_id"));
-    if (event == nullptr) return error_reply(404, "not_found");
-    const std::string id = event->value("id", "");
-    if (type == "operation_leave") {
-      set_listed(*event, "approved", call.user, false);
-      set_listed(*event, "requested", call.user, false);
-      set_on_event_networks(organization, id, call.user, false);
-      return json_reply(200, Json::object());
-    }
-    if (event->value("state", "") != "ACTIVE") return error_reply(409, "operation_not_active");
-    const bool open = event->value("access_policy", "") == "OPEN";
-    set_listed(*event, open ? "approved" : "requested", call.user, true);
-    if (open) set_on_event_networks(organization, id, call.user, true);
-    return json_reply(200, Json{{"participant_state", open ? "APPROVED" : "REQUESTED"}});
-  }
-  return error_reply(400, "unsupported_command");
+  if (event->value("state", "") != "ACTIVE") return error_reply(409, "operation_not_active");
+  const bool open = event->value("access_policy", "") == "OPEN";
+  set_listed(*event, open ? "approved" : "requested", call.user, true);
+  if (open) set_on_event_networks(organization, id, call.user, true);
+  return json_reply(200, Json{{"participant_state", open ? "APPROVED" : "REQUESTED"}});
 }
 
 }  // namespace zorvel::backend_double::handlers

@@ -131,7 +131,7 @@ Reply station_command(State& state, const Call& call) {
   if (auto* refused = std::get_if<Reply>(&found)) return std::move(*refused);
   Json& organization = *std::get<Json*>(found);
   const Json& command = body["command"];
-  if (command.value("type", Json()) != "radio_control") return membership_command(state, call, organization);
+  if (command.value("type", Json()) != "radio_control") return error_reply(400, "unsupported_command");
   static const std::array<std::string_view, 7> kActions = {"PLAY", "PAUSE", "RESUME", "SEEK",
                                                            "STOP", "TAKEOVER", "RETURN_AUTO"};
   const Json action_value = command.value("action", Json());

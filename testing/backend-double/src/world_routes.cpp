@@ -118,6 +118,32 @@ Reply event_ticket(State& state, const Call& call) {
   return json_reply(200, Json{{"ticket", state.accounts.issue_ticket(call.user, organization)}, {"expires_in", 30}});
 }
 
+Reply command(State& state, const Call& call) {
+  const Json& body = call.body;
+  if (!body.is_object() || !body.contains("command") || !body["command"].is_object()) {
+    return error_reply(400, "invalid_request");
+  }
+  const Json type = body["command"].value("type", Json());
+  const bool event = type == "operation_join" || type == "operation_leave";
+  if (type != "network_join" && type != "network_leave" && !event) return station_command(state, call);
+  auto found = member_organization(state, call, text_member(body, "organization_id"));
+  if (auto* refused = std::get_if<Reply>(&found)) return std::move(*refused);
+  if (event) return event_membership(call, *std::get<Json*>(found));
+  const auto id = text_member(body["command"], "network_id");
+  if (!id || !is_uuid(*id)) return error_reply(400, "invalid_request");
+  Json* network = find_in((*std::get<Json*>(found))["networks"], *id);
+  if (network == nullptr) return error_reply(404, "not_found");
+  // The record's own flags say who may join or leave; a join or leave
+  // changes it for everyone, or for the caller when it keeps its members.
+  const bool join = type == "network_join";
+  const bool joined = network_joined(*network, call.user);
+  if (join ? !is_true(*network, "joinable") && !joined : !is_true(*network, "self_leave") && joined) {
+    return error_reply(403, "permission_denied");
+  }
+  set_network_joined(*network, call.user, join);
+  return json_reply(200, Json::object());
+}
+
 Reply telemetry(State&, const Call& call) {
   if (!call.body.is_object()) return error_reply(400, "invalid_request");
   return json_reply(202, Json{{"accepted", true}});

@@ -145,21 +145,9 @@ class DemoSystemTest : public ::testing::Test {
   }
 
   void start_keyring() {
-    Process::Options options;
-    options.env = desktop_->env();
-    keyring_ = Process::start(
-        {"sh", "-c", "printf ci-keyring | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
-        options);
-    ASSERT_TRUE(keyring_);
-    ASSERT_TRUE(zorvel::testing::eventually(
-        [&] {
-          const auto reply = zorvel::testing::run_capture(
-              {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-               "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
-              5s, desktop_->env());
-          return reply && reply->find("boolean true") != std::string::npos;
-        },
-        10s, 100ms));
+    auto keyring = desktop_->start_keyring();
+    ASSERT_TRUE(keyring) << keyring.error();
+    keyring_.emplace(std::move(*keyring));
   }
 
   // A browser that loads the page it is given and follows the sign-in link of
