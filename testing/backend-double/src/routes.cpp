@@ -18,7 +18,9 @@ const std::vector<Route>& routes() {
       {"GET", "/packages/{name}", Access::open, update_package},
 
       {"GET", "/api/v1/version", Access::signed_in, version},
+      {"GET", "/api/v1/me", Access::signed_in, me},
       {"GET", "/api/v1/me/organizations", Access::signed_in, organizations},
+      {"GET", "/api/v1/me/operations", Access::signed_in, operations},
       {"GET", "/api/v1/me/networks", Access::signed_in, networks},
       {"POST", "/api/v1/networks/{network}/session-credential", Access::signed_in, network_credential},
       {"GET", "/api/v1/open-zorvel/{token}", Access::signed_in, space},
@@ -27,7 +29,7 @@ const std::vector<Route>& routes() {
       {"POST", "/api/v1/telemetry", Access::signed_in, telemetry},
 
       {"GET", "/api/v1/me/radio", Access::signed_in, station},
-      {"POST", "/api/v1/commands", Access::signed_in, station_command},
+      {"POST", "/api/v1/commands", Access::signed_in, command},
       {"POST", "/api/v1/radio/session-credential", Access::signed_in, station_credential},
       {"GET", "/api/v1/me/radio/regisseurs", Access::signed_in, regisseurs},
       {"GET", "/api/v1/me/radio/transfers", Access::signed_in, transfers},

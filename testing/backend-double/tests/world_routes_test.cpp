@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include "client.h"
@@ -88,6 +90,61 @@ TEST_F(WorldRoutes, OrganisationsAndTheirNetworks) {
   EXPECT_FALSE(server_->set_world(R"({"organizations":{}})")) << "not a world";
 }
 
+// Networks that keep their members, and events: each user joins and leaves
+// for themselves.
+TEST_F(WorldRoutes, MembershipCommandsChangeOnlyTheCallersOwnStanding) {
+  EXPECT_EQ(body(get("/api/v1/me", token_))["id"], kDefaultUser);
+  const std::string organization(kDefaultOrganization);
+  const std::string logistics = "2b3c4d5e-6f7a-4b8c-9d0e-1f2a3b4c5d6e";
+  const std::string event = "7e8f9a0b-1c2d-4e3f-8a4b-5c6d7e8f9a0b";
+  json world = json::parse(server_->world());
+  world["organizations"][0]["operations"] = json::array(
+      {{{"id", event}, {"organization_id", organization}, {"name", "Exercise"}, {"state", "ACTIVE"},
+        {"access_policy", "OPEN"}}});
+  // Both networks keep their members; the second is the event's.
+  world["organizations"][0]["networks"][0].update(
+      {{"joinable", true}, {"self_leave", true}, {"joined_by", {kDefaultUser, kSecondUser}}});
+  world["organizations"][0]["networks"][1]["operation_id"] = event;
+  world["organizations"][0]["networks"][1]["joined_by"] = json::array();
+  ASSERT_TRUE(server_->set_world(world.dump()));
+  const auto command = [&](const json& what, const std::string& token) {
+    return post("/api/v1/commands", {{"organization_id", organization}, {"command", what}}, token);
+  };
+  const auto joined = [&](const std::string& token) {
+    std::map<std::string, bool> out;
+    for (const auto& n : body(get(networks_path(organization), token))) out[n["id"]] = n["joined"];
+    return out;
+  };
+
+  const std::string command_net(kDefaultNetwork);
+  EXPECT_EQ(command({{"type", "network_leave"}, {"network_id", command_net}}, token_).status, 200);
+  EXPECT_FALSE(joined(token_)[command_net]);
+  EXPECT_TRUE(joined(second_)[command_net]) << "the other member keeps it";
+  EXPECT_EQ(command({{"type", "network_join"}, {"network_id", command_net}}, token_).status, 200);
+  EXPECT_TRUE(joined(token_)[command_net]);
+  const auto networks = body(get(networks_path(organization), token_));
+  EXPECT_FALSE(networks[0].contains("joined_by"));
+  EXPECT_EQ(networks[0]["participant_count"], 2);
+  EXPECT_EQ(command({{"type", "network_join"}, {"network_id", "11111111-2222-4333-8444-555555555555"}}, token_).status,
+            404);
+
+  EXPECT_EQ(body(get("/api/v1/me/operations?organization_id=" + organization, token_))[0]["participant_state"],
+            json());
+  const auto answer = command({{"type", "operation_join"}, {"operation_id", event}}, token_);
+  EXPECT_EQ(body(answer), json({{"participant_state", "APPROVED"}}));
+  EXPECT_EQ(body(get("/api/v1/me/operations?organization_id=" + organization, token_))[0]["participant_state"],
+            "APPROVED");
+  EXPECT_EQ(body(get("/api/v1/me/operations?organization_id=" + organization, second_))[0]["participant_state"],
+            json());
+  EXPECT_TRUE(joined(token_)[logistics]) << "the event's network comes with the event";
+  EXPECT_FALSE(joined(second_)[logistics]);
+  EXPECT_EQ(body(command({{"type", "operation_leave"}, {"operation_id", event}}, token_)), json::object());
+  EXPECT_FALSE(joined(token_)[logistics]);
+  EXPECT_EQ(body(get("/api/v1/me/operations?organization_id=" + organization, token_))[0]["participant_state"],
+            json());
+  EXPECT_EQ(body(command({{"type", "fly"}}, token_))["code"], "unsupported_command");
+}
+
 TEST_F(WorldRoutes, RoomCredentialsCarryTheRightsAsASignedToken) {
   const std::string path = "/api/v1/networks/" + std::string(kDefaultNetwork) + "/session-credential";
   const auto credential = body(post(path, json::object(), token_));
@@ -109,6 +166,48 @@ TEST_F(WorldRoutes, RoomCredentialsCarryTheRightsAsASignedToken) {
                 .status,
             404);
   EXPECT_EQ(post(path, json::array(), token_).status, 400);
+}
+
+TEST_F(WorldRoutes, AJoinOrLeaveChangesTheNetworkWhenItsFlagsAllowIt) {
+  json world = json::parse(server_->world());
+  auto& networks = world["organizations"][0]["networks"];
+  networks[0].update({{"joined", false}, {"joinable", true}, {"self_leave", true}});
+  networks[1].update({{"joined", true}, {"joinable", false}, {"self_leave", false}});
+  ASSERT_TRUE(server_->set_world(world.dump()));
+  const std::string open(kDefaultNetwork);
+  const std::string fixed = networks[1]["id"];
+  auto send = [&](const char* type, const std::string& network, std::string_view organization = kDefaultOrganization) {
+    return post("/api/v1/commands",
+                {{"organization_id", organization}, {"command", {{"type", type}, {"network_id", network}}}}, token_);
+  };
+  auto joined = [&](std::size_t index) {
+    return body(get(networks_path(kDefaultOrganization), second_))[index]["joined"];
+  };
+
+  struct Case {
+    const char* type;
+    std::string network;
+    long status;
+    json open_joined;  // what the first network reads afterwards
+  };
+  const Case cases[] = {
+      {"network_join", open, 200, true},
+      {"network_join", open, 200, true},  // joined already
+      {"network_leave", fixed, 403, true},  // no self_leave
+      {"network_leave", open, 200, false},
+      {"network_join", "11111111-2222-4333-8444-555555555555", 404, false},
+      {"network_join", "not-a-uuid", 400, false},
+  };
+  for (const auto& c : cases) {
+    const auto answer = send(c.type, c.network);
+    EXPECT_EQ(answer.status, c.status) << c.type << " " << c.network << ": " << answer.body;
+    EXPECT_EQ(joined(0), c.open_joined) << c.type << " " << c.network;
+  }
+  EXPECT_EQ(joined(1), true);
+  networks[1]["joined"] = false;
+  ASSERT_TRUE(server_->set_world(world.dump()));
+  EXPECT_EQ(send("network_join", fixed).status, 403) << "not joinable";
+  EXPECT_EQ(send("network_join", open, "11111111-2222-4333-8444-555555555555").status, 403) << "not a member";
 }
 
 TEST_F(WorldRoutes, InvitationSpaces) {
