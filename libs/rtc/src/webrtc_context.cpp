@@ -54,6 +54,10 @@ RtcContext::RtcContext() {
   // send it. The sending side's controller and pacer on the worker thread
   // rather than two threads of their own, which every received packet and
   // every 25 ms woke up, also on a connection that only receives.
+  // Transport-wide feedback every 250 ms, libwebrtc's own period for low
+  // rates, rather than every 20 ms or so as it reckons from the estimate of
+  // a connection that carries only audio: each report wakes the worker and
+  // the network thread, in every room.
   // The jitter buffer, for low delay (the mixer after it holds its own 60 ms):
   // after a pause in transmission it resumes at its target delay rather than
   // at whatever delay it had before the pause, which would keep a delay once
@@ -63,6 +67,7 @@ RtcContext::RtcContext() {
   // seconds.
   deps.trials = std::make_unique<webrtc::FieldTrials>(
       "WebRTC-Audio-Red-For-Opus/Enabled/WebRTC-SendPacketsOnWorkerThread/Enabled/"
+      "WebRTC-Bwe-TransportWideFeedbackIntervals/min:250ms,def:250ms,max:250ms/"
       "WebRTC-Audio-NetEqDecisionLogicConfig/enable_stable_playout_delay:true/"
       "WebRTC-Audio-NetEqDelayManagerConfig/resample_interval_ms:100,forget_factor:0.95/");
   deps.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory(deps.trials.get());
