@@ -396,8 +396,10 @@ std::expected<std::shared_ptr<Window>, std::string> create_window(App::Impl& app
 
   w->alive.store(true);
   gtk_widget_show(GTK_WIDGET(w->view));
-  if (config.visible) gtk_widget_show(GTK_WIDGET(w->window));
+  // The load first: it launches the page's processes, which then start
+  // while the window is realised and mapped.
   webkit_web_view_load_uri(w->view, url->c_str());
+  if (config.visible) gtk_widget_show(GTK_WIDGET(w->window));
   return window;
 }
 

@@ -14,6 +14,7 @@
 #include "program/app_shell.h"
 #include "program/automation.h"
 #include "overlay/smoke.h"
+#include "program/session_prefetch.h"
 #include "program/session_services.h"
 #include "program/startup_environment.h"
 #include "zorvel/webshell/webshell.h"
@@ -72,7 +73,9 @@ int main(int argc, char** argv) {
     return overlay::smoke(argc, argv);
   }
   fix_dmabuf_renderer(env);
+  webshell::begin_early_start();
   start_session_services();
+  prefetch_stored_session();
 
   webshell::Builder builder;
   builder.plugin(std::make_unique<webshell::SingleInstance>(on_second_start))
