@@ -30,6 +30,9 @@ Reply space(State& state, const Call& call);
 Reply space_credential(State& state, const Call& call);
 Reply event_ticket(State& state, const Call& call);
 Reply telemetry(State& state, const Call& call);
+// The command route: joins and leaves here, station controls to
+// station_command.
+Reply command(State& state, const Call& call);
 
 // The radio station, its operators and media transfers (radio_routes.cpp).
 Reply station(State& state, const Call& call);

@@ -27,7 +27,7 @@ const std::vector<Route>& routes() {
       {"POST", "/api/v1/telemetry", Access::signed_in, telemetry},
 
       {"GET", "/api/v1/me/radio", Access::signed_in, station},
-      {"POST", "/api/v1/commands", Access::signed_in, station_command},
+      {"POST", "/api/v1/commands", Access::signed_in, command},
       {"POST", "/api/v1/radio/session-credential", Access::signed_in, station_credential},
       {"GET", "/api/v1/me/radio/regisseurs", Access::signed_in, regisseurs},
       {"GET", "/api/v1/me/radio/transfers", Access::signed_in, transfers},

@@ -114,6 +114,30 @@ Reply event_ticket(State& state, const Call& call) {
   return json_reply(200, Json{{"ticket", state.accounts.issue_ticket(call.user, organization)}, {"expires_in", 30}});
 }
 
+Reply command(State& state, const Call& call) {
+  const Json& body = call.body;
+  if (!body.is_object() || !body.contains("command") || !body["command"].is_object()) {
+    return error_reply(400, "invalid_request");
+  }
+  const Json type = body["command"].value("type", Json());
+  if (type != "network_join" && type != "network_leave") return station_command(state, call);
+  auto found = member_organization(state, call, text_member(body, "organization_id"));
+  if (auto* refused = std::get_if<Reply>(&found)) return std::move(*refused);
+  const auto id = text_member(body["command"], "network_id");
+  if (!id || !is_uuid(*id)) return error_reply(400, "invalid_request");
+  Json* network = find_in((*std::get<Json*>(found))["networks"], *id);
+  if (network == nullptr) return error_reply(404, "not_found");
+  // The world has one view for all its users: the record's own flags say
+  // who may join or leave, and a join or leave changes it for everyone.
+  const bool join = type == "network_join";
+  if (join ? !is_true(*network, "joinable") && !is_true(*network, "joined")
+           : !is_true(*network, "self_leave") && is_true(*network, "joined")) {
+    return error_reply(403, "permission_denied");
+  }
+  (*network)["joined"] = join;
+  return json_reply(200, Json::object());
+}
+
 Reply telemetry(State&, const Call& call) {
   if (!call.body.is_object()) return error_reply(400, "invalid_request");
   return json_reply(202, Json{{"accepted", true}});

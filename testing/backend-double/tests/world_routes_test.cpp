@@ -111,6 +111,48 @@ TEST_F(WorldRoutes, RoomCredentialsCarryTheRightsAsASignedToken) {
   EXPECT_EQ(post(path, json::array(), token_).status, 400);
 }
 
+TEST_F(WorldRoutes, AJoinOrLeaveChangesTheNetworkWhenItsFlagsAllowIt) {
+  json world = json::parse(server_->world());
+  auto& networks = world["organizations"][0]["networks"];
+  networks[0].update({{"joined", false}, {"joinable", true}, {"self_leave", true}});
+  networks[1].update({{"joined", true}, {"joinable", false}, {"self_leave", false}});
+  ASSERT_TRUE(server_->set_world(world.dump()));
+  const std::string open(kDefaultNetwork);
+  const std::string fixed = networks[1]["id"];
+  auto send = [&](const char* type, const std::string& network, std::string_view organization = kDefaultOrganization) {
+    return post("/api/v1/commands",
+                {{"organization_id", organization}, {"command", {{"type", type}, {"network_id", network}}}}, token_);
+  };
+  auto joined = [&](std::size_t index) {
+    return body(get(networks_path(kDefaultOrganization), second_))[index]["joined"];
+  };
+
+  struct Case {
+    const char* type;
+    std::string network;
+    long status;
+    json open_joined;  // what the first network reads afterwards
+  };
+  const Case cases[] = {
+      {"network_join", open, 200, true},
+      {"network_join", open, 200, true},  // joined already
+      {"network_leave", fixed, 403, true},  // no self_leave
+      {"network_leave", open, 200, false},
+      {"network_join", "11111111-2222-4333-8444-555555555555", 404, false},
+      {"network_join", "not-a-uuid", 400, false},
+  };
+  for (const auto& c : cases) {
+    const auto answer = send(c.type, c.network);
+    EXPECT_EQ(answer.status, c.status) << c.type << " " << c.network << ": " << answer.body;
+    EXPECT_EQ(joined(0), c.open_joined) << c.type << " " << c.network;
+  }
+  EXPECT_EQ(joined(1), true);
+  networks[1]["joined"] = false;
+  ASSERT_TRUE(server_->set_world(world.dump()));
+  EXPECT_EQ(send("network_join", fixed).status, 403) << "not joinable";
+  EXPECT_EQ(send("network_join", open, "11111111-2222-4333-8444-555555555555").status, 403) << "not a member";
+}
+
 TEST_F(WorldRoutes, InvitationSpaces) {
   const std::string path = "/api/v1/open-zorvel/" + std::string(kDefaultSpace);
   const auto space = body(get(path, token_));

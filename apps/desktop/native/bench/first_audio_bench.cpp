@@ -68,23 +68,10 @@ struct World {
                const std::string& output, const std::string& script) {
     client.desktop = zorvel::testing::DesktopSession::start("zorvel-bench-" + name);
     if (!client.desktop) return false;
-    Process::Options options;
-    options.env = client.desktop->env();
-    client.keyring = Process::start(
-        {"sh", "-c", "printf ci-keyring | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
-        options);
-    auto env = client.desktop->env();
-    env["SECRET_TEXT"] = api->issue_session(user, 3600s).json();
-    const bool stored = zorvel::testing::eventually(
-        [&] {
-          return zorvel::testing::run_capture({"sh", "-c",
-                                               "printf %s \"$SECRET_TEXT\" | secret-tool store --label=session "
-                                               "service com.zorvel.app account discord-session"},
-                                              10s, env)
-              .has_value();
-        },
-        10s, 100ms);
-    if (!stored) return false;
+    auto keyring = client.desktop->start_keyring();
+    if (!keyring) return false;
+    client.keyring = std::move(*keyring);
+    if (!client.desktop->store_secret(api->issue_session(user, 3600s).json())) return false;
     desktop::Preferences p;
     p.setup_completed = true;
     p.input = "pulse:" + input;

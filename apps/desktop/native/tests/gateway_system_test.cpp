@@ -56,40 +56,18 @@ class GatewaySystemTest : public ::testing::Test {
   }
 
   void start_keyring() {
-    Process::Options options;
-    options.env = desktop_->env();
-    keyring_ = Process::start(
-        {"sh", "-c", "printf ci-keyring | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
-        options);
-    ASSERT_TRUE(keyring_);
-    const bool owned = zorvel::testing::eventually(
-        [&] {
-          const auto reply = zorvel::testing::run_capture(
-              {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-               "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
-              5s, desktop_->env());
-          return reply && reply->find("boolean true") != std::string::npos;
-        },
-        10s, 100ms);
-    ASSERT_TRUE(owned) << keyring_->stderr_text();
+    auto keyring = desktop_->start_keyring();
+    ASSERT_TRUE(keyring) << keyring.error();
+    keyring_ = std::move(*keyring);
   }
 
   // The secret of the session's entry, as another client of the keyring
   // reads it.
-  std::string stored_secret() {
-    return zorvel::testing::run_capture({"secret-tool", "lookup", "service", "com.zorvel.app", "account",
-                                         "discord-session"},
-                                        10s, desktop_->env())
-        .value_or("");
-  }
+  std::string stored_secret() { return desktop_->lookup_secret(); }
 
   void store_secret(const std::string& secret) {
-    auto env = desktop_->env();
-    env["SECRET_TEXT"] = secret;
-    ASSERT_TRUE(zorvel::testing::run_capture({"sh", "-c",
-                                              "printf %s \"$SECRET_TEXT\" | secret-tool store --label=session "
-                                              "service com.zorvel.app account discord-session"},
-                                             10s, env));
+    const auto stored = desktop_->store_secret(secret);
+    ASSERT_TRUE(stored) << stored.error();
   }
 
   // Runs the hook's test application with a page that makes these `api`

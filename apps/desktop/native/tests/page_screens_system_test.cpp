@@ -1,21 +1,36 @@
-// The settings and diagnostics pages in the real program, signed in against
-// the backend double over HTTPS with the session in a real keyring, driven
-// through WebKitGTK's own WebDriver: settings saved through the page are in
-// the preferences file and come back after a restart, and the diagnostics
-// page shows the record the program itself reports.
+// The settings, network and diagnostics pages in the real program, signed in
+// against the backend double over HTTPS with the session in a real keyring,
+// driven through WebKitGTK's own WebDriver: settings saved through the page
+// are in the preferences file and come back after a restart, the diagnostics
+// page shows the record the program itself reports, and, with its rooms on
+// the media-server double, a network joined from the table is heard, a
+// person's volume turns him down on the speakers, and the diagnostics page
+// shows the live room.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstring>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "program/automation.h"
 #include "zorvel/backend_double/server.h"
+#include "zorvel/media_double/server.h"
+#include "zorvel/media_double/token.h"
+#include "zorvel/rtc/room.h"
 #include "zorvel/testing/desktop_session.h"
 #include "zorvel/testing/process.h"
 #include "zorvel/testing/webdriver.h"
@@ -59,7 +74,7 @@ class PageScreensSystemTest : public ::testing::Test {
     }
     desktop_ = zorvel::testing::DesktopSession::start("zorvel-screens");
     ASSERT_TRUE(desktop_) << "no private X server and bus";
-    auto started = backend::Server::start();
+    auto started = backend::Server::start(backend_options());
     ASSERT_TRUE(started) << started.error();
     double_ = std::move(*started);
     ca_file_ = desktop_->home() + "/test-ca.pem";
@@ -72,46 +87,25 @@ class PageScreensSystemTest : public ::testing::Test {
                     {"tutorial_progress", {{"client", {{"completed", true}}}}}};
     double_->script("GET", "/api/v1/me", backend::Reply::json(200, user.dump()), 0);
     double_->script("GET", "/api/v1/me/operations", backend::Reply::json(200, "[]"), 0);
-    start_keyring();
-    store_session();
+    auto keyring = desktop_->start_keyring();
+    ASSERT_TRUE(keyring) << keyring.error();
+    keyring_ = std::move(*keyring);
+    const auto stored = desktop_->store_secret(double_->issue_session(backend::kDefaultUser, 3600s).json());
+    ASSERT_TRUE(stored) << stored.error();
     config_ = fs::path(desktop_->home()) / "config" / "com.zorvel.app";
     fs::create_directories(config_);
     std::ofstream(config_ / "preferences.json") << saved_preferences().dump();
   }
+
+  // What the backend double starts with; a live room needs its credentials
+  // to name a media double.
+  virtual backend::Options backend_options() const { return {}; }
 
   void TearDown() override {
     if (keyring_) {
       keyring_->kill_group(SIGTERM);
       keyring_->wait(5s);
     }
-  }
-
-  void start_keyring() {
-    Process::Options options;
-    options.env = desktop_->env();
-    keyring_ = Process::start(
-        {"sh", "-c", "printf ci-keyring | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
-        options);
-    ASSERT_TRUE(keyring_);
-    const bool owned = zorvel::testing::eventually(
-        [&] {
-          const auto reply = zorvel::testing::run_capture(
-              {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-               "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
-              5s, desktop_->env());
-          return reply && reply->find("boolean true") != std::string::npos;
-        },
-        10s, 100ms);
-    ASSERT_TRUE(owned) << keyring_->stderr_text();
-  }
-
-  void store_session() {
-    auto env = desktop_->env();
-    env["SECRET_TEXT"] = double_->issue_session(backend::kDefaultUser, 3600s).json();
-    ASSERT_TRUE(zorvel::testing::run_capture({"sh", "-c",
-                                              "printf %s \"$SECRET_TEXT\" | secret-tool store --label=session "
-                                              "service com.zorvel.app account discord-session"},
-                                             10s, env));
   }
 
   // The program, automated, and a WebDriver session on its page.
@@ -185,19 +179,6 @@ class PageScreensSystemTest : public ::testing::Test {
                   "box.click(); return true;"),
               json(true))
         << caption;
-  }
-
-  // A second start that hands an event to the running instance, as the
-  // native side would emit it.
-  void emit(const std::string& event, const std::string& payload) {
-    Process::Options options;
-    options.env = desktop_->env();
-    options.unset = {"WAYLAND_DISPLAY", "ZORVEL_GDK_BACKEND"};
-    auto second = Process::start({ZORVEL_PROGRAM, automation::kEmitSwitch, event, payload}, options);
-    ASSERT_TRUE(second);
-    const auto status = second->wait(15s);
-    ASSERT_TRUE(status) << "the second start did not end";
-    EXPECT_EQ(*status, 0) << second->stderr_text();
   }
 
   std::optional<zorvel::testing::DesktopSession> desktop_;
@@ -315,64 +296,6 @@ TEST_F(PageScreensSystemTest, TheDiagnosticsPageShowsTheProgramsOwnRecord) {
   stop_program();
 }
 
-TEST_F(PageScreensSystemTest, TheJoinedViewSendsAPersonsVolumeAndFollowsWhoSpeaks) {
-  // The network list as the backend gives it with the people on it.
-  const std::string other = "9b8a7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
-  const json networks = json::array({{{"id", backend::kDefaultNetwork},
-                                      {"organization_id", backend::kDefaultOrganization},
-                                      {"operation_id", nullptr},
-                                      {"name", "Command"},
-                                      {"binding_key", "command"},
-                                      {"scope", "GENERAL"},
-                                      {"policy", "OPEN"},
-                                      {"audio_policy", "MIX"},
-                                      {"priority", 10},
-                                      {"joined", true},
-                                      {"joinable", true},
-                                      {"self_leave", true},
-                                      {"tx", true},
-                                      {"participant_count", 2},
-                                      {"participants", json::array({{{"id", backend::kDefaultUser}, {"name", "Operator One"}},
-                                                                    {{"id", other}, {"name", "Operator Two"}}})}}});
-  double_->script("GET", "/api/v1/me/networks", backend::Reply::json(200, networks.dump()), 0);
-  start_program();
-  open_page("joined_networks");
-  ASSERT_TRUE(wait_for(".joined-network-expand")) << run("return document.body.innerText;");
-  click(".joined-network-expand");
-  ASSERT_TRUE(wait_for(".participant-volume input"));
-  EXPECT_EQ(run("return document.querySelectorAll('.participant-volume input').length;"), json(1))
-      << "no volume for the signed-in user";
-
-  // A range input moved as a user moves it: value set, then "input".
-  EXPECT_EQ(run(R"(
-    const range = document.querySelector('.participant-volume input');
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(range, '0.35');
-    range.dispatchEvent(new Event('input', { bubbles: true }));
-    return range.getAttribute('aria-label');)"),
-            json("Participant volume · Operator Two"));
-  EXPECT_TRUE(zorvel::testing::eventually(
-      [&] { return saved_file()["participant_volumes"].value(other, 0.0) == 0.35; }, 10s))
-      << saved_file().dump();
-  EXPECT_EQ(run("return document.querySelector('.participant-volume span').textContent;"), json("35%"));
-
-  // Who speaks comes with the network's voice state.
-  emit("voice-state", json{{"network_id", backend::kDefaultNetwork}, {"state", "CONNECTED"},
-                           {"speakers", {"Operator Two"}}}.dump());
-  json entry;
-  EXPECT_TRUE(zorvel::testing::eventually(
-      [&] {
-        entry = run(R"(return {
-          speakers: document.querySelector('.joined-network-speakers')?.textContent,
-          activity: document.querySelector('.network-activity')?.className,
-        };)");
-        return entry.value("speakers", "") == "Operator Two";
-      },
-      10s))
-      << entry.dump();
-  EXPECT_EQ(entry["activity"], "network-activity connected");
-  stop_program();
-}
-
 TEST_F(PageScreensSystemTest, TheHelpCentreFindsAChapterAndItsTourRunsOnTheSandbox) {
   start_program();
   ASSERT_TRUE(wait_for(".sidebar nav button")) << run("return document.body.innerText;") << program_->stderr_text();
@@ -413,6 +336,311 @@ TEST_F(PageScreensSystemTest, TheHelpCentreFindsAChapterAndItsTourRunsOnTheSandb
   ASSERT_TRUE(step_found(1)) << run("return document.querySelector('.learning-popover').innerText;");
   EXPECT_EQ(run("return document.querySelector('#learning-tour-heading').textContent;"), json("Audio settings"));
   stop_program();
+}
+
+// A second participant of a media-double room, in the test process: the room
+// client publishes a 440 Hz tone written at real time.
+class Talker {
+ public:
+  static std::expected<std::unique_ptr<Talker>, std::string> join(const std::string& url, const std::string& token) {
+    auto connected = run(rtc::Room::connect(url, token));
+    if (!connected) return std::unexpected("join: " + connected.error().code + " " + connected.error().message);
+    std::unique_ptr<Talker> talker(new Talker(std::move(connected->room)));
+    auto track = rtc::LocalAudioTrack::create("microphone", talker->source_);
+    auto published = run(talker->room_.local_participant().publish_track(track, {.source = rtc::TrackSource::microphone}));
+    if (!published) return std::unexpected("publish: " + published.error().code + " " + published.error().message);
+    talker->track_.emplace(std::move(track));
+    talker->thread_ = std::thread([t = talker.get()] {
+      std::vector<std::int16_t> frame(480);
+      for (std::uint64_t n = 0; !t->stop_; n += frame.size()) {
+        for (std::size_t i = 0; i < frame.size(); ++i) {
+          frame[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440.0 * double(n + i) / 48000.0));
+        }
+        if (!t->source_.capture_frame_blocking(frame, 2s)) return;
+      }
+    });
+    return talker;
+  }
+
+  ~Talker() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    (void)run(room_.close());
+  }
+
+ private:
+  explicit Talker(rtc::Room room) : room_(std::move(room)) {}
+
+  // Runs a room operation to its end on a private loop of the calling thread.
+  template <class T>
+  static T run(boost::asio::awaitable<T> operation) {
+    // Wrapped: co_spawn wants a result it can default-construct.
+    auto wrapped = [](boost::asio::awaitable<T> op) -> boost::asio::awaitable<std::optional<T>> {
+      co_return co_await std::move(op);
+    };
+    boost::asio::io_context context;
+    std::optional<T> result;
+    std::exception_ptr failure;
+    boost::asio::co_spawn(context, wrapped(std::move(operation)), [&](std::exception_ptr error, std::optional<T> value) {
+      failure = error;
+      result = std::move(value);
+    });
+    context.run();
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*result);
+  }
+
+  rtc::Room room_;
+  rtc::NativeAudioSource source_{rtc::AudioSourceOptions{}, 48000, 1, 100};
+  std::optional<rtc::LocalAudioTrack> track_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The same program with its rooms on a media-server double, its speakers on
+// a null sink of the private sound server, and a network it has not joined.
+class PageScreensLiveRoomTest : public PageScreensSystemTest {
+ protected:
+  static constexpr const char* kMediaSecret = "page-screens-media-secret";
+  static constexpr const char* kSink = "zorvel_screens_sink";
+  static constexpr const char* kQuietFeed = "zorvel_screens_quiet";
+  const std::string kCommand{backend::kDefaultNetwork};
+  const std::string kOther{backend::kSecondUser};
+
+  void SetUp() override {
+    for (const char* tool : {"pactl", "parec"}) {
+      if (!zorvel::testing::have_tool(tool)) GTEST_SKIP() << "needs " << tool;
+    }
+    if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "needs the services harness's sound server";
+    auto media = media_double::Server::start({.secret = kMediaSecret});
+    ASSERT_TRUE(media) << media.error();
+    media_ = std::move(*media);
+    PageScreensSystemTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+
+    json world = json::parse(double_->world());
+    json& command = world["organizations"][0]["networks"][0];
+    command.update({{"organization_id", backend::kDefaultOrganization},
+                    {"scope", "GENERAL"},
+                    {"policy", "OPEN"},
+                    {"joined", false},
+                    {"joinable", true},
+                    {"self_leave", true},
+                    {"participant_count", 2},
+                    {"participants", json::array({{{"id", backend::kDefaultUser}, {"name", "Operator One"}},
+                                                  {{"id", kOther}, {"name", "Operator Two"}}})}});
+    world["organizations"][0]["networks"] = json::array({command});
+    ASSERT_TRUE(double_->set_world(world.dump()));
+
+    for (const char* sink : {kSink, kQuietFeed}) {
+      const auto id = zorvel::testing::run_capture({"pactl", "load-module", "module-null-sink",
+                                                    std::string("sink_name=") + sink, "format=s16le", "rate=48000",
+                                                    "channels=1"});
+      ASSERT_TRUE(id) << sink;
+      modules_.push_back(id->substr(0, id->find('\n')));
+    }
+    json preferences = saved_preferences();
+    preferences["input"] = std::string("pulse:") + kQuietFeed + ".monitor";
+    preferences["output"] = std::string("pulse:") + kSink;
+    std::ofstream(config_ / "preferences.json") << preferences.dump();
+  }
+
+  void TearDown() override {
+    if (program_) stop_program();
+    talker_.reset();
+    PageScreensSystemTest::TearDown();
+    for (const auto& id : modules_) zorvel::testing::run_capture({"pactl", "unload-module", id});
+  }
+
+  backend::Options backend_options() const override {
+    return {.media_url = "ws://127.0.0.1:" + std::to_string(media_->port()), .media_secret = kMediaSecret};
+  }
+
+  // Whether the media double has this identity in the Command room.
+  bool in_room(std::string_view identity) const {
+    const std::string reply = media_->control("list");
+    const json rooms = json::parse(reply.size() > 3 ? reply.substr(3) : "[]", nullptr, false);
+    if (!rooms.is_array()) return false;
+    for (const auto& room : rooms) {
+      if (room.value("room", "") != kCommand) continue;
+      for (const auto& who : room.value("participants", json::array())) {
+        if (who.value("identity", "") == identity) return true;
+      }
+    }
+    return false;
+  }
+
+  // Two seconds of the program's speakers as 16-bit mono samples.
+  static std::vector<std::int16_t> record() {
+    const auto raw = zorvel::testing::run_capture(
+        {"sh", "-c", std::string("timeout 2 parec --raw -d ") + kSink +
+                         ".monitor --format=s16le --rate=48000 --channels=1 --latency-msec=20; true"},
+        10s);
+    std::vector<std::int16_t> samples(raw ? raw->size() / 2 : 0);
+    if (raw) std::memcpy(samples.data(), raw->data(), samples.size() * 2);
+    return samples;
+  }
+  // The median level of 100 ms blocks: a concealed packet on a loaded
+  // machine moves it little.
+  static double level(const std::vector<std::int16_t>& samples) {
+    std::vector<double> blocks;
+    for (std::size_t start = 0; start + 4800 <= samples.size(); start += 4800) {
+      double sum = 0;
+      for (std::size_t i = start; i < start + 4800; ++i) sum += double(samples[i]) * samples[i];
+      blocks.push_back(std::sqrt(sum / 4800));
+    }
+    if (blocks.empty()) return 0;
+    std::nth_element(blocks.begin(), blocks.begin() + blocks.size() / 2, blocks.end());
+    return blocks[blocks.size() / 2];
+  }
+  // The median of the rising zero crossings per second of the 100 ms blocks
+  // that carry sound: the tone's frequency, whatever the edges of a spurt.
+  static double frequency(const std::vector<std::int16_t>& s) {
+    std::vector<double> rates;
+    for (std::size_t start = 0; start + 4800 <= s.size(); start += 4800) {
+      const std::vector<std::int16_t> block(s.begin() + start, s.begin() + start + 4800);
+      if (level(block) < 100) continue;
+      int rising = 0;
+      for (std::size_t i = 1; i < block.size(); ++i) rising += block[i - 1] < 0 && block[i] >= 0 ? 1 : 0;
+      rates.push_back(rising * 10.0);
+    }
+    if (rates.empty()) return 0;
+    std::nth_element(rates.begin(), rates.begin() + rates.size() / 2, rates.end());
+    return rates[rates.size() / 2];
+  }
+
+  std::unique_ptr<media_double::Server> media_;
+  std::vector<std::string> modules_;
+  std::unique_ptr<Talker> talker_;
+};
+
+TEST_F(PageScreensLiveRoomTest, AJoinFromTheTableHearsTheSpeakerTurnsHimDownAndShowsTheRoom) {
+  start_program();
+  open_page("communications");
+  const std::string row = "tr[data-network=\"" + kCommand + "\"]";
+  const std::string join = row + " .network-actions .small-button:not(.network-members-button)";
+  ASSERT_TRUE(wait_for(join)) << run("return document.body.innerText;") << program_->stderr_text();
+  EXPECT_EQ(run("return document.querySelector(" + json(join).dump() + ").textContent;"), json("Join"));
+  EXPECT_FALSE(in_room(backend::kDefaultUser)) << "in the room before joining";
+
+  // The join goes to the backend, and the program's room follows.
+  click(join);
+  EXPECT_TRUE(zorvel::testing::eventually(
+      [&] {
+        for (const auto& request : double_->requests("POST", "/api/v1/commands")) {
+          const json body = json::parse(request.body, nullptr, false);
+          if (request.status == 200 && body.is_object() && body["command"].value("type", "") == "network_join" &&
+              body["command"].value("network_id", "") == kCommand) {
+            return true;
+          }
+        }
+        return false;
+      },
+      10s))
+      << "the backend saw no join";
+  ASSERT_TRUE(zorvel::testing::eventually([&] { return in_room(backend::kDefaultUser); }, 30s, 100ms))
+      << media_->control("list") << program_->stderr_text();
+  const std::string permissions = "const r = document.querySelector(" + json(row).dump() +
+                                  "); return r ? r.children[2].textContent : null;";
+  EXPECT_TRUE(zorvel::testing::eventually([&] { return run(permissions) == json("RX / TX"); }, 15s))
+      << run(permissions);
+
+  // The other participant talks: the joined view names him.
+  auto talker = Talker::join("ws://127.0.0.1:" + std::to_string(media_->port()),
+                             media_double::make_token({.room = kCommand, .identity = kOther, .name = "Operator Two"},
+                                                      kMediaSecret));
+  ASSERT_TRUE(talker) << talker.error();
+  talker_ = std::move(*talker);
+  open_page("joined_networks");
+  const std::string entry = ".joined-network-entry[data-network=\"" + kCommand + "\"]";
+  ASSERT_TRUE(wait_for(entry + " .joined-network-expand")) << run("return document.body.innerText;");
+  json shown;
+  EXPECT_TRUE(zorvel::testing::eventually(
+      [&] {
+        shown = run("const e = document.querySelector(" + json(entry).dump() + "); return {"
+                    "speakers: e.querySelector('.joined-network-speakers').textContent,"
+                    "activity: e.querySelector('.network-activity').className };");
+        return shown.value("speakers", "") == "Operator Two";
+      },
+      20s))
+      << shown.dump() << media_->control("list");
+  EXPECT_EQ(shown["activity"], "network-activity connected");
+
+  // Heard at full volume first.
+  std::vector<std::int16_t> full;
+  EXPECT_TRUE(zorvel::testing::eventually([&] { return level(full = record()) > 1000; }, 20s, 0ms))
+      << "the program does not play the speaker: " << level(full);
+  const double loud = level(full);
+  EXPECT_NEAR(frequency(full), 440.0, 40.0);
+
+  // A person's volume moved as a user moves a range: value set, then "input".
+  click(entry + " .joined-network-expand");
+  ASSERT_TRUE(wait_for(entry + " .participant-volume input"));
+  EXPECT_EQ(run("return document.querySelectorAll('.participant-volume input').length;"), json(1))
+      << "no volume for the signed-in user";
+  EXPECT_EQ(run(R"(
+    const range = document.querySelector('.participant-volume input');
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(range, '0.5');
+    range.dispatchEvent(new Event('input', { bubbles: true }));
+    return range.getAttribute('aria-label');)"),
+            json("Participant volume · Operator Two"));
+  EXPECT_EQ(run("return document.querySelector('.participant-volume span').textContent;"), json("50%"));
+  // The native command stores the value in the preferences file.
+  EXPECT_TRUE(zorvel::testing::eventually(
+      [&] { return saved_file()["participant_volumes"].value(kOther, 0.0) == 0.5; }, 10s))
+      << saved_file().dump();
+  // The mixer squares a person's volume: 0.5 plays at a quarter of the
+  // level. Generous bounds, still apart from a plain half and from a cut.
+  std::vector<std::int16_t> low;
+  EXPECT_TRUE(zorvel::testing::eventually([&] { return level(low = record()) < loud * 0.4; }, 10s, 0ms))
+      << "not turned down: " << level(low) << " after " << loud;
+  EXPECT_GT(level(low), loud * 0.12) << "cut instead of turned down";
+  EXPECT_NEAR(frequency(low), 440.0, 40.0);
+
+  // The diagnostics page with the detailed statistics: the room's own row
+  // and the stream counts as the program reports them.
+  open_page("diagnostics");
+  ASSERT_TRUE(wait_for(".diagnostic-statistics-option input")) << run("return document.body.innerText;");
+  click(".diagnostic-statistics-option input");
+  const std::string page_figures = R"(
+    const row = document.querySelector('.diagnostic-table tbody tr[data-network=")" + kCommand + R"("]');
+    if (!row) return null;
+    const first = (cell) => cell.childNodes[0]?.textContent ?? null;
+    return {
+      rows: document.querySelectorAll('.diagnostic-table tbody tr').length,
+      name: row.children[0].textContent,
+      status: row.children[1].textContent,
+      quality: row.children[2].querySelector('.quality-pill')?.className ?? null,
+      packets: first(row.children[3]),
+      loss: first(row.children[4]),
+      streams: document.querySelectorAll('.diagnostic-summary > div')[3].querySelector('small:last-of-type').textContent,
+    };)";
+  json page, record;
+  const auto agree = [&] {
+    page = run(page_figures);
+    record = run("return window.__ZORVEL__.invoke('diagnostics', { detailedStats: true });");
+    if (!page.is_object() || !record.is_object() || record["network"].size() != 1) return false;
+    const json& network = record["network"][0];
+    const json& audio = record["audio"];
+    return page["loss"] != "—" && network["network_id"] == kCommand && network["state"] == "CONNECTED" &&
+           page["quality"] == "quality-pill quality-" + std::to_string(network["quality"].get<int>()) &&
+           page["streams"] == std::to_string(audio["ready_streams"].get<int>()) + " / " +
+                                  std::to_string(audio["streams"].get<int>()) + " Active audio streams";
+  };
+  ASSERT_TRUE(zorvel::testing::eventually(agree, 30s, 500ms)) << page.dump() << "\n" << record.dump();
+  EXPECT_EQ(page["rows"], 1);
+  EXPECT_EQ(page["name"], "Command");
+  EXPECT_EQ(page["status"], "Connected");
+  EXPECT_GE(record["audio"]["streams"].get<int>(), 1) << "the speaker's stream";
+  // Packets counted so far: the page's come from an earlier poll than the
+  // reply read after it.
+  std::string received = page["packets"].get<std::string>();
+  received = received.substr(0, received.find(" / "));
+  std::erase(received, ',');
+  const json& network = record["network"][0];
+  EXPECT_TRUE(network["stats_available"].get<bool>()) << network.dump();
+  EXPECT_GT(std::stoll(received), 0) << page.dump();
+  EXPECT_LE(std::stoll(received), network["packets_received"].get<std::int64_t>()) << page.dump() << network.dump();
 }
 
 }  // namespace

@@ -214,7 +214,7 @@ TEST_F(PageSystemTest, TheTitleBarDrivesTheRealWindow) {
 // a real press of the on-screen button reaches the native side, and the bar
 // follows the transmission state the native side reports.
 TEST_F(PageSystemTest, TheOnScreenButtonSendsPttAndTheBarFollowsTheNativeState) {
-  for (const char* tool : {"gnome-keyring-daemon", "secret-tool", "xdotool"}) {
+  for (const char* tool : {"dbus-send", "gnome-keyring-daemon", "secret-tool", "xdotool"}) {
     if (!zorvel::testing::have_tool(tool)) GTEST_SKIP() << "needs " << tool;
   }
   namespace backend = zorvel::backend_double;
@@ -235,23 +235,10 @@ TEST_F(PageSystemTest, TheOnScreenButtonSendsPttAndTheBarFollowsTheNativeState) 
                         0);
   double_server->script("GET", "/api/v1/me/operations", backend::Reply::json(200, "[]"), 0);
 
-  Process::Options keyring_options;
-  keyring_options.env = desktop_->env();
-  auto keyring = Process::start(
-      {"sh", "-c", "printf ci-keyring | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
-      keyring_options);
-  ASSERT_TRUE(keyring);
-  auto env = desktop_->env();
-  env["SECRET_TEXT"] = double_server->issue_session(backend::kDefaultUser, 3600s).json();
-  ASSERT_TRUE(zorvel::testing::eventually(
-      [&] {
-        return zorvel::testing::run_capture({"sh", "-c",
-                                             "printf %s \"$SECRET_TEXT\" | secret-tool store --label=session "
-                                             "service com.zorvel.app account discord-session"},
-                                            10s, env)
-            .has_value();
-      },
-      10s, 200ms));
+  auto keyring = desktop_->start_keyring();
+  ASSERT_TRUE(keyring) << keyring.error();
+  const auto stored = desktop_->store_secret(double_server->issue_session(backend::kDefaultUser, 3600s).json());
+  ASSERT_TRUE(stored) << stored.error();
 
   constexpr const char* kCommand = "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d";
   json preferences = saved_preferences();

@@ -40,28 +40,11 @@ class RealtimeSystemTest : public ::testing::Test {
     ca_file_ = desktop_->home() + "/test-ca.pem";
     ASSERT_TRUE(double_->write_ca(ca_file_));
 
-    Process::Options options;
-    options.env = desktop_->env();
-    keyring_ = Process::start(
-        {"sh", "-c", "printf ci-keyring | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
-        options);
-    ASSERT_TRUE(keyring_);
-    ASSERT_TRUE(zorvel::testing::eventually(
-        [&] {
-          const auto reply = zorvel::testing::run_capture(
-              {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-               "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
-              5s, desktop_->env());
-          return reply && reply->find("boolean true") != std::string::npos;
-        },
-        10s, 100ms));
-
-    auto env = desktop_->env();
-    env["SECRET_TEXT"] = double_->issue_session(backend::kDefaultUser, 3600s).json();
-    ASSERT_TRUE(zorvel::testing::run_capture({"sh", "-c",
-                                              "printf %s \"$SECRET_TEXT\" | secret-tool store --label=session "
-                                              "service com.zorvel.app account discord-session"},
-                                             10s, env));
+    auto keyring = desktop_->start_keyring();
+    ASSERT_TRUE(keyring) << keyring.error();
+    keyring_ = std::move(*keyring);
+    const auto stored = desktop_->store_secret(double_->issue_session(backend::kDefaultUser, 3600s).json());
+    ASSERT_TRUE(stored) << stored.error();
     const fs::path config = fs::path(desktop_->home()) / "config" / "com.zorvel.app";
     fs::create_directories(config);
     std::ofstream(config / "preferences.json")

@@ -50,33 +50,16 @@ protected:
 
   std::map<std::string, std::string> env() const { return desktop_->env(); }
 
-  bool secrets_owned() {
-    const auto reply = zorvel::testing::run_capture(
-        {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-         "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
-        5s, env());
-    return reply && reply->find("boolean true") != std::string::npos;
-  }
-
   // An unlocked keyring on the private bus, owned by this test.
   void start_keyring() {
-    Process::Options options;
-    options.env = env();
-    keyring_ = Process::start(
-        {"sh", "-c", "printf ci-keyring | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
-        options);
-    ASSERT_TRUE(keyring_);
-    ASSERT_TRUE(zorvel::testing::eventually([&] { return secrets_owned(); }, 10s, 100ms)) << keyring_->stderr_text();
+    auto keyring = desktop_->start_keyring();
+    ASSERT_TRUE(keyring) << keyring.error();
+    keyring_ = std::move(*keyring);
   }
 
   void store_session_secret(const std::string& secret) {
-    auto env_with_secret = env();
-    env_with_secret["SECRET_TEXT"] = secret;
-    ASSERT_TRUE(zorvel::testing::run_capture({"sh", "-c",
-                                              "printf %s \"$SECRET_TEXT\" | secret-tool store --label=session "
-                                              "service com.zorvel.app account discord-session"},
-                                             10s, env_with_secret))
-        << "secret-tool store failed";
+    const auto stored = desktop_->store_secret(secret);
+    ASSERT_TRUE(stored) << stored.error();
   }
 
   void write_config(const std::string& name, const std::string& text) {

@@ -65,21 +65,9 @@ class SignInSystemTest : public ::testing::Test {
   }
 
   void start_keyring() {
-    Process::Options options;
-    options.env = desktop_->env();
-    keyring_ = Process::start(
-        {"sh", "-c", "printf ci-keyring | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
-        options);
-    ASSERT_TRUE(keyring_);
-    ASSERT_TRUE(zorvel::testing::eventually(
-        [&] {
-          const auto reply = zorvel::testing::run_capture(
-              {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-               "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
-              5s, desktop_->env());
-          return reply && reply->find("boolean true") != std::string::npos;
-        },
-        10s, 100ms));
+    auto keyring = desktop_->start_keyring();
+    ASSERT_TRUE(keyring) << keyring.error();
+    keyring_ = std::move(*keyring);
   }
 
   // A browser that loads the page it is given, follows its first sign-in
@@ -104,12 +92,7 @@ class SignInSystemTest : public ::testing::Test {
         {"xdg-mime", "default", "standin-browser.desktop", "x-scheme-handler/https"}, 10s, desktop_->env()));
   }
 
-  std::string stored_secret() {
-    return zorvel::testing::run_capture(
-               {"secret-tool", "lookup", "service", "com.zorvel.app", "account", "discord-session"}, 10s,
-               desktop_->env())
-        .value_or("");
-  }
+  std::string stored_secret() { return desktop_->lookup_secret(); }
 
   struct Running {
     Process program;

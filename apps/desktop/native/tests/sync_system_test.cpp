@@ -74,7 +74,7 @@ class SyncSystemTest : public ::testing::Test {
   };
 
   void SetUp() override {
-    for (const char* tool : {"Xvfb", "dbus-daemon", "gnome-keyring-daemon", "secret-tool", "pactl", "pacat", "parec"}) {
+    for (const char* tool : {"Xvfb", "dbus-daemon", "dbus-send", "gnome-keyring-daemon", "secret-tool", "pactl", "pacat", "parec"}) {
       if (!zorvel::testing::have_tool(tool)) {
         if (std::getenv("ZORVEL_TEST_SERVICES") != nullptr) FAIL() << "missing " << tool;
         GTEST_SKIP() << "needs " << tool;
@@ -127,24 +127,11 @@ class SyncSystemTest : public ::testing::Test {
     client.name = name;
     client.desktop = zorvel::testing::DesktopSession::start("zorvel-sync-" + name);
     ASSERT_TRUE(client.desktop);
-    Process::Options options;
-    options.env = client.desktop->env();
-    client.keyring = Process::start(
-        {"sh", "-c", "printf ci-keyring | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
-        options);
-    ASSERT_TRUE(client.keyring);
-    auto env = client.desktop->env();
-    env["SECRET_TEXT"] = double_->issue_session(user, 3600s).json();
-    const bool stored = zorvel::testing::eventually(
-        [&] {
-          return zorvel::testing::run_capture({"sh", "-c",
-                                               "printf %s \"$SECRET_TEXT\" | secret-tool store --label=session "
-                                               "service com.zorvel.app account discord-session"},
-                                              10s, env)
-              .has_value();
-        },
-        10s, 200ms);
-    ASSERT_TRUE(stored);
+    auto keyring = client.desktop->start_keyring();
+    ASSERT_TRUE(keyring) << keyring.error();
+    client.keyring = std::move(*keyring);
+    const auto stored = client.desktop->store_secret(double_->issue_session(user, 3600s).json());
+    ASSERT_TRUE(stored) << stored.error();
     const auto config = std::filesystem::path(client.desktop->home()) / "config" / "com.zorvel.app";
     std::filesystem::create_directories(config);
     std::ofstream(config / "preferences.json") << preferences.dump();

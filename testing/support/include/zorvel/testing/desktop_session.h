@@ -4,6 +4,7 @@
 // keyring or an accessibility bus appears only when the test starts one).
 
 #include <chrono>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +16,15 @@ namespace zorvel::testing {
 
 // Whether a program of that name is on the PATH.
 bool have_tool(const std::string& name);
+
+// An item of the Secret Service keyring: its label and the attributes it is
+// found by.
+struct SecretItem {
+  std::string label;
+  std::map<std::string, std::string> attributes;
+};
+// The item the program keeps its signed-in session in.
+SecretItem session_secret();
 
 class DesktopSession {
 public:
@@ -40,6 +50,21 @@ public:
   // The X id of the first visible window whose name matches, once it is mapped; "" on timeout.
   std::string wait_for_window(const std::string& name_pattern,
                               std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
+  // An unlocked gnome-keyring on this session's bus, returned once it owns
+  // org.freedesktop.secrets; stop it with kill_group. The error names what
+  // failed, with the keyring's own output. (desktop_keyring.cpp)
+  std::expected<Process, std::string> start_keyring(
+      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Stores a secret as another client of the keyring would (secret-tool),
+  // trying again until `timeout`: a keyring just started may still be
+  // making its collection. The secret goes through the environment, never
+  // the command line.
+  std::expected<void, std::string> store_secret(
+      const std::string& secret, const SecretItem& item = session_secret(),
+      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // The stored secret, as another client reads it; "" when there is none.
+  std::string lookup_secret(const SecretItem& item = session_secret()) const;
 
 private:
   DesktopSession(XDisplay display, Process bus, std::string home, std::string bus_address)
