@@ -101,6 +101,14 @@ start_doubles() {
   echo "session $user 3600" >&"$backend_in"
   read -r line <&"$backend_out"
   export ZORVEL_BENCH_SESSION=${line#ok }
+  # The user record and the operation list the page's shell asks for, which
+  # the double's world does not hold.
+  local me="{\"id\":\"$user\",\"name\":\"Test Operator\",\"discord_id\":\"100000000000000001\","
+  me+="\"avatar\":null,\"tutorial_progress\":{\"client\":{\"completed\":true}}}"
+  echo "script-always GET /api/v1/me 200 $me" >&"$backend_in"
+  read -r line <&"$backend_out"
+  echo "script-always GET /api/v1/me/operations 200 []" >&"$backend_in"
+  read -r line <&"$backend_out"
   export ZORVEL_BENCH_PREFERENCES
   ZORVEL_BENCH_PREFERENCES=$(preferences)
 }
