@@ -173,6 +173,9 @@ class Worker {
     status_.input_ready.store(false);
     status_.output_ready.store(false);
     status_.dropped_frames.store(0);
+    // The first claim builds the voice stack's shared context; done once the
+    // microphone runs, it would hold up reading it past its small buffer.
+    if (!playout_) playout_ = rtc::PlayoutClock::claim();
     auto opened = Streams::open(ids.input, ids.output);
     if (!opened) return false;
     streams_.emplace(std::move(*opened));
