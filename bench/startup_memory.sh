@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# media_in, media_out, backend_in and backend_out are set by start_double.
+# shellcheck disable=SC2154
 # Memory of the program's processes after start-up: PSS and RSS of the
 # program, its web process and its network process (from
 # /proc/<pid>/smaps_rollup), read a fixed time after the start, each run on a
@@ -114,8 +116,8 @@ start_doubles() {
 }
 
 stop_doubles() {
-  echo quit >&"$media_in" 2>/dev/null || true
-  echo quit >&"$backend_in" 2>/dev/null || true
+  { echo quit >&"$media_in"; } 2>/dev/null || true
+  { echo quit >&"$backend_in"; } 2>/dev/null || true
   exec {media_in}>&- {media_out}<&- {backend_in}>&- {backend_out}<&-
   wait 2>/dev/null || true
   rm -rf "$doubles_dir"
