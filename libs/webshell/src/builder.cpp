@@ -130,7 +130,6 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context)
   App::Impl& state = app->impl();
 
   state.web_context = detail::create_web_context(state.context.identifier, &state.context.assets);
-  detail::release_graphics_warmup();
   state.inbox = std::make_unique<detail::BridgeInbox>(
       [runtime = state.runtime](detail::BridgeInbox::Job job) { boost::asio::post(runtime->blocking_pool(), std::move(job)); },
       [](detail::BridgeInbox::Job job) { run_on_main(std::move(job)); });

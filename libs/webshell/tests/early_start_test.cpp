@@ -38,7 +38,6 @@ TEST(EarlyStartTest, GtkGlSettingLastsOnlyUntilTheDisplayIsOpen) {
     EXPECT_EQ(gtk_gl(), c.while_opening) << (c.before ? c.before : "unset");
     detail::end_display_environment();
     EXPECT_EQ(gtk_gl(), c.after) << (c.before ? c.before : "unset");
-    detail::release_graphics_warmup();
   }
   unsetenv("GDK_GL");
 }
