@@ -18,7 +18,7 @@ packages=(
   libsecret-1-dev libevdev-dev libsodium-dev minisign libbrotli-dev brotli libspeexdsp-dev xdg-utils
   # test services
   xvfb x11-utils xdotool imagemagick dbus gnome-keyring libsecret-tools openbox
-  pulseaudio pulseaudio-utils sox sway grim weston chromium webkit2gtk-driver locales
+  pulseaudio pulseaudio-utils sox sway grim weston chromium webkit2gtk-driver locales espeak-ng
   # a small virtual machine with a real kernel for the input-device reader
   qemu-system-x86 linux-image-amd64
   # outside programs

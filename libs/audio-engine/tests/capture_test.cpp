@@ -308,6 +308,18 @@ TEST_F(CaptureTaskTest, PreRollLeadsAVoiceActivatedTransmission) {
   EXPECT_EQ(engine->transmitting_target(), a);
 }
 
+TEST_F(CaptureTaskTest, AnAbortEndsTheTaskWhileItWaitsForAFrame) {
+  engine->set_voice_target(a);
+  start("");
+  push(0, 0);
+  task.abort();
+  EXPECT_TRUE(testing::eventually([&] { return task.is_finished(); }, 2s, 1ms));
+  // The queue still takes frames; nobody waits for them.
+  const auto frame = constant(1001);
+  EXPECT_TRUE(queue->try_push(std::span<const std::int16_t, kFrameSamples>(frame.data(), kFrameSamples)));
+  EXPECT_EQ(queue->size(), 1u);
+}
+
 TEST_F(CaptureTaskTest, NothingIsSentWithoutAVoiceTargetOrPushToTalk) {
   start(std::string(10, 'v'));
   push(0, 9);

@@ -52,8 +52,13 @@ RtcContext::RtcContext() {
   // send it. The sending side's controller and pacer on the worker thread
   // rather than two threads of their own, which every received packet and
   // every 25 ms woke up, also on a connection that only receives.
+  // Transport-wide feedback every 250 ms, libwebrtc's own period for low
+  // rates, rather than every 20 ms or so as it reckons from the estimate of
+  // a connection that carries only audio: each report wakes the worker and
+  // the network thread, in every room.
   deps.trials = std::make_unique<webrtc::FieldTrials>(
-      "WebRTC-Audio-Red-For-Opus/Enabled/WebRTC-SendPacketsOnWorkerThread/Enabled/");
+      "WebRTC-Audio-Red-For-Opus/Enabled/WebRTC-SendPacketsOnWorkerThread/Enabled/"
+      "WebRTC-Bwe-TransportWideFeedbackIntervals/min:250ms,def:250ms,max:250ms/");
   deps.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory(deps.trials.get());
   deps.call_factory = webrtc::CreateCallFactory();
   deps.event_log_factory = std::make_unique<webrtc::RtcEventLogFactory>(deps.task_queue_factory.get());

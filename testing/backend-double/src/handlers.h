@@ -30,9 +30,21 @@ Reply space(State& state, const Call& call);
 Reply space_credential(State& state, const Call& call);
 Reply event_ticket(State& state, const Call& call);
 Reply telemetry(State& state, const Call& call);
-// The command route: joins and leaves here, station controls to
-// station_command.
+// The command route: network joins and leaves here, events' to
+// event_membership, station controls to station_command.
 Reply command(State& state, const Call& call);
+
+// The user's own record, events, and joining and leaving networks and
+// events (member_routes.cpp).
+Reply me(State& state, const Call& call);
+Reply operations(State& state, const Call& call);
+// An "operation_join" or "operation_leave" command of the organisation.
+Reply event_membership(const Call& call, Json& organization);
+// Whether `user` is on the network, and putting them on or off it.
+bool network_joined(const Json& network, std::string_view user);
+void set_network_joined(Json& network, std::string_view user, bool joined);
+// A network record as `user` sees it.
+Json network_for(State& state, Json& organization, const Json& network, std::string_view user);
 
 // The radio station, its operators and media transfers (radio_routes.cpp).
 Reply station(State& state, const Call& call);

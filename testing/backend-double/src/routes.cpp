@@ -18,7 +18,9 @@ const std::vector<Route>& routes() {
       {"GET", "/packages/{name}", Access::open, update_package},
 
       {"GET", "/api/v1/version", Access::signed_in, version},
+      {"GET", "/api/v1/me", Access::signed_in, me},
       {"GET", "/api/v1/me/organizations", Access::signed_in, organizations},
+      {"GET", "/api/v1/me/operations", Access::signed_in, operations},
       {"GET", "/api/v1/me/networks", Access::signed_in, networks},
       {"POST", "/api/v1/networks/{network}/session-credential", Access::signed_in, network_credential},
       {"GET", "/api/v1/open-zorvel/{token}", Access::signed_in, space},

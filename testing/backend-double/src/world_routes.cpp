@@ -64,7 +64,11 @@ Reply networks(State& state, const Call& call) {
   Json& organization = *std::get<Json*>(found);
   if (!is_true(organization, "service_available")) return error_reply(403, "subscription_required");
   if (!is_true(organization, "client_access")) return error_reply(403, "client_access_required");
-  return json_reply(200, organization.value("networks", Json::array()));
+  Json list = Json::array();
+  for (const auto& network : organization.value("networks", Json::array())) {
+    list.push_back(network_for(state, organization, network, call.user));
+  }
+  return json_reply(200, list);
 }
 
 Reply network_credential(State& state, const Call& call) {
@@ -120,21 +124,23 @@ Reply command(State& state, const Call& call) {
     return error_reply(400, "invalid_request");
   }
   const Json type = body["command"].value("type", Json());
-  if (type != "network_join" && type != "network_leave") return station_command(state, call);
+  const bool event = type == "operation_join" || type == "operation_leave";
+  if (type != "network_join" && type != "network_leave" && !event) return station_command(state, call);
   auto found = member_organization(state, call, text_member(body, "organization_id"));
   if (auto* refused = std::get_if<Reply>(&found)) return std::move(*refused);
+  if (event) return event_membership(call, *std::get<Json*>(found));
   const auto id = text_member(body["command"], "network_id");
   if (!id || !is_uuid(*id)) return error_reply(400, "invalid_request");
   Json* network = find_in((*std::get<Json*>(found))["networks"], *id);
   if (network == nullptr) return error_reply(404, "not_found");
-  // The world has one view for all its users: the record's own flags say
-  // who may join or leave, and a join or leave changes it for everyone.
+  // The record's own flags say who may join or leave; a join or leave
+  // changes it for everyone, or for the caller when it keeps its members.
   const bool join = type == "network_join";
-  if (join ? !is_true(*network, "joinable") && !is_true(*network, "joined")
-           : !is_true(*network, "self_leave") && is_true(*network, "joined")) {
+  const bool joined = network_joined(*network, call.user);
+  if (join ? !is_true(*network, "joinable") && !joined : !is_true(*network, "self_leave") && joined) {
     return error_reply(403, "permission_denied");
   }
-  (*network)["joined"] = join;
+  set_network_joined(*network, call.user, join);
   return json_reply(200, Json::object());
 }
 

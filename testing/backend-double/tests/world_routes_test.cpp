@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include "client.h"
@@ -86,6 +88,61 @@ TEST_F(WorldRoutes, OrganisationsAndTheirNetworks) {
   ASSERT_TRUE(server_->set_world(world.dump()));
   EXPECT_EQ(body(get(networks_path(kDefaultOrganization), token_))["code"], "subscription_required");
   EXPECT_FALSE(server_->set_world(R"({"organizations":{}})")) << "not a world";
+}
+
+// Networks that keep their members, and events: each user joins and leaves
+// for themselves.
+TEST_F(WorldRoutes, MembershipCommandsChangeOnlyTheCallersOwnStanding) {
+  EXPECT_EQ(body(get("/api/v1/me", token_))["id"], kDefaultUser);
+  const std::string organization(kDefaultOrganization);
+  const std::string logistics = "2b3c4d5e-6f7a-4b8c-9d0e-1f2a3b4c5d6e";
+  const std::string event = "7e8f9a0b-1c2d-4e3f-8a4b-5c6d7e8f9a0b";
+  json world = json::parse(server_->world());
+  world["organizations"][0]["operations"] = json::array(
+      {{{"id", event}, {"organization_id", organization}, {"name", "Exercise"}, {"state", "ACTIVE"},
+        {"access_policy", "OPEN"}}});
+  // Both networks keep their members; the second is the event's.
+  world["organizations"][0]["networks"][0].update(
+      {{"joinable", true}, {"self_leave", true}, {"joined_by", {kDefaultUser, kSecondUser}}});
+  world["organizations"][0]["networks"][1]["operation_id"] = event;
+  world["organizations"][0]["networks"][1]["joined_by"] = json::array();
+  ASSERT_TRUE(server_->set_world(world.dump()));
+  const auto command = [&](const json& what, const std::string& token) {
+    return post("/api/v1/commands", {{"organization_id", organization}, {"command", what}}, token);
+  };
+  const auto joined = [&](const std::string& token) {
+    std::map<std::string, bool> out;
+    for (const auto& n : body(get(networks_path(organization), token))) out[n["id"]] = n["joined"];
+    return out;
+  };
+
+  const std::string command_net(kDefaultNetwork);
+  EXPECT_EQ(command({{"type", "network_leave"}, {"network_id", command_net}}, token_).status, 200);
+  EXPECT_FALSE(joined(token_)[command_net]);
+  EXPECT_TRUE(joined(second_)[command_net]) << "the other member keeps it";
+  EXPECT_EQ(command({{"type", "network_join"}, {"network_id", command_net}}, token_).status, 200);
+  EXPECT_TRUE(joined(token_)[command_net]);
+  const auto networks = body(get(networks_path(organization), token_));
+  EXPECT_FALSE(networks[0].contains("joined_by"));
+  EXPECT_EQ(networks[0]["participant_count"], 2);
+  EXPECT_EQ(command({{"type", "network_join"}, {"network_id", "11111111-2222-4333-8444-555555555555"}}, token_).status,
+            404);
+
+  EXPECT_EQ(body(get("/api/v1/me/operations?organization_id=" + organization, token_))[0]["participant_state"],
+            json());
+  const auto answer = command({{"type", "operation_join"}, {"operation_id", event}}, token_);
+  EXPECT_EQ(body(answer), json({{"participant_state", "APPROVED"}}));
+  EXPECT_EQ(body(get("/api/v1/me/operations?organization_id=" + organization, token_))[0]["participant_state"],
+            "APPROVED");
+  EXPECT_EQ(body(get("/api/v1/me/operations?organization_id=" + organization, second_))[0]["participant_state"],
+            json());
+  EXPECT_TRUE(joined(token_)[logistics]) << "the event's network comes with the event";
+  EXPECT_FALSE(joined(second_)[logistics]);
+  EXPECT_EQ(body(command({{"type", "operation_leave"}, {"operation_id", event}}, token_)), json::object());
+  EXPECT_FALSE(joined(token_)[logistics]);
+  EXPECT_EQ(body(get("/api/v1/me/operations?organization_id=" + organization, token_))[0]["participant_state"],
+            json());
+  EXPECT_EQ(body(command({{"type", "fly"}}, token_))["code"], "unsupported_command");
 }
 
 TEST_F(WorldRoutes, RoomCredentialsCarryTheRightsAsASignedToken) {

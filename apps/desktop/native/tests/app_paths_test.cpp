@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "state/session.h"
+
 namespace zorvel::desktop {
 namespace {
 
@@ -28,6 +30,19 @@ TEST(AppPaths, ConfigurationDirectory) {
   for (const auto& c : cases) EXPECT_EQ(config_dir(env_of(c.env)).value(), c.dir);
   // Without HOME the account's home directory is used.
   EXPECT_TRUE(config_dir(env_of({})).has_value());
+}
+
+// Another profile keeps its files, its session and its single instance apart.
+TEST(AppPaths, AnotherProfileHasItsOwnDirectoryKeyringAccountAndIdentity) {
+  EXPECT_EQ(application_id(), "com.zorvel.app");
+  EXPECT_EQ(keyring()->account(), "discord-session");
+  set_profile("second");
+  EXPECT_EQ(application_id(), "com.zorvel.app.second");
+  EXPECT_EQ(config_dir(env_of({{"HOME", "/home/u"}})).value(), "/home/u/.config/com.zorvel.app.second");
+  EXPECT_EQ(keyring()->account(), "discord-session.second");
+  set_profile("");
+  EXPECT_EQ(config_dir(env_of({{"HOME", "/home/u"}})).value(), "/home/u/.config/com.zorvel.app");
+  EXPECT_EQ(keyring()->account(), "discord-session");
 }
 
 TEST(AppPaths, TheLegacyDirectoryLiesBeside) {

@@ -59,6 +59,36 @@ TEST(Setup, OnlyADevelopmentBuildTakesTheBackendOverride) {
   }
 }
 
+const char* profile_value = nullptr;
+const char* profile_environment(const char* name) {
+  return std::string_view(name) == "ZORVEL_DEV_PROFILE" ? profile_value : nullptr;
+}
+
+TEST(Setup, OnlyADevelopmentBuildTakesTheProfileOverride) {
+  struct Case {
+    const char* value;
+    const char* profile;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {nullptr, ""},         {"", ""},          {"second", "second"}, {"demo2", "demo2"},
+      {"Second", nullptr},   {"2nd", nullptr},  {"a.b", nullptr},     {"../x", nullptr},
+      {"a b", nullptr},      {"abcdefghijklmnopqrstuvwxyz0123456", nullptr},
+  };
+  for (const auto& c : cases) {
+    profile_value = c.value;
+    const auto profile = dev_profile(profile_environment);
+    if (release_build()) {
+      EXPECT_EQ(profile.value_or("refused"), "") << "a release build ignores it: " << (c.value ? c.value : "unset");
+    } else if (c.profile == nullptr) {
+      ASSERT_FALSE(profile) << c.value;
+      EXPECT_EQ(profile.error().code, "invalid_profile");
+    } else {
+      EXPECT_EQ(profile.value_or("refused"), c.profile) << (c.value ? c.value : "unset");
+    }
+  }
+  profile_value = nullptr;
+}
+
 TEST(Setup, TheRadioStartsWithTheBroadcastVolumeClamped) {
   struct Case {
     float preferences;

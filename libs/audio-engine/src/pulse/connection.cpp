@@ -125,6 +125,12 @@ void Streams::watch() {
         },
         health.get());
   }
+  pa_stream_set_read_callback(
+      capture.get(), [](pa_stream*, std::size_t, void* health) { static_cast<Health*>(health)->readable = true; },
+      health.get());
+  pa_stream_set_write_callback(
+      playback.get(), [](pa_stream*, std::size_t, void* health) { static_cast<Health*>(health)->writable = true; },
+      health.get());
 }
 
 AudioDevice device_entry(const char* name, const char* description, bool input) {

@@ -109,11 +109,12 @@ class FrameCutter {
 // The device thread's open devices. Dropping it disconnects both streams,
 // then the context, and frees the main loop.
 struct Streams {
-  // Set by the server's state callbacks once the context or a stream fails:
-  // checked each turn without asking the library (each call of which costs
-  // a system call).
+  // Set by the server's callbacks, so that each turn asks the library (each
+  // call of which costs a system call) only about what has changed.
   struct Health {
-    bool broken = false;
+    bool broken = false;   // the context or a stream failed
+    bool readable = true;  // microphone audio may wait to be read
+    bool writable = true;  // the speakers may want audio
   };
   std::unique_ptr<Health> health = std::make_unique<Health>();
   Connection connection;

@@ -198,16 +198,22 @@ class Worker {
   bool pass(Streams& streams) {
     // One iteration dispatches everything that woke it.
     if (!streams.connection.iterate_blocking() || streams.health->broken) return false;
-    return capture(streams) && render(streams);
+    // Most turns serve one stream only: the server's microphone and speaker
+    // requests come at their own times.
+    if (streams.health->readable && !capture(streams)) return false;
+    return !streams.health->writable || render(streams);
   }
 
   bool capture(Streams& streams) {
     pa_stream* stream = streams.capture.get();
+    streams.health->readable = false;
     for (int fragment = 0; fragment < kFragmentsPerPass; ++fragment) {
       const void* data = nullptr;
       std::size_t bytes = 0;
       if (pa_stream_peek(stream, &data, &bytes) < 0) return false;
       if (bytes == 0) break;
+      // What this pass leaves is read next turn.
+      if (fragment + 1 == kFragmentsPerPass) streams.health->readable = true;
       std::uint32_t peak = 0;
       if (data == nullptr) {
         streams.cutter.hole();
@@ -226,6 +232,8 @@ class Worker {
     pa_stream* stream = streams.playback.get();
     std::size_t writable = pa_stream_writable_size(stream);
     if (writable == static_cast<std::size_t>(-1)) writable = 0;
+    // More than one pass writes is written next turn.
+    streams.health->writable = writable > kMaxPlaybackBytes;
     writable = std::min(writable, kMaxPlaybackBytes);
     if (writable < 8) return true;
     const std::size_t floats = (writable / sizeof(float)) & ~std::size_t{1};

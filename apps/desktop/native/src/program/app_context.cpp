@@ -4,6 +4,7 @@
 
 #include "program/manifest.h"
 #include "program/page_assets.h"
+#include "state/app_paths.h"
 
 namespace zorvel::desktop {
 
@@ -21,7 +22,8 @@ webshell::Context build_context() {
   webshell::Context context;
   context.product_name = m.product_name;
   context.version = m.version;
-  context.identifier = m.identifier;
+  // Another profile is another application: its own single instance and web data.
+  context.identifier = application_id();
   for (const auto& w : m.windows) {
     context.windows.push_back(webshell::WindowConfig{
         .label = w.label,

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "state/app_paths.h"
 #include "zorvel/base/runtime.h"
 #include "zorvel/webshell/deep_link.h"
 #include "zorvel/webshell/desktop_entry.h"
@@ -52,7 +53,9 @@ bool payload_has_return(std::string_view payload_json) {
 void configure(webshell::App& app) {
   auto* deep_link = app.plugin<webshell::DeepLink>();
   if (deep_link == nullptr) return;
-  if (std::getenv("FLATPAK_ID") == nullptr) {
+  // Another profile (a development build's second instance) leaves the
+  // desktop's handler to the user's own installation.
+  if (std::getenv("FLATPAK_ID") == nullptr && profile().empty()) {
     deep_link->set_registrar(webshell::desktop_entry_registrar(
         {.id = app.context().identifier + ".url-handler", .name = app.context().product_name, .exec = own_program()}));
     // Writing the entry and running xdg-mime takes a while; start-up does

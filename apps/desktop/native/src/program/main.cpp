@@ -2,6 +2,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -13,10 +14,12 @@
 #include "program/app_context.h"
 #include "program/app_shell.h"
 #include "program/automation.h"
+#include "program/setup.h"
 #include "overlay/smoke.h"
 #include "program/session_prefetch.h"
 #include "program/session_services.h"
 #include "program/startup_environment.h"
+#include "state/app_paths.h"
 #include "zorvel/webshell/webshell.h"
 
 namespace {
@@ -66,6 +69,14 @@ std::optional<Context> build_context_on_thread() {
 int main(int argc, char** argv) {
   using namespace zorvel::desktop;
   namespace webshell = zorvel::webshell;
+
+  // Before anything reads a path, the keyring or the application id.
+  auto profile = dev_profile([](const char* name) -> const char* { return std::getenv(name); });
+  if (!profile) {
+    std::fprintf(stderr, "%s\n", profile.error().message.c_str());
+    return 2;
+  }
+  set_profile(std::move(*profile));
 
   auto& env = process_environment();
   fix_gdk_backend(env);

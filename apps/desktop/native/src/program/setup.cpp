@@ -80,6 +80,24 @@ ApiEndpoint api_endpoint([[maybe_unused]] const char* (*getenv)(const char*)) {
   return endpoint;
 }
 
+std::expected<std::string, base::Error> dev_profile([[maybe_unused]] const char* (*getenv)(const char*)) {
+#ifndef ZORVEL_RELEASE_BUILD
+  const char* value = getenv(std::string(kDevProfile).c_str());
+  const std::string_view name = value != nullptr ? value : "";
+  if (name.empty()) return std::string();
+  const bool valid = name.size() <= 32 && name.front() >= 'a' && name.front() <= 'z' &&
+                     name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") == std::string_view::npos;
+  if (!valid) {
+    return std::unexpected(base::Error{"invalid_profile", std::string(kDevProfile) +
+                                                              " must be 1 to 32 lower-case letters and digits, "
+                                                              "starting with a letter"});
+  }
+  return std::string(name);
+#else
+  return std::string();
+#endif
+}
+
 std::expected<void, base::Error> check_api_base(const ApiEndpoint& endpoint) {
   if (!endpoint.base.starts_with("https://")) {
     return std::unexpected(base::Error{"insecure_api_base", endpoint.setting == "ZORVEL_API_URL"

@@ -26,6 +26,18 @@ struct ApiEndpoint {
 inline constexpr std::string_view kDevApiUrl = "ZORVEL_DEV_API_URL";
 inline constexpr std::string_view kDevCaFile = "ZORVEL_DEV_CA_FILE";
 
+// Development builds only: the profile to run as (state/app_paths.h), so
+// that a second instance, such as the demo's second user, has its own
+// configuration, keyring entry and single-instance identity. A release build
+// has none.
+inline constexpr std::string_view kDevProfile = "ZORVEL_DEV_PROFILE";
+
+// The profile `getenv` names; empty when unset, empty, or in a release build.
+// Error "invalid_profile" unless it is 1 to 32 lower-case letters and digits
+// starting with a letter (it becomes part of an application id and a
+// directory name).
+std::expected<std::string, base::Error> dev_profile(const char* (*getenv)(const char*));
+
 // The build-time URL with the system's store; in a development build the
 // overrides when they are set. `getenv` is the environment to read.
 ApiEndpoint api_endpoint(const char* (*getenv)(const char*));

@@ -40,7 +40,7 @@ std::optional<std::filesystem::path> write_icon(const webshell::Icon& icon) {
       icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
     return std::nullopt;
   }
-  const std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / kApplicationId;
+  const std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / application_id();
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return std::nullopt;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
                                                icon.height, icon.width * 4, nullptr, nullptr);
@@ -104,7 +104,7 @@ std::expected<void, base::Error> build_tray(webshell::App& app, std::string_view
 
   const auto icon_dir = write_icon(app.context().default_window_icon);
   quiet_missing_bus();
-  tray->indicator = app_indicator_new(std::string(kApplicationId).c_str(), icon_dir ? kIconName : "",
+  tray->indicator = app_indicator_new(application_id().c_str(), icon_dir ? kIconName : "",
                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (tray->indicator == nullptr) return std::unexpected(base::Error{kTrayUnavailable, "the tray icon could not be built"});
   if (icon_dir) app_indicator_set_icon_theme_path(tray->indicator, icon_dir->c_str());

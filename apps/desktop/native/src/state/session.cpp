@@ -1,5 +1,7 @@
 #include "state/session.h"
 
+#include "state/app_paths.h"
+
 #include <libsecret/secret.h>
 
 #include <memory>
@@ -149,7 +151,10 @@ std::expected<void, base::Error> Keyring::remove() const {
   return {};
 }
 
-std::expected<Keyring, base::Error> keyring() { return Keyring(); }
+std::expected<Keyring, base::Error> keyring() {
+  if (profile().empty()) return Keyring();
+  return Keyring(std::string(Keyring::kAccount) + "." + profile());
+}
 
 std::expected<void, base::Error> save_session(const Keyring& entry, const Session& session) {
   return entry.write(json::to_compact(session));

@@ -57,7 +57,8 @@ private:
   std::string account_;
 };
 
-// The entry of the session. Error "secure_storage_unavailable".
+// The entry of the session; under another profile (app_paths.h) the account
+// is "discord-session." + the profile. Error "secure_storage_unavailable".
 std::expected<Keyring, base::Error> keyring();
 
 // Writes the session's compact JSON into the entry, replacing an earlier one.

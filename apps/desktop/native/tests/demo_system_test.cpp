@@ -1,0 +1,411 @@
+// The local demo as ./dev run starts it, headless: the launcher brings up the
+// doubles, the demo speaker and the program; through WebKitGTK's WebDriver the
+// first user signs in (a stand-in browser completes the double's page), picks
+// the organisation, joins
+// the network the speaker talks on and hears it, a second instance started
+// with --second signs in as the second user, hears the first one's
+// push-to-talk button, and quitting the first program leaves no process and
+// no listening port behind.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program/automation.h"
+#include "zorvel/testing/desktop_session.h"
+#include "zorvel/testing/process.h"
+#include "zorvel/testing/webdriver.h"
+
+namespace zorvel::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using zorvel::testing::Process;
+namespace fs = std::filesystem;
+
+// The launcher and the build it runs from; none in a build without the demo.
+#if defined(ZORVEL_DEMO_LAUNCHER)
+constexpr const char* kLauncher = ZORVEL_DEMO_LAUNCHER;
+constexpr const char* kBuildDir = ZORVEL_BUILD_DIR;
+#else
+constexpr const char* kLauncher = "";
+constexpr const char* kBuildDir = "";
+#endif
+
+// The demo world's organisation and networks (testing/demo/demo-world.json).
+constexpr const char* kHarbourRescue = "0de30000-1a2b-4c3d-8e4f-000000000001";
+constexpr const char* kOperations = "0de30000-1a2b-4c3d-8e4f-100000000001";
+constexpr const char* kHarbourControl = "0de30000-1a2b-4c3d-8e4f-100000000002";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The key=value lines of the launcher's state file.
+std::map<std::string, std::string> read_state(const fs::path& path) {
+  std::map<std::string, std::string> values;
+  std::istringstream lines(read_file(path));
+  for (std::string line; std::getline(lines, line);) {
+    const auto equals = line.find('=');
+    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return values;
+}
+
+int port_of(const std::string& url) { return std::stoi(url.substr(url.rfind(':') + 1)); }
+
+// Pids of the process group, read from /proc.
+std::vector<pid_t> group_members(pid_t group, const std::string& comm = {}) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state, parent, pgid;
+    rest >> state >> parent >> pgid;
+    if (state == "Z" || pgid != std::to_string(group)) continue;
+    if (!comm.empty() && stat.substr(open + 1, close - open - 1) != comm) continue;
+    found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+class DemoSystemTest : public ::testing::Test {
+ protected:
+  struct Instance {
+    std::optional<Process> launcher;
+    std::optional<zorvel::testing::WebDriverSession> page;
+    int inspector = 0;
+  };
+
+  void SetUp() override {
+    if (*kLauncher == '\0') GTEST_SKIP() << "this build has no demo";
+    if (!automation::available()) GTEST_SKIP() << "a release build has no automation mode";
+    for (const char* tool : {"Xvfb", "dbus-daemon", "dbus-send", "gnome-keyring-daemon", "secret-tool",
+                             "WebKitWebDriver", "curl", "xdg-mime", "xdg-open", "pactl", "pacat", "parec", "ss"}) {
+      if (!zorvel::testing::have_tool(tool)) {
+        if (std::getenv("ZORVEL_TEST_SERVICES") != nullptr) FAIL() << "missing " << tool;
+        GTEST_SKIP() << "needs " << tool;
+      }
+    }
+    if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "needs the services harness's sound server";
+    desktop_ = zorvel::testing::DesktopSession::start("zorvel-demo");
+    ASSERT_TRUE(desktop_) << "no private X server and bus";
+    home_ = desktop_->home();
+    start_keyring();
+    install_browser();
+    // A's microphone is a feed's monitor of its own, so that its tone never
+    // reaches another test's ci_mic.
+    for (const char* sink :
+         {"zorvel_demo_a_sink", "zorvel_demo_b_sink", "zorvel_demo_a_feed", "zorvel_demo_quiet_feed"}) {
+      const auto id = zorvel::testing::run_capture({"pactl", "load-module", "module-null-sink",
+                                                    std::string("sink_name=") + sink, "format=s16le", "rate=48000",
+                                                    "channels=1"});
+      ASSERT_TRUE(id) << sink;
+      modules_.push_back(id->substr(0, id->find('\n')));
+    }
+  }
+
+  void TearDown() override {
+    for (Instance* instance : {&b_, &a_}) {
+      instance->page.reset();
+      if (instance->launcher) {
+        instance->launcher->kill_group(SIGTERM);
+        instance->launcher->wait(10s);
+      }
+    }
+    if (tone_) {
+      tone_->kill_group(SIGTERM);
+      tone_->wait(5s);
+    }
+    if (keyring_) {
+      keyring_->kill_group(SIGTERM);
+      keyring_->wait(5s);
+    }
+    for (const auto& id : modules_) zorvel::testing::run_capture({"pactl", "unload-module", id});
+  }
+
+  void start_keyring() {
+    auto keyring = desktop_->start_keyring();
+    ASSERT_TRUE(keyring) << keyring.error();
+    keyring_.emplace(std::move(*keyring));
+  }
+
+  // A browser that loads the page it is given and follows the sign-in link of
+  // the demo user STANDIN_USER (1 when unset). It trusts only the CA the
+  // program was pointed at, which reaches it through the program's
+  // environment.
+  void install_browser() {
+    const std::string script = home_ + "/standin-browser";
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "ca=\"$ZORVEL_DEV_CA_FILE\"\n"
+                             "page=$(curl -sS --cacert \"$ca\" \"$1\") || exit 1\n"
+                             "link=$(printf '%s' \"$page\" | tr '<' '\\n' | grep 'class=\"approve\"' |"
+                             " sed -n \"${STANDIN_USER:-1}p\" |"
+                             " sed -e 's/.*href=\"\\([^\"]*\\)\".*/\\1/' -e 's/&amp;/\\&/g')\n"
+                             "origin=$(printf '%s' \"$1\" | sed 's|^\\(https://[^/]*\\).*|\\1|')\n"
+                             "curl -sS --cacert \"$ca\" -o /dev/null -w '%{http_code} %{redirect_url}' \"$origin$link\""
+                             " > \"$HOME/browser-${STANDIN_USER:-1}.log\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    const fs::path applications = fs::path(desktop_->env().at("XDG_DATA_HOME")) / "applications";
+    fs::create_directories(applications);
+    std::ofstream(applications / "standin-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" << script
+        << " %u\nMimeType=x-scheme-handler/https;\n";
+    ASSERT_TRUE(zorvel::testing::run_capture(
+        {"xdg-mime", "default", "standin-browser.desktop", "x-scheme-handler/https"}, 10s, desktop_->env()));
+  }
+
+  fs::path state_file() const {
+    return fs::path(desktop_->env().at("XDG_RUNTIME_DIR")) / ("zorvel-demo-" + std::to_string(getuid()) + ".state");
+  }
+
+  // The launcher as ./dev run calls it, the program automated.
+  void start(Instance& instance, bool second, const std::string& input, const std::string& output) {
+    instance.inspector = zorvel::testing::free_loopback_port();
+    Process::Options options;
+    options.env = desktop_->env();
+    options.env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(instance.inspector);
+    options.env["ZORVEL_DEMO_INPUT"] = input;
+    options.env["ZORVEL_DEMO_OUTPUT"] = output;
+    options.env["STANDIN_USER"] = second ? "2" : "1";
+    options.unset = {"WAYLAND_DISPLAY", "ZORVEL_GDK_BACKEND", "BROWSER", "XDG_CURRENT_DESKTOP", "ZORVEL_DEV_API_URL",
+                     "ZORVEL_DEV_CA_FILE", "ZORVEL_DEV_PROFILE"};
+    std::vector<std::string> argv = {"bash", kLauncher, kBuildDir};
+    if (second) argv.push_back("--second");
+    argv.push_back(std::string(automation::kSwitch));
+    instance.launcher = Process::start(argv, options);
+    ASSERT_TRUE(instance.launcher);
+    auto page = zorvel::testing::WebDriverSession::open(instance.inspector, desktop_->env(), 60s);
+    ASSERT_TRUE(page) << page.error() << "\n" << instance.launcher->stderr_text();
+    instance.page.emplace(std::move(*page));
+  }
+
+  static json run(Instance& instance, const std::string& script) {
+    auto value = instance.page->execute(script);
+    if (!value) return json(value.error());
+    return json::parse(*value, nullptr, false);
+  }
+  static bool wait_for(Instance& instance, const std::string& selector, std::chrono::seconds timeout = 30s) {
+    return zorvel::testing::eventually(
+        [&] {
+          return run(instance, "return document.querySelector(" + json(selector).dump() + ") !== null;") == json(true);
+        },
+        timeout, 200ms);
+  }
+  static json click(Instance& instance, const std::string& selector) {
+    return run(instance, "const e = document.querySelector(" + json(selector).dump() +
+                             "); if (!e || e.disabled) return false; e.click(); return true;");
+  }
+  // The on-screen push-to-talk button, pressed or released as a pointer does.
+  static json press(Instance& instance, bool down) {
+    return run(instance, std::string("const b = document.querySelector('[data-tour=\"ptt\"]'); if (!b || b.disabled) "
+                                     "return false; b.dispatchEvent(new PointerEvent('") +
+                             (down ? "pointerdown" : "pointerup") +
+                             "', { bubbles: true, pointerId: 1 })); return true;");
+  }
+
+  // Signs in through the sign-in screen's button and the stand-in browser,
+  // and picks the harbour's organisation when the user has a choice.
+  void sign_in(Instance& instance, const std::string& who, bool pick) {
+    ASSERT_TRUE(wait_for(instance, ".login-button", 60s)) << instance.launcher->stderr_text();
+    EXPECT_EQ(click(instance, ".login-button"), json(true));
+    if (pick) {
+      ASSERT_TRUE(wait_for(instance, ".login-organization select", 60s))
+          << run(instance, "return document.body.innerText;") << "\n"
+          << instance.launcher->stderr_text();
+      EXPECT_EQ(run(instance, std::string(R"(
+        const select = document.querySelector('.login-organization select');
+        Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, ')") +
+                                  kHarbourRescue + R"(');
+        select.dispatchEvent(new Event('change', { bubbles: true }));
+        return select.options.length;)"),
+                json(3))
+          << "a placeholder and the two organisations";
+    }
+    ASSERT_TRUE(wait_for(instance, ".app-shell", 60s))
+        << run(instance, "return document.body.innerText;") << "\n"
+        << instance.launcher->stderr_text();
+    EXPECT_EQ(read_file(home_ + "/browser-" + who + ".log"), "303 zorvel://auth/complete");
+    EXPECT_NE(run(instance, "return document.querySelector('.app-shell').innerText;").dump().find("Harbour Rescue"),
+              std::string::npos);
+  }
+
+  // Two seconds of a sink's monitor as 16-bit mono samples.
+  static std::vector<std::int16_t> record(const std::string& sink) {
+    const auto raw = zorvel::testing::run_capture(
+        {"sh", "-c", "timeout 2 parec --raw -d " + sink +
+                         ".monitor --format=s16le --rate=48000 --channels=1 --latency-msec=20; true"},
+        10s);
+    std::vector<std::int16_t> samples(raw ? raw->size() / 2 : 0);
+    if (raw) std::memcpy(samples.data(), raw->data(), samples.size() * 2);
+    return samples;
+  }
+  static double rms(const std::vector<std::int16_t>& s) {
+    double sum = 0;
+    for (auto v : s) sum += double(v) * v;
+    return s.empty() ? 0 : std::sqrt(sum / s.size());
+  }
+  // Zero crossings per second over the loud part: about twice a tone's frequency.
+  static double crossings_per_second(const std::vector<std::int16_t>& s) {
+    int crossings = 0;
+    std::size_t loud = 0;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+      if (std::abs(s[i]) > 200 || std::abs(s[i - 1]) > 200) {
+        ++loud;
+        if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
+      }
+    }
+    return loud == 0 ? 0 : crossings * 48000.0 / loud;
+  }
+
+  void play_tone_into_a() {
+    const std::string file = home_ + "/tone.raw";
+    std::ofstream out(file, std::ios::binary);
+    for (int i = 0; i < 48000 * 60; ++i) {
+      const auto v = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440.0 * i / 48000.0));
+      out.write(reinterpret_cast<const char*>(&v), 2);
+    }
+    out.close();
+    tone_ = Process::start({"pacat", "--raw", "-d", "zorvel_demo_a_feed", "--format=s16le", "--rate=48000", "--channels=1",
+                            file});
+    ASSERT_TRUE(tone_);
+  }
+
+  std::optional<zorvel::testing::DesktopSession> desktop_;
+  std::optional<Process> keyring_;
+  std::optional<Process> tone_;
+  std::string home_;
+  std::vector<std::string> modules_;
+  Instance a_, b_;
+};
+
+TEST_F(DemoSystemTest, TwoDemoUsersSignInHearTheSpeakerAndEachOtherAndQuittingLeavesNothing) {
+  start(a_, false, "zorvel_demo_a_feed.monitor", "zorvel_demo_a_sink");
+  ASSERT_FALSE(HasFatalFailure());
+  const auto state = read_state(state_file());
+  ASSERT_TRUE(state.contains("api_url") && state.contains("media_url")) << read_file(state_file());
+  const fs::path temp = state.at("temp");
+  sign_in(a_, "1", true);
+  ASSERT_FALSE(HasFatalFailure());
+
+  // A joins the network the speaker talks on, and hears it.
+  const std::string harbour = std::string("tr[data-network=\"") + kHarbourControl + "\"]";
+  ASSERT_TRUE(wait_for(a_, harbour + " button.small-button:not(.network-members-button)"))
+      << run(a_, "return document.body.innerText;");
+  EXPECT_EQ(click(a_, harbour + " button.small-button:not(.network-members-button)"), json(true));
+  ASSERT_TRUE(wait_for(a_, harbour + " .network-status .dot.ok")) << run(a_, "return document.body.innerText;");
+  double speech = 0;
+  EXPECT_TRUE(zorvel::testing::eventually(
+      [&] {
+        speech = rms(record("zorvel_demo_a_sink"));
+        return speech > 300.0;
+      },
+      40s, 10ms))
+      << "A does not hear the demo speaker (" << speech << ")";
+
+  // The second user, from the same command, talks to A on Operations.
+  start(b_, true, "zorvel_demo_quiet_feed.monitor", "zorvel_demo_b_sink");
+  ASSERT_FALSE(HasFatalFailure());
+  sign_in(b_, "2", false);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string operations = std::string("tr[data-network=\"") + kOperations + "\"]";
+  ASSERT_TRUE(wait_for(b_, operations + " .network-status .dot.ok")) << run(b_, "return document.body.innerText;");
+
+  EXPECT_EQ(click(a_, operations + " .network-name-button"), json(true));
+  ASSERT_TRUE(wait_for(a_, "[data-tour=\"ptt\"]:not([disabled])")) << run(a_, "return document.body.innerText;");
+  play_tone_into_a();
+  ASSERT_FALSE(HasFatalFailure());
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(rms(record("zorvel_demo_b_sink")), 100.0) << "B hears A before A presses the button";
+  ASSERT_EQ(press(a_, true), json(true));
+  std::vector<std::int16_t> heard;
+  EXPECT_TRUE(zorvel::testing::eventually(
+      [&] {
+        heard = record("zorvel_demo_b_sink");
+        return rms(heard) > 1000.0;
+      },
+      20s, 10ms))
+      << "B does not hear A's push-to-talk (" << rms(heard) << ")";
+  EXPECT_NEAR(crossings_per_second(heard), 880.0, 80.0) << "B hears something other than A's tone";
+  EXPECT_EQ(press(a_, false), json(true));
+
+  // Quitting A's program stops everything the demo started, B's program too.
+  a_.page.reset();
+  b_.page.reset();
+  const auto programs = group_members(a_.launcher->pid(), "zorvel");
+  ASSERT_EQ(programs.size(), 1u);
+  ASSERT_EQ(::kill(programs[0], SIGTERM), 0);
+  EXPECT_TRUE(a_.launcher->wait(30s).has_value()) << "the launcher does not end";
+  EXPECT_TRUE(b_.launcher->wait(30s).has_value()) << "the second instance does not end";
+  for (const Instance* instance : {&a_, &b_}) {
+    const pid_t group = instance->launcher->pid();
+    EXPECT_TRUE(zorvel::testing::eventually([&] { return group_members(group).empty(); }, 10s))
+        << "left in the group: " << json(group_members(group)).dump();
+  }
+  const std::string listening = zorvel::testing::run_capture({"ss", "-Hltn"}).value_or("?");
+  for (int port : {port_of(state.at("api_url")), port_of(state.at("media_url")), a_.inspector, b_.inspector}) {
+    EXPECT_EQ(listening.find(":" + std::to_string(port) + " "), std::string::npos) << port << "\n" << listening;
+  }
+  EXPECT_FALSE(fs::exists(state_file()));
+  EXPECT_FALSE(fs::exists(temp));
+}
+
+// Ctrl-C in the terminal signals the whole foreground group; everything
+// stops, and the next run starts on fresh ports in a fresh directory.
+TEST_F(DemoSystemTest, CtrlCStopsEverythingAndTheNextRunReusesNothing) {
+  std::map<std::string, std::string> first;
+  for (int run = 0; run < 2; ++run) {
+    start(a_, false, "zorvel_demo_a_feed.monitor", "zorvel_demo_a_sink");
+    ASSERT_FALSE(HasFatalFailure());
+    const auto state = read_state(state_file());
+    ASSERT_TRUE(state.contains("api_url") && state.contains("temp")) << read_file(state_file());
+    ASSERT_TRUE(fs::exists(state.at("temp")));
+    if (run == 1) {
+      for (const char* key : {"api_url", "media_url", "temp", "ca_file"}) EXPECT_NE(state.at(key), first.at(key)) << key;
+    }
+    first = state;
+    a_.page.reset();
+    const pid_t group = a_.launcher->pid();
+    ASSERT_EQ(::kill(-group, SIGINT), 0);
+    EXPECT_TRUE(a_.launcher->wait(30s).has_value()) << "the launcher does not end";
+    EXPECT_TRUE(zorvel::testing::eventually([&] { return group_members(group).empty(); }, 10s))
+        << "left in the group: " << json(group_members(group)).dump();
+    const std::string listening = zorvel::testing::run_capture({"ss", "-Hltn"}).value_or("?");
+    for (int port : {port_of(state.at("api_url")), port_of(state.at("media_url")), a_.inspector}) {
+      EXPECT_EQ(listening.find(":" + std::to_string(port) + " "), std::string::npos) << port << "\n" << listening;
+    }
+    EXPECT_FALSE(fs::exists(state_file()));
+    EXPECT_FALSE(fs::exists(state.at("temp")));
+    a_.launcher.reset();
+  }
+  // Without a running demo the second user has nothing to join.
+  Process::Options options;
+  options.env = desktop_->env();
+  auto second = Process::start({"bash", kLauncher, kBuildDir, "--second"}, options);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->wait(20s), 1);
+  EXPECT_NE(second->stderr_text().find("no demo is running"), std::string::npos) << second->stderr_text();
+}
+
+}  // namespace
+}  // namespace zorvel::desktop
