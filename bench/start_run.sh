@@ -2,7 +2,7 @@
 # server, bus and home, and its end, which also ends what the run's bus
 # started (the keyring and the accessibility bus leave the program's process
 # group, so they are found by a mark in their environment).
-#   start_run PROGRAM   sets run_dir, run_app (the process group), run_start (ms), DISPLAY
+#   start_run PROGRAM [ARG...]   sets run_dir, run_app (the process group), run_start (ms), DISPLAY
 #   end_run             ends everything of the run; prints how many outlived the group
 #   run_pids            the run's processes
 #   run_cpu_ms          CPU time (user and system) the run's live processes used so far
@@ -21,7 +21,7 @@ start_run() {
   run_start=$(now_ms)
   ZORVEL_BENCH_RUN=$run_dir HOME=$run_dir XDG_CONFIG_HOME=$run_dir/c XDG_DATA_HOME=$run_dir/d \
     XDG_CACHE_HOME=$run_dir/cache XDG_RUNTIME_DIR=$run_dir GDK_BACKEND=x11 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1 \
-    setsid dbus-run-session -- "$1" >"$run_dir/log" 2>&1 &
+    setsid dbus-run-session -- "$@" >"$run_dir/log" 2>&1 &
   run_app=$!
 }
 

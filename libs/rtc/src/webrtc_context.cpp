@@ -15,8 +15,6 @@
 #include "api/field_trials.h"
 #include "api/rtc_event_log/rtc_event_log_factory.h"
 #include "api/task_queue/default_task_queue_factory.h"
-#include "api/video_codecs/builtin_video_decoder_factory.h"
-#include "api/video_codecs/builtin_video_encoder_factory.h"
 #include "media/engine/webrtc_media_engine.h"
 #include "playout_mixer.h"
 #include "pull_audio_device.h"
@@ -84,8 +82,9 @@ RtcContext::RtcContext() {
   // No audio processing: the device plays and records nothing, so echo
   // cancellation would only analyse silence on every pull.
   media.audio_processing = nullptr;
-  media.video_encoder_factory = webrtc::CreateBuiltinVideoEncoderFactory();
-  media.video_decoder_factory = webrtc::CreateBuiltinVideoDecoderFactory();
+  // Voice only: no video codec factories. The builtin ones would link the
+  // video codecs and, through their H.264 decoder, the whole FFmpeg codec
+  // stack, some seventy libraries the dynamic linker binds at every start.
   deps.media_engine = cricket::CreateMediaEngine(std::move(media));
   factory_ = webrtc::CreateModularPeerConnectionFactory(std::move(deps));
 

@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include "app_impl.h"
+#include "early_start_internal.h"
 #include "main_thread_internal.h"
 #include "window_impl.h"
 #include "zorvel/base/runtime.h"
@@ -104,7 +105,9 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context)
   detail::mark_main_thread();
   if (auto valid = check_context(context); !valid) return std::unexpected(valid.error());
 
-  if (!gtk_init_check(nullptr, nullptr)) {
+  const bool opened = gtk_init_check(nullptr, nullptr) != FALSE;
+  detail::end_display_environment();
+  if (!opened) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(std::string("cannot open display") + (display ? std::string(": ") + display : ""));
   }

@@ -246,6 +246,7 @@ WebKitWebView* create_web_view(Window::Impl& window) {
   // context and buffers in the web process, half its memory under software
   // GL, and paints no later.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (auto background = background_of(window.config)) webkit_web_view_set_background_color(view, &*background);
   if (g_getenv("ZORVEL_WEBSHELL_CONSOLE") != nullptr) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }

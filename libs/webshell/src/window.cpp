@@ -350,6 +350,30 @@ bool navigation_allowed(std::string_view uri) {
   return is_app_url(uri) || uri == "about:blank" || uri == "about:srcdoc";
 }
 
+std::optional<GdkRGBA> background_of(const WindowConfig& config) {
+  GdkRGBA colour;
+  if (config.background_color.empty() || !gdk_rgba_parse(&colour, config.background_color.c_str())) return std::nullopt;
+  return colour;
+}
+
+namespace {
+
+// The window itself is drawn in the colour from its first frame: until the
+// page's process has painted, the view draws nothing over it.
+void paint_background(GtkWindow* window, const GdkRGBA& colour) {
+  const auto channel = [](double value) { return std::to_string(static_cast<int>(std::lround(value * 255))); };
+  const std::string css = "window { background-color: rgb(" + channel(colour.red) + "," + channel(colour.green) + "," +
+                          channel(colour.blue) + "); }";
+  GtkCssProvider* provider = gtk_css_provider_new();
+  if (gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr)) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  g_object_unref(provider);
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<Window>, std::string> create_window(App::Impl& app, const WindowConfig& config) {
   ZORVEL_ASSERT_MAIN_THREAD();
   auto url = page_url(config.url);
@@ -383,6 +407,7 @@ std::expected<std::shared_ptr<Window>, std::string> create_window(App::Impl& app
     gtk_window_move(w->window, *config.x, *config.y);
   }
   if (config.maximized) gtk_window_maximize(w->window);
+  if (auto background = background_of(config)) paint_background(w->window, *background);
 
   w->view = create_web_view(*w);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
@@ -396,8 +421,10 @@ std::expected<std::shared_ptr<Window>, std::string> create_window(App::Impl& app
 
   w->alive.store(true);
   gtk_widget_show(GTK_WIDGET(w->view));
-  if (config.visible) gtk_widget_show(GTK_WIDGET(w->window));
+  // The load first: it launches the page's processes, which then start
+  // while the window is realised and mapped.
   webkit_web_view_load_uri(w->view, url->c_str());
+  if (config.visible) gtk_widget_show(GTK_WIDGET(w->window));
   return window;
 }
 

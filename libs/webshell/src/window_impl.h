@@ -57,6 +57,10 @@ struct Window::Impl {
 
 namespace detail {
 
+// The colour a window and its view show until the page paints, when the
+// config names one that parses.
+std::optional<GdkRGBA> background_of(const WindowConfig& config);
+
 // Creates a window of `config` with its web view and loads its page.
 std::expected<std::shared_ptr<Window>, std::string> create_window(App::Impl& app, const WindowConfig& config);
 

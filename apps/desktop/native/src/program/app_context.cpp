@@ -35,6 +35,7 @@ webshell::Context build_context() {
         .min_height = w.min_height,
         .center = w.center,
         .decorations = w.decorations,
+        .background_color = w.background_color,
     });
   }
   auto assets = std::make_shared<PageAssets>(embedded_page_assets(), m.content_security_policy);

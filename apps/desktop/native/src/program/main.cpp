@@ -16,6 +16,7 @@
 #include "program/automation.h"
 #include "program/setup.h"
 #include "overlay/smoke.h"
+#include "program/session_prefetch.h"
 #include "program/session_services.h"
 #include "program/startup_environment.h"
 #include "state/app_paths.h"
@@ -83,7 +84,9 @@ int main(int argc, char** argv) {
     return overlay::smoke(argc, argv);
   }
   fix_dmabuf_renderer(env);
+  webshell::begin_early_start();
   start_session_services();
+  prefetch_stored_session();
 
   webshell::Builder builder;
   builder.plugin(std::make_unique<webshell::SingleInstance>(on_second_start))

@@ -55,6 +55,8 @@ Manifest build_manifest() {
       .min_height = 540,
       .decorations = false,
       .center = false,
+      // The page's base background (its style sheet's --bg).
+      .background_color = "#080a0b",
   });
   m.content_security_policy = std::string("default-src 'self'; img-src 'self' data: asset: http://asset.localhost ") +
                               ZORVEL_AVATAR_CDN +

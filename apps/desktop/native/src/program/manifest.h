@@ -18,6 +18,7 @@ struct WindowRecord {
   int min_height = 0;
   bool decorations = true;
   bool center = false;
+  std::string background_color;  // "#rrggbb", the page's own background
 };
 
 struct Grant {

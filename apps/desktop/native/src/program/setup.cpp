@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "program/auth_return.h"
+#include "program/session_prefetch.h"
 #include "state/app_paths.h"
 #include "program/app_shell.h"
 #include "tasks/background.h"
@@ -132,8 +133,7 @@ std::expected<void, base::Error> setup(webshell::App& app) {
   const Preferences& preferences = loaded.record;
 
   // 7. Any failure means signed out, silently.
-  std::optional<Session> session;
-  if (auto entry = keyring()) session = read_stored_session(*entry);
+  std::optional<Session> session = take_stored_session();
 
   // 8.
   const OverlayProbe overlay_probe = probe_overlay();

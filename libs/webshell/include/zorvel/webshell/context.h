@@ -52,6 +52,10 @@ struct WindowConfig {
   bool focused = true;
   bool maximized = false;
   bool always_on_top = false;
+  // What the web view shows until its page paints, "#rrggbb"; empty: WebKit's
+  // own white. The page's own background here spares a dark page a white
+  // window while its process starts.
+  std::string background_color;
 };
 
 // Which shell commands ("plugin:<group>|<command>") the app's own pages may

@@ -5,6 +5,7 @@
 #include "zorvel/webshell/builder.h"
 #include "zorvel/webshell/context.h"
 #include "zorvel/webshell/deep_link.h"
+#include "zorvel/webshell/early_start.h"
 #include "zorvel/webshell/grant.h"
 #include "zorvel/webshell/invocation.h"
 #include "zorvel/webshell/main_thread.h"

@@ -1,0 +1,18 @@
+#pragma once
+// What the shell can settle before it is built, while the program is still
+// assembling its context: the first window then waits less.
+
+namespace zorvel::webshell {
+
+// Turns GTK's own GL off for the display opening in `Builder::build`: web
+// views here draw without GL compositing and no widget draws with GL, so
+// GTK's probe of every GLX visual (which under a software renderer also
+// loads the whole GL driver on the GTK thread) is wasted work. The setting
+// is taken back as soon as GTK has read it, so child processes never see
+// it. A GDK_GL the user set is left alone. Optional: a shell built without
+// it starts all the same, only later.
+// Main thread, once, at process start, before any other thread exists (it
+// changes the environment).
+void begin_early_start();
+
+}  // namespace zorvel::webshell
