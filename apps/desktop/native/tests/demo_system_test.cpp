@@ -27,6 +27,7 @@
 #include "zorvel/testing/desktop_session.h"
 #include "zorvel/testing/process.h"
 #include "zorvel/testing/webdriver.h"
+#include "sound_checks.h"
 
 namespace zorvel::desktop {
 namespace {
@@ -34,6 +35,9 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using zorvel::testing::Process;
+using sound_checks::crossings_per_second;
+using sound_checks::record;
+using sound_checks::rms;
 namespace fs = std::filesystem;
 
 // The launcher and the build it runs from; none in a build without the demo.
@@ -250,44 +254,8 @@ class DemoSystemTest : public ::testing::Test {
               std::string::npos);
   }
 
-  // Two seconds of a sink's monitor as 16-bit mono samples.
-  static std::vector<std::int16_t> record(const std::string& sink) {
-    const auto raw = zorvel::testing::run_capture(
-        {"sh", "-c", "timeout 2 parec --raw -d " + sink +
-                         ".monitor --format=s16le --rate=48000 --channels=1 --latency-msec=20; true"},
-        10s);
-    std::vector<std::int16_t> samples(raw ? raw->size() / 2 : 0);
-    if (raw) std::memcpy(samples.data(), raw->data(), samples.size() * 2);
-    return samples;
-  }
-  static double rms(const std::vector<std::int16_t>& s) {
-    double sum = 0;
-    for (auto v : s) sum += double(v) * v;
-    return s.empty() ? 0 : std::sqrt(sum / s.size());
-  }
-  // Zero crossings per second over the loud part: about twice a tone's frequency.
-  static double crossings_per_second(const std::vector<std::int16_t>& s) {
-    int crossings = 0;
-    std::size_t loud = 0;
-    for (std::size_t i = 1; i < s.size(); ++i) {
-      if (std::abs(s[i]) > 200 || std::abs(s[i - 1]) > 200) {
-        ++loud;
-        if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
-      }
-    }
-    return loud == 0 ? 0 : crossings * 48000.0 / loud;
-  }
-
   void play_tone_into_a() {
-    const std::string file = home_ + "/tone.raw";
-    std::ofstream out(file, std::ios::binary);
-    for (int i = 0; i < 48000 * 60; ++i) {
-      const auto v = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440.0 * i / 48000.0));
-      out.write(reinterpret_cast<const char*>(&v), 2);
-    }
-    out.close();
-    tone_ = Process::start({"pacat", "--raw", "-d", "zorvel_demo_a_feed", "--format=s16le", "--rate=48000", "--channels=1",
-                            file});
+    tone_ = sound_checks::play_tone("zorvel_demo_a_feed", home_ + "/tone.raw", 60);
     ASSERT_TRUE(tone_);
   }
 

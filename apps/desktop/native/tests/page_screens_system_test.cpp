@@ -33,6 +33,7 @@
 #include "zorvel/rtc/room.h"
 #include "zorvel/testing/desktop_session.h"
 #include "zorvel/testing/process.h"
+#include "sound_checks.h"
 #include "zorvel/testing/webdriver.h"
 
 namespace zorvel::desktop {
@@ -457,29 +458,10 @@ class PageScreensLiveRoomTest : public PageScreensSystemTest {
   }
 
   // Whether the media double has this identity in the Command room.
-  bool in_room(std::string_view identity) const {
-    const std::string reply = media_->control("list");
-    const json rooms = json::parse(reply.size() > 3 ? reply.substr(3) : "[]", nullptr, false);
-    if (!rooms.is_array()) return false;
-    for (const auto& room : rooms) {
-      if (room.value("room", "") != kCommand) continue;
-      for (const auto& who : room.value("participants", json::array())) {
-        if (who.value("identity", "") == identity) return true;
-      }
-    }
-    return false;
-  }
+  bool in_room(std::string_view identity) const { return sound_checks::in_room(*media_, kCommand, identity); }
 
-  // Two seconds of the program's speakers as 16-bit mono samples.
-  static std::vector<std::int16_t> record() {
-    const auto raw = zorvel::testing::run_capture(
-        {"sh", "-c", std::string("timeout 2 parec --raw -d ") + kSink +
-                         ".monitor --format=s16le --rate=48000 --channels=1 --latency-msec=20; true"},
-        10s);
-    std::vector<std::int16_t> samples(raw ? raw->size() / 2 : 0);
-    if (raw) std::memcpy(samples.data(), raw->data(), samples.size() * 2);
-    return samples;
-  }
+  // Two seconds of the program's speakers.
+  static std::vector<std::int16_t> record() { return sound_checks::record(kSink); }
   // The median level of 100 ms blocks: a concealed packet on a loaded
   // machine moves it little.
   static double level(const std::vector<std::int16_t>& samples) {

@@ -24,12 +24,16 @@
 #include "zorvel/media_double/server.h"
 #include "zorvel/testing/desktop_session.h"
 #include "zorvel/testing/process.h"
+#include "sound_checks.h"
 
 namespace zorvel::desktop {
 namespace {
 
 using namespace std::chrono_literals;
 using zorvel::testing::Process;
+using sound_checks::crossings_per_second;
+using sound_checks::record;
+using sound_checks::rms;
 using nlohmann::json;
 namespace backend = zorvel::backend_double;
 
@@ -181,57 +185,10 @@ class SyncSystemTest : public ::testing::Test {
   }
 
   // Whether the media double has this identity in the Command room.
-  bool in_room(std::string_view identity) const {
-    const std::string reply = media_->control("list");
-    const json rooms = json::parse(reply.size() > 3 ? reply.substr(3) : "[]", nullptr, false);
-    if (!rooms.is_array()) return false;
-    for (const auto& room : rooms) {
-      if (room.value("room", "") != kCommand) continue;
-      for (const auto& who : room.value("participants", json::array())) {
-        if (who.value("identity", "") == identity) return true;
-      }
-    }
-    return false;
-  }
-
-  // Two seconds of a sink's monitor as 16-bit mono samples.
-  static std::vector<std::int16_t> record(const std::string& sink) {
-    const auto raw = zorvel::testing::run_capture(
-        {"sh", "-c", "timeout 2 parec --raw -d " + sink +
-                         ".monitor --format=s16le --rate=48000 --channels=1 --latency-msec=20; true"},
-        10s);
-    std::vector<std::int16_t> samples(raw ? raw->size() / 2 : 0);
-    if (raw) std::memcpy(samples.data(), raw->data(), samples.size() * 2);
-    return samples;
-  }
-  static double rms(const std::vector<std::int16_t>& s) {
-    double sum = 0;
-    for (auto v : s) sum += double(v) * v;
-    return s.empty() ? 0 : std::sqrt(sum / s.size());
-  }
-  // Zero crossings per second over the loud part: about twice the tone's frequency.
-  static double crossings_per_second(const std::vector<std::int16_t>& s) {
-    int crossings = 0;
-    std::size_t loud = 0;
-    for (std::size_t i = 1; i < s.size(); ++i) {
-      if (std::abs(s[i]) > 200 || std::abs(s[i - 1]) > 200) {
-        ++loud;
-        if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
-      }
-    }
-    return loud == 0 ? 0 : crossings * 48000.0 / loud;
-  }
+  bool in_room(std::string_view identity) const { return sound_checks::in_room(*media_, kCommand, identity); }
 
   void play_tone_into_a() {
-    const std::string file = a_.desktop->home() + "/tone.raw";
-    std::ofstream out(file, std::ios::binary);
-    for (int i = 0; i < 48000 * 50; ++i) {
-      const auto v = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440.0 * i / 48000.0));
-      out.write(reinterpret_cast<const char*>(&v), 2);
-    }
-    out.close();
-    tone_ = Process::start({"pacat", "--raw", "-d", "ci_mic_feed", "--format=s16le", "--rate=48000", "--channels=1",
-                            file});
+    tone_ = sound_checks::play_tone("ci_mic_feed", a_.desktop->home() + "/tone.raw", 50);
     ASSERT_TRUE(tone_);
   }
 
