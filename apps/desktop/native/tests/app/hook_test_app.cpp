@@ -37,14 +37,8 @@ namespace {
 using nlohmann::json;
 using namespace zorvel::webshell;
 
-std::mutex output_mutex;
 
-void say(const std::string& line) {
-  std::lock_guard lock(output_mutex);
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+using zorvel::desktop::testing::say;
 
 constexpr const char* kIndex = R"(<!doctype html><html><head><meta charset="utf-8"><title>ZORVEL</title>
 <script type="module" src="/hook.js"></script></head><body></body></html>)";
@@ -162,21 +156,9 @@ bool handle_command(Invocation invocation) {
 }  // namespace
 
 int main() {
-  Builder builder;
-  builder.setup(setup);
-  builder.invoke_handler(handle_command);
-  auto app = builder.build(make_context());
-  if (!app) {
-    say("BUILD_FAILED " + app.error());
-    return 101;
-  }
   // ZORVEL_HOOK_TEST_TIMEOUT: seconds before giving up, for tests that keep
   // the application running longer (60 by default).
   const char* limit = std::getenv("ZORVEL_HOOK_TEST_TIMEOUT");
   const int seconds = limit != nullptr && std::atoi(limit) > 0 ? std::atoi(limit) : 60;
-  g_timeout_add_seconds(seconds, [](gpointer) -> gboolean {
-    say("TIMEOUT");
-    std::_Exit(3);
-  }, nullptr);
-  (*app)->run([](App&, const RunEvent&) {});
+  zorvel::desktop::testing::run_test_app(make_context(), setup, handle_command, static_cast<unsigned>(seconds));
 }

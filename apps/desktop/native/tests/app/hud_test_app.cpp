@@ -53,13 +53,7 @@ constexpr char kNetwork[] = "11111111-1111-4111-8111-111111111111";
 constexpr char kNetworkName[] = "Ops <&> Nord";
 constexpr char kTalker[] = "Alice & <Bob>";
 
-std::mutex output_mutex;
-void say(const std::string& line) {
-  std::lock_guard lock(output_mutex);
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+using zorvel::desktop::testing::say;
 
 constexpr const char* kIndex = R"(<!doctype html><html><head><meta charset="utf-8"><title>ZORVEL</title>
 <script type="module" src="/hud.js"></script></head><body></body></html>)";
@@ -240,18 +234,5 @@ bool handle_command(Invocation invocation) {
 }  // namespace
 
 int main() {
-  Builder builder;
-  builder.setup(setup);
-  builder.invoke_handler(handle_command);
-  auto app = builder.build(make_context());
-  if (!app) {
-    say("BUILD_FAILED " + app.error());
-    return 101;
-  }
-  g_timeout_add_seconds(90, [](gpointer) -> gboolean {
-    say("TIMEOUT");
-    std::_Exit(3);
-  }, nullptr);
-  (*app)->run([](App&, const RunEvent&) {});
-  std::_Exit(0);  // the rooms and the double are not torn down one by one
+  zorvel::desktop::testing::run_test_app(make_context(), setup, handle_command, 90);
 }

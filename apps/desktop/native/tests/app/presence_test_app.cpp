@@ -32,14 +32,8 @@ namespace {
 using nlohmann::json;
 using namespace zorvel::webshell;
 
-std::mutex output_mutex;
 
-void say(const std::string& line) {
-  std::lock_guard lock(output_mutex);
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+using zorvel::desktop::testing::say;
 
 constexpr const char* kIndex = R"(<!doctype html><html><head><meta charset="utf-8"><title>ZORVEL</title>
 <script type="module" src="/steps.js"></script></head><body></body></html>)";
@@ -114,17 +108,5 @@ bool handle_command(Invocation invocation) {
 }  // namespace
 
 int main() {
-  Builder builder;
-  builder.setup(setup);
-  builder.invoke_handler(handle_command);
-  auto app = builder.build(make_context());
-  if (!app) {
-    say("BUILD_FAILED " + app.error());
-    return 101;
-  }
-  g_timeout_add_seconds(120, [](gpointer) -> gboolean {
-    say("TIMEOUT");
-    std::_Exit(3);
-  }, nullptr);
-  (*app)->run(zorvel::desktop::on_run_event);
+  zorvel::desktop::testing::run_test_app(make_context(), setup, handle_command, 120, zorvel::desktop::on_run_event);
 }
