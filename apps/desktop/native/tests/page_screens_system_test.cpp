@@ -80,7 +80,8 @@ class PageScreensSystemTest : public ::testing::Test {
     double_ = std::move(*started);
     ca_file_ = desktop_->home() + "/test-ca.pem";
     ASSERT_TRUE(double_->write_ca(ca_file_));
-    // The double has no user record or event list yet; the page needs both.
+    // A user whose tours are done (the double's own records carry no tutorial
+    // progress), so none opens over the screens; no events.
     const json user{{"id", backend::kDefaultUser},
                     {"name", "Test Operator"},
                     {"discord_id", "100000000000000001"},

@@ -223,8 +223,8 @@ TEST_F(PageSystemTest, TheOnScreenButtonSendsPttAndTheBarFollowsTheNativeState) 
   auto double_server = std::move(*started);
   const std::string ca_file = desktop_->home() + "/test-ca.pem";
   ASSERT_TRUE(double_server->write_ca(ca_file));
-  // The user record and the events list, which the double does not serve
-  // yet; the tours are done, so none opens over the shell.
+  // A user whose tours are done (the double's own records carry no tutorial
+  // progress), so none opens over the shell; no events.
   double_server->script("GET", "/api/v1/me",
                         backend::Reply::json(200, json{{"id", std::string(backend::kDefaultUser)},
                                                        {"name", "Operator One"},

@@ -178,8 +178,8 @@ TEST_F(SignInSystemTest, TheBrowserSignsInTheSessionOutlivesTheProcessAndSignOut
 // and the page moves on past the choice of organisation, which the user's
 // only organisation makes by itself.
 TEST_F(SignInSystemTest, TheSignInScreensButtonLeadsToTheOrganisationChoice) {
-  // The user record, which the double does not serve; the tours are done, so
-  // none opens over the screen.
+  // A user whose tours are done (the double's own records carry no tutorial
+  // progress), so none opens over the screen; no events.
   double_->script("GET", "/api/v1/me",
                   backend::Reply::json(200, json{{"id", std::string(backend::kDefaultUser)},
                                                  {"name", "Operator One"},
