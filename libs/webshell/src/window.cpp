@@ -7,7 +7,7 @@
 #include "app_impl.h"
 #include "main_thread_internal.h"
 #include "page_scripts.h"
-#include "renderer_environment.h"
+#include "launch_environment.h"
 #include "window_impl.h"
 #include "zorvel/webshell/grant.h"
 
@@ -427,7 +427,7 @@ std::expected<std::shared_ptr<Window>, std::string> create_window(App::Impl& app
   webkit_web_view_load_uri(w->view, url->c_str());
   // The launch has read the renderer settings; the browser opened for a
   // sign-in must not inherit them.
-  detail::end_renderer_environment();
+  detail::end_launch_environment();
   if (config.visible) gtk_widget_show(GTK_WIDGET(w->window));
   return window;
 }

@@ -1,11 +1,10 @@
 #pragma once
-// What WebKit reads from the environment to choose its renderer, set for the
-// web context and the first web process and taken back once WebKit has read
-// it, so nothing else the program starts inherits it. A value the user set
-// is left alone.
+// What WebKit reads from the environment when it makes the web context and
+// launches the web process: set for that moment and taken back once WebKit
+// has read it, so nothing else the program starts (the browser of a
+// sign-in) inherits it. A value the user set is left alone.
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace zorvel::webshell::detail {
@@ -16,10 +15,10 @@ namespace zorvel::webshell::detail {
 std::string render_device_among(std::vector<std::string> dri_entries);
 
 // Main thread, before the web context is made.
-void begin_renderer_environment();
+void begin_launch_environment();
 
 // Main thread, once the first page load has launched the web process; later
 // calls do nothing.
-void end_renderer_environment();
+void end_launch_environment();
 
 }  // namespace zorvel::webshell::detail

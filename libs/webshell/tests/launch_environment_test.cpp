@@ -1,4 +1,4 @@
-#include "renderer_environment.h"
+#include "launch_environment.h"
 
 #include <cstdlib>
 #include <string>
@@ -26,7 +26,7 @@ void put(const char* name, const char* value) {
   }
 }
 
-TEST(RendererEnvironmentTest, RenderDeviceIsTheFirstRenderNodeOrNone) {
+TEST(LaunchEnvironmentTest, RenderDeviceIsTheFirstRenderNodeOrNone) {
   EXPECT_EQ(render_device_among({"card1", "renderD129", "by-path", "renderD128", "card0"}), "/dev/dri/renderD128");
   EXPECT_EQ(render_device_among({"card0"}), "/dev/null");
   EXPECT_EQ(render_device_among({}), "/dev/null");
@@ -35,7 +35,7 @@ TEST(RendererEnvironmentTest, RenderDeviceIsTheFirstRenderNodeOrNone) {
 // The renderer is off while the web context and the first web process are
 // made, and the settings are gone afterwards; what the user set is kept, and
 // a renderer the user turned on keeps WebKit's own choice of device.
-TEST(RendererEnvironmentTest, SettingsLastOnlyUntilTheWebProcessIsLaunched) {
+TEST(LaunchEnvironmentTest, RendererSettingsLastOnlyUntilTheWebProcessIsLaunched) {
   mark_main_thread();
   struct Case {
     const char* disable_before;  // nullptr: unset
@@ -56,17 +56,32 @@ TEST(RendererEnvironmentTest, SettingsLastOnlyUntilTheWebProcessIsLaunched) {
         std::string(c.disable_before ? c.disable_before : "unset") + "/" + (c.device_before ? c.device_before : "unset");
     put(kDisable, c.disable_before);
     put(kDevice, c.device_before);
-    begin_renderer_environment();
+    begin_launch_environment();
     EXPECT_EQ(value_of(kDisable), c.disable_during) << label;
     EXPECT_EQ(value_of(kDevice) != "<unset>", c.device_set_during) << label;
     if (c.device_before != nullptr) {
       EXPECT_EQ(value_of(kDevice), c.device_before) << label;
     }
-    end_renderer_environment();
-    end_renderer_environment();  // a second window: nothing more to take back
+    end_launch_environment();
+    end_launch_environment();  // a second window: nothing more to take back
     EXPECT_EQ(value_of(kDisable), c.disable_after) << label;
     EXPECT_EQ(value_of(kDevice), c.device_after) << label;
   }
+  unsetenv(kDisable);
+  unsetenv(kDevice);
+}
+
+TEST(LaunchEnvironmentTest, OptimisingJitIsOffForTheLaunchUnlessTheUserChose) {
+  mark_main_thread();
+  constexpr const char* kJit = "JSC_useDFGJIT";
+  for (const char* before : {static_cast<const char*>(nullptr), "1"}) {
+    put(kJit, before);
+    begin_launch_environment();
+    EXPECT_EQ(value_of(kJit), before ? before : "0");
+    end_launch_environment();
+    EXPECT_EQ(value_of(kJit), before ? before : "<unset>");
+  }
+  unsetenv(kJit);
   unsetenv(kDisable);
   unsetenv(kDevice);
 }
