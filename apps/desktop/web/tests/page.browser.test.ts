@@ -191,7 +191,7 @@ describe('built page in a browser', { timeout: 30_000 }, () => {
 
     const page = await openPage(fakeShell());
     await page.getByRole('button', { name: 'Continue with Discord' }).waitFor();
-    expect(await page.locator('.startup-frame').count()).toBe(0);
+    expect(await page.evaluate("getComputedStyle(document.getElementById('root'), '::before').content")).toBe('none');
     const after = await page.screenshot({ clip });
     expect(await pixelDifference(page, before, after)).toBeLessThan(0.01);
     await page.close();
