@@ -3,7 +3,9 @@
 # as the program (bench/startup_first_paint.sh): a minimal WebKitGTK client
 # set up as the program sets up its web view, until its page's frame, and a
 # plain GTK window, until it is mapped. The client is compiled here, with
-# pkg-config, into a scratch directory.
+# pkg-config, into a scratch directory. The environment passes through, so
+# a renderer setting the program makes for WebKit (WEBKIT_*) is given to the
+# floor the same way.
 #   bench/startup_floor.sh [runs]
 set -euo pipefail
 runs=${1:-7}
