@@ -13,7 +13,7 @@ namespace {
 // WebKit's DMA-BUF renderer never runs. Yet choosing its buffer transport,
 // and the render node handed to the web process, opens an EGL display in
 // this process, which loads the whole GL driver (under software GL with its
-// compiler: about 9 MiB private, 50 MiB resident) for nothing. With the
+// compiler: about 10 MiB private, 50 MiB resident) for nothing. With the
 // renderer off and the node named, EGL stays out of this process; the web
 // process draws into shared memory as before.
 constexpr const char* kDisableDmabuf = "WEBKIT_DISABLE_DMABUF_RENDERER";

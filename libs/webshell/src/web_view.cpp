@@ -209,10 +209,10 @@ WebKitWebContext* create_web_context(const std::string& identifier, const AssetR
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   // One document from in-memory assets, never navigated away from, yet with
-  // a memory cache: without one every <img> of the same picture decodes its
-  // own copy (the brand mark is 6 MiB decoded, shown twice), and only this
-  // model frees the decoded pictures of screens left a minute ago (the
-  // sign-in art). The page cache it would add is turned off in the view.
+  // a memory cache: without one every <img> of the same picture holds its
+  // own decoded copy, and only this model frees the decoded pictures of
+  // screens left a minute ago (the sign-in art, 6 MiB). The page cache it
+  // would add is turned off in the view.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
 
   const std::string scheme(kAppScheme);
