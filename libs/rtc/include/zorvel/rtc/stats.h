@@ -17,10 +17,10 @@ struct InboundRtpStats {
   uint64_t bytes_received = 0;
   double jitter = 0;
   double jitter_buffer_delay = 0;
-  double jitter_buffer_target_delay = 0;  // summed over emitted samples, as jitter_buffer_delay
   uint64_t jitter_buffer_emitted_count = 0;
   uint64_t concealed_samples = 0;
   uint64_t concealment_events = 0;
+  double jitter_buffer_target_delay = 0;  // summed over emitted samples, as jitter_buffer_delay
 };
 
 struct RemoteInboundRtpStats {
