@@ -3,12 +3,15 @@
 # as the program (bench/startup_first_paint.sh): a minimal WebKitGTK client
 # set up as the program sets up its web view, until its page's frame, and a
 # plain GTK window, until it is mapped. The client is compiled here, with
-# pkg-config, into a scratch directory. The environment passes through, so
-# a renderer setting the program makes for WebKit (WEBKIT_*) is given to the
-# floor the same way.
+# pkg-config, into a scratch directory. The variables the program sets for
+# WebKit while it starts its web process are set here the same way (unless
+# already set), so the floor keeps EGL out of the client as the program does.
 #   bench/startup_floor.sh [runs]
 set -euo pipefail
 runs=${1:-7}
+render_device=$(ls /dev/dri/renderD* 2>/dev/null | sort | head -1 || true)
+export JSC_useDFGJIT=${JSC_useDFGJIT-0} WEBKIT_DISABLE_DMABUF_RENDERER=${WEBKIT_DISABLE_DMABUF_RENDERER-1}
+export WEBKIT_WEB_RENDER_DEVICE_FILE=${WEBKIT_WEB_RENDER_DEVICE_FILE-${render_device:-/dev/null}}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,8 +1,8 @@
 /* The floor of a first paint on this machine: the least a WebKitGTK client
  * does to show a page, with the web context and settings the program uses
- * (its own data directories, the document-viewer cache model, no GL
- * compositing, the page's background under the view, GTK's GL probe
- * skipped), and a page that is only the title bar's colour over the page's
+ * (its own data directories, the browser cache model without its page
+ * cache, no GL compositing, the page's background under the view, GTK's GL
+ * probe skipped), and a page that is only the title bar's colour over the page's
  * background. With "--no-web-view" it maps a plain GTK window in the page's
  * colour and nothing else: the floor of GTK alone.
  *   webkit_floor [--no-web-view]
@@ -38,13 +38,14 @@ static WebKitWebView *make_view(void) {
   g_object_unref(manager);
   g_free(data);
   g_free(cache);
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
 
   WebKitWebView *view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
   g_object_unref(context);
   WebKitSettings *settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   const GdkRGBA background = {8 / 255.0, 10 / 255.0, 11 / 255.0, 1.0};
   webkit_web_view_set_background_color(view, &background);
   return view;
