@@ -277,7 +277,7 @@ TEST(LiveAudioSource, AStalledSendDropsTheOldestAndRecoversItsLowDelay) {
 
 // Muted tracks have nothing to send: their source's silence goes out ten
 // frames at a time, still at real time, on the one clock of all sources.
-TEST(SendClock, AllSourcesShareOneClockAndMutedOnesSendTheirSilenceInBatches) {
+TEST(LiveAudioSource, AllSourcesShareOneClockAndMutedOnesSendTheirSilenceInBatches) {
   std::array<LiveSource, 3> sources;
   std::vector<LocalAudioTrack> tracks;
   for (auto& live : sources) {
