@@ -50,7 +50,6 @@ for i in $(seq "$runs"); do
   start=$(date +%s%N)
   sleep "$seconds"
   after=$(threads "$pid")
-  [ -n "${ZORVEL_CPU_DEBUG:-}" ] && { echo "$before" > "$ZORVEL_CPU_DEBUG.before"; echo "$after" > "$ZORVEL_CPU_DEBUG.after"; }
   wall_ms=$(( ($(date +%s%N) - start) / 1000000 ))
   wait "$bench" || true
   report=$(awk -v hz="$hz" -v ms="$wall_ms" '
