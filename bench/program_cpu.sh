@@ -2,8 +2,9 @@
 # CPU of the real program signed in with N joined rooms, per thread: each run
 # is one start of bench/startup_memory.sh --rooms N (both doubles, a keyring
 # holding the session, preferences choosing the organisation), watched from
-# outside. Counting starts DELAY s after the program appears (its rooms are
-# joined by then) and lasts SECONDS. Prints each run's total and, per thread
+# outside. Counting starts once the program has published its microphone
+# track in every room (one encoder thread each; at most DELAY s after it
+# appears) and lasts SECONDS; a run that does not get there is left out. Prints each run's total and, per thread
 # name, % of one core and wake-ups a second (voluntary context switches),
 # then the median total. Run it inside testing/services/with-services.sh.
 #   bench/program_cpu.sh [--rooms N] [runs] [program] [seconds] [delay]
@@ -14,7 +15,7 @@ if [ "${1:-}" = "--rooms" ]; then rooms=$2; shift 2; fi
 runs=${1:-5}
 program=$(realpath "${2:-"$root/build/apps/desktop/native/zorvel"}")
 seconds=${3:-10}
-delay=${4:-8}
+delay=${4:-20}
 hz=$(getconf CLK_TCK)
 
 # "name ticks sleeps" per thread of a process.
@@ -40,12 +41,18 @@ find_program() {
 log=$(mktemp)
 totals=()
 for i in $(seq "$runs"); do
-  ZORVEL_CPU_BENCH=$$ "$root/bench/startup_memory.sh" --rooms "$rooms" 1 "$program" $(( delay + seconds + 10 )) > "$log" 2>&1 &
+  ZORVEL_CPU_BENCH=$$ "$root/bench/startup_memory.sh" --rooms "$rooms" 1 "$program" $(( delay + seconds + 5 )) > "$log" 2>&1 &
   bench=$!
   pid=""
   for _ in $(seq 300); do pid=$(find_program); [ -n "$pid" ] && break; sleep 0.1; done
   [ -n "$pid" ] || { echo "run $i: the program did not start"; wait "$bench" || true; continue; }
-  sleep "$delay"
+  published=""
+  for _ in $(seq $(( delay * 10 ))); do
+    [ "$(grep -lsx AudioEncoder /proc/"$pid"/task/*/comm | wc -l)" -ge "$rooms" ] && { published=1; break; }
+    sleep 0.1
+  done
+  [ -n "$published" ] || { echo "run $i: the tracks were not all published"; wait "$bench" || true; continue; }
+  sleep 1
   before=$(threads "$pid")
   start=$(date +%s%N)
   sleep "$seconds"
