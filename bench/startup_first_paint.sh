@@ -8,11 +8,20 @@
 # each run and the medians in ms, and the CPU time the run's processes had
 # used when the page's frame showed (less swayed by a loaded machine than the
 # wall-clock times). Everything a run started, the bus's activated services
-# included, is ended before the next run.
-#   bench/startup_first_paint.sh [runs] [program]
+# included, is ended before the next run. Any program whose window is titled
+# "ZORVEL" can be timed; "--until mapped" or "--until frame" ends each run
+# at that stage, for programs that draw nothing further.
+#   bench/startup_first_paint.sh [--until mapped|frame|content] [runs] [program [arg...]]
 set -euo pipefail
+until=content
+if [ "${1:-}" = --until ]; then
+  until=${2:?--until needs mapped, frame or content}
+  shift 2
+fi
+case $until in mapped|frame|content) ;; *) echo "--until takes mapped, frame or content" >&2; exit 2 ;; esac
 runs=${1:-7}
 program=${2:-"$(cd "$(dirname "$0")/.." && pwd)/build/apps/desktop/native/zorvel"}
+program_args=("${@:3}")
 # shellcheck source=bench/start_run.sh
 . "$(dirname "$0")/start_run.sh"
 for tool in Xvfb xdotool import dbus-run-session setsid; do
@@ -43,7 +52,7 @@ shows_content() {
 
 mapped_all=(); colour_all=(); frame_all=(); content_all=(); cpu_all=()
 for i in $(seq "$runs"); do
-  start_run "$program"
+  start_run "$program" "${program_args[@]}"
   start=$run_start
   mapped="" colour="" frame="" content="" win="" cpu=""
   deadline=$(( start + 20000 ))
@@ -54,6 +63,7 @@ for i in $(seq "$runs"); do
         mapped=$(( $(now_ms) - start ))
         eval "$(xdotool getwindowgeometry --shell "$win")"
         x=$(( WIDTH / 2 )) y=18
+        [ "$until" = mapped ] && break
       fi
     elif [ -z "$frame" ]; then
       if shows_colour "$win" "$x" "$y" "$title_bar_rgb"; then
@@ -64,6 +74,7 @@ for i in $(seq "$runs"); do
       fi
     fi
     if [ -n "$frame" ]; then
+      [ "$until" = frame ] && break
       shows_content "$win" && { content=$(( $(now_ms) - start )); break; }
     fi
     sleep 0.005
@@ -80,4 +91,8 @@ done
 echo "median: mapped $(median "${mapped_all[@]}") ms, page colour $(median "${colour_all[@]}") ms," \
   "page frame $(median "${frame_all[@]}") ms, content $(median "${content_all[@]}") ms," \
   "CPU at the frame $(median "${cpu_all[@]}") ms (${#frame_all[@]} of $runs runs reached the frame)"
-[ ${#frame_all[@]} -gt 0 ]
+if [ "$until" = mapped ]; then
+  [ ${#mapped_all[@]} -gt 0 ]
+else
+  [ ${#frame_all[@]} -gt 0 ]
+fi

@@ -8,7 +8,9 @@
 # medians in MiB; the bus and its services are left out of the sum. The
 # anonymous part of the PSS (heaps, stacks, caches) is the process's own:
 # unlike the shared libraries' share, it does not change with what else runs
-# on the machine. ZORVEL_BENCH_SHOT=PREFIX saves the screen of each run as
+# on the machine. Each run also names the processes that loaded a GL
+# driver (a large share of their anonymous memory under software GL).
+# ZORVEL_BENCH_SHOT=PREFIX saves the screen of each run as
 # PREFIX.N.png just before it is measured.
 #
 # With --rooms N the program starts signed in, on the shell of an
@@ -132,6 +134,7 @@ rooms_joined() {
 }
 
 pss_all=(); rss_all=(); anon_all=()
+declare -A by_role=() by_role_anon=()
 for i in $(seq "$runs"); do
   joined=""
   if [ "$rooms" -gt 0 ]; then
@@ -146,6 +149,7 @@ for i in $(seq "$runs"); do
   fi
   sleep "$settle"
   declare -A pss=() rss=() anon=()
+  gl=""
   for pid in $(run_pids); do
     exe=$(basename "$(readlink "/proc/$pid/exe" 2>/dev/null || true)")
     case "$exe" in
@@ -157,6 +161,7 @@ for i in $(seq "$runs"); do
     pss[$role]=$(( ${pss[$role]:-0} + $(rollup "$pid" Pss) ))
     anon[$role]=$(( ${anon[$role]:-0} + $(rollup "$pid" Pss_Anon) ))
     rss[$role]=$(( ${rss[$role]:-0} + $(rollup "$pid" Rss) ))
+    grep -qs '_dri\.so$' "/proc/$pid/maps" && gl+=" $role"
   done
   [ -n "${ZORVEL_BENCH_SHOT:-}" ] && import -window root "$ZORVEL_BENCH_SHOT.$i.png" 2>/dev/null
   total_pss=0 total_rss=0 total_anon=0 parts=""
@@ -174,12 +179,21 @@ for i in $(seq "$runs"); do
     [ -n "$joined" ] && note=", all $rooms rooms joined $joined ms after the start"
   fi
   echo "run $i: PSS $(( total_pss / 1024 )) MiB, anonymous $(( total_anon / 1024 )) MiB, RSS $(( total_rss / 1024 )) MiB" \
-    "(PSS/anonymous/RSS MiB:$parts)$note"
+    "(PSS/anonymous/RSS MiB:$parts; GL driver in:${gl:- none})$note"
   if [ -n "${pss[web]:-}" ] && { [ "$rooms" -eq 0 ] || [ -n "$joined" ]; }; then
     pss_all+=("$(( total_pss / 1024 ))"); rss_all+=("$(( total_rss / 1024 ))"); anon_all+=("$(( total_anon / 1024 ))")
+    for role in program web network; do
+      by_role[$role]+=" $(( ${pss[$role]:-0} / 1024 ))"; by_role_anon[$role]+=" $(( ${anon[$role]:-0} / 1024 ))"
+    done
   fi
   unset pss rss anon
 done
 echo "median: PSS $(median "${pss_all[@]}") MiB, anonymous $(median "${anon_all[@]}") MiB," \
   "RSS $(median "${rss_all[@]}") MiB (${#pss_all[@]} of $runs runs counted)"
+roles=""
+for role in program web network; do
+  # shellcheck disable=SC2086
+  roles+=" $role $(median ${by_role[$role]:-})/$(median ${by_role_anon[$role]:-})"
+done
+echo "median by process (PSS/anonymous MiB):$roles"
 [ ${#pss_all[@]} -gt 0 ]

@@ -7,8 +7,10 @@
 // programs would. Run inside testing/services/with-services.sh; prints one
 // line per burst and the median.
 //
-//   zorvel_room_latency_bench [--bursts N] [--pause-ms MS]
-//     N bursts of 20 ms of 1 kHz (default 10), MS of silence after each (default 980)
+//   zorvel_room_latency_bench [--bursts N] [--pause-ms MS] [--trace]
+//     N bursts of 20 ms of 1 kHz (default 10), MS of silence after each (default 980);
+//     --trace prints the listener's jitter buffer (delay and target over each
+//     200 ms) and mixer buffer as they go
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +26,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "../src/rooms/room_session.h"
 #include "../tests/private_pulse.h"
 #include "zorvel/audio-engine/capture.h"
 #include "zorvel/audio-engine/capture_queue.h"
@@ -70,8 +73,42 @@ struct Voice {
 
 const auto kListenerNetwork = *zorvel::base::Uuid::parse("00000000-0000-4000-8000-00000000000b");
 
+// Every 200 ms: the listener's jitter buffer delay and target over the
+// interval (from the cumulative sums of its inbound statistics) and its
+// mixer's buffer, to show how they start and settle.
+void trace(zorvel::base::Runtime& runtime, const std::shared_ptr<ae::Engine>& engine, int seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::seconds(seconds);
+  double delay = 0, target = 0;
+  std::uint64_t emitted = 0, concealed = 0, packets = 0;
+  for (auto next = start; next < end; next += 200ms) {
+    std::this_thread::sleep_until(next);
+    auto room = std::dynamic_pointer_cast<ae::native::RoomSession>(engine->session(kListenerNetwork));
+    if (!room) continue;
+    auto stats = run(runtime, room->room().session_stats());
+    if (!stats) continue;
+    for (const auto& s : stats->subscriber) {
+      const auto* in = std::get_if<zorvel::rtc::InboundRtpStats>(&s);
+      if (!in || in->kind != "audio" || in->jitter_buffer_emitted_count == emitted) continue;
+      const double count = double(in->jitter_buffer_emitted_count - emitted);
+      std::printf("trace %6lld ms: jitter buffer %5.1f ms, target %5.1f ms, concealed %5llu, packets %3llu, mixer %5.1f ms\n",
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(next - start).count()),
+                  1000.0 * (in->jitter_buffer_delay - delay) / count,
+                  1000.0 * (in->jitter_buffer_target_delay - target) / count,
+                  static_cast<unsigned long long>(in->concealed_samples - concealed),
+                  static_cast<unsigned long long>(in->packets_received - packets),
+                  engine->mixer_diagnostics().buffered_ms_max);
+      delay = in->jitter_buffer_delay;
+      target = in->jitter_buffer_target_delay;
+      emitted = in->jitter_buffer_emitted_count;
+      concealed = in->concealed_samples;
+      packets = in->packets_received;
+    }
+  }
+}
+
 // The listener: joins, says so, listens for `seconds`, reports its buffers.
-int listener(const std::string& url, const std::string& token, int seconds) {
+int listener(const std::string& url, const std::string& token, int seconds, bool traced) {
   zorvel::base::Runtime runtime(zorvel::base::Runtime::Options{.threads = 2});
   auto b = ae::Engine::create(runtime.executor());
   Voice vb(runtime, b);
@@ -79,7 +116,8 @@ int listener(const std::string& url, const std::string& token, int seconds) {
   if (!run(runtime, ae::native::connect(b, kListenerNetwork, url, token, false))) return 1;
   std::printf("joined\n");
   std::fflush(stdout);
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  if (traced) trace(runtime, b, seconds);
+  else std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const auto buffered = b->mixer_diagnostics();
   std::printf("listener's mixer buffer at the end: %.1f ms\n", buffered.buffered_ms_max);
   for (const auto& record : run(runtime, ae::native::network_diagnostics(b, true))) {
@@ -113,11 +151,16 @@ std::vector<std::size_t> onsets(const std::string& raw) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--listener") == 0) return listener(argv[2], argv[3], std::atoi(argv[4]));
+  if (argc >= 5 && std::strcmp(argv[1], "--listener") == 0) {
+    return listener(argv[2], argv[3], std::atoi(argv[4]), argc == 6);
+  }
   int bursts = 10;
   int pause_ms = 980;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--bursts") == 0) bursts = std::max(1, std::atoi(argv[++i]));
+  bool traced = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--trace") == 0) traced = true;
+    else if (i + 1 >= argc) break;
+    else if (std::strcmp(argv[i], "--bursts") == 0) bursts = std::max(1, std::atoi(argv[++i]));
     else if (std::strcmp(argv[i], "--pause-ms") == 0) pause_ms = std::max(200, std::atoi(argv[++i]));
   }
 
@@ -159,9 +202,10 @@ int main(int argc, char** argv) {
       samples.resize(samples.size() + static_cast<std::size_t>(pause_ms) * 48, 0);
     }
     const int span_s = static_cast<int>(samples.size() / 48'000) + 3;
-    auto b = zorvel::testing::Process::start(
-        {std::filesystem::read_symlink("/proc/self/exe").string(), "--listener", url, token("b"),
-         std::to_string(span_s)},
+    std::vector<std::string> listener_args{std::filesystem::read_symlink("/proc/self/exe").string(), "--listener", url,
+                                           token("b"), std::to_string(span_s)};
+    if (traced) listener_args.push_back("--trace");
+    auto b = zorvel::testing::Process::start(listener_args,
         zorvel::testing::Process::Options{.capture_stderr = false});
     const auto joined_by = std::chrono::steady_clock::now() + 20s;
     while (b && b->stdout_text().find("joined") == std::string::npos && std::chrono::steady_clock::now() < joined_by) {

@@ -29,6 +29,7 @@ void convert(const webrtc::RTCStatsReport* report, std::vector<RtcStats>& out) {
       s.bytes_received = value_or(in.bytes_received);
       s.jitter = value_or(in.jitter);
       s.jitter_buffer_delay = value_or(in.jitter_buffer_delay);
+      s.jitter_buffer_target_delay = value_or(in.jitter_buffer_target_delay);
       s.jitter_buffer_emitted_count = value_or(in.jitter_buffer_emitted_count);
       s.concealed_samples = value_or(in.concealed_samples);
       s.concealment_events = value_or(in.concealment_events);

@@ -16,6 +16,7 @@
 #include "api/rtc_event_log/rtc_event_log_factory.h"
 #include "api/task_queue/default_task_queue_factory.h"
 #include "media/engine/webrtc_media_engine.h"
+#include "low_start_jitter_buffer.h"
 #include "playout_mixer.h"
 #include "pull_audio_device.h"
 #include "rtc_base/logging.h"
@@ -69,6 +70,8 @@ RtcContext::RtcContext() {
       "WebRTC-Audio-NetEqDecisionLogicConfig/enable_stable_playout_delay:true/"
       "WebRTC-Audio-NetEqDelayManagerConfig/resample_interval_ms:100,forget_factor:0.95/");
   deps.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory(deps.trials.get());
+  // Jitter buffers that start low rather than at libwebrtc's 80 ms.
+  deps.neteq_factory = make_low_start_neteq_factory();
   deps.call_factory = webrtc::CreateCallFactory();
   deps.event_log_factory = std::make_unique<webrtc::RtcEventLogFactory>(deps.task_queue_factory.get());
   cricket::MediaEngineDependencies media;

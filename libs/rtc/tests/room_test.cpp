@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "live_bytes.h"
+#include "low_start_jitter_buffer.h"
 #include "media_double.h"
 #include "run.h"
 #include "tone.h"
@@ -216,31 +217,87 @@ TEST_F(RoomTest, PublishedToneIsHeardMutedAndLeaves) {
   EXPECT_TRUE(bob.room.remote_participants().empty());
 }
 
-// The listener's jitter buffer delay, averaged over what it emitted since
-// the last call.
+// The listener's jitter buffer delay and target, averaged over what it
+// emitted since the last call.
 class JitterBufferDelay {
  public:
-  explicit JitterBufferDelay(Room& room) : room_(room) { (void)since_last_ms(); }
-  double since_last_ms() {
+  struct Since {
+    double delay_ms = -1;
+    double target_ms = -1;
+    uint64_t emitted = 0;
+  };
+  explicit JitterBufferDelay(Room& room) : room_(room) { (void)since_last(); }
+  double since_last_ms() { return since_last().delay_ms; }
+  Since since_last() {
     auto stats = testing::run(room_.session_stats());
-    if (!stats) return -1;
+    if (!stats) return {};
     for (const auto& s : stats->subscriber) {
       auto* in = std::get_if<InboundRtpStats>(&s);
       if (!in || in->kind != "audio") continue;
-      const double delay = in->jitter_buffer_delay - delay_;
-      const auto emitted = in->jitter_buffer_emitted_count - emitted_;
+      Since since;
+      since.emitted = in->jitter_buffer_emitted_count - emitted_;
+      if (since.emitted > 0) {
+        since.delay_ms = (in->jitter_buffer_delay - delay_) / static_cast<double>(since.emitted) * 1000;
+        since.target_ms = (in->jitter_buffer_target_delay - target_) / static_cast<double>(since.emitted) * 1000;
+      }
       delay_ = in->jitter_buffer_delay;
+      target_ = in->jitter_buffer_target_delay;
       emitted_ = in->jitter_buffer_emitted_count;
-      return emitted == 0 ? -1 : delay / static_cast<double>(emitted) * 1000;
+      return since;
     }
-    return -1;
+    return {};
   }
 
  private:
   Room& room_;
   double delay_ = 0;
+  double target_ = 0;
   uint64_t emitted_ = 0;
 };
+
+// The first audio of a subscription is played at a low target (libwebrtc's
+// own start is 80 ms, kept until its first jitter estimate, and the buffer
+// grew to it), and the target still rises once jitter is seen.
+TEST_F(RoomTest, JitterBufferStartsLowAndRisesWithJitter) {
+  auto alice = join("alice", "Alice");
+  auto bob = join("bob", "Bob");
+  NativeAudioSource source({}, 48000, 1, 250);
+  auto track = publish(alice.room, source);
+  track.unmute();
+  Speaker speaker(source);
+  auto subscribed = next_of<event::TrackSubscribed>(bob.events);
+  ASSERT_TRUE(subscribed);
+  NativeAudioStream stream(subscribed->track, 48000, 1);
+  std::atomic<bool> stop{false};
+  auto drain = std::thread([&] {
+    while (!stop && stream.next_blocking(1s)) {
+    }
+  });
+
+  JitterBufferDelay delay(bob.room);
+  JitterBufferDelay::Since first;
+  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+    first = delay.since_last();
+    if (first.emitted > 0) break;
+  }
+  ASSERT_GT(first.emitted, 0u) << "no audio came";
+  // The first packets and the next 60 ms, all before the first estimate.
+  std::this_thread::sleep_for(60ms);
+  const auto start = delay.since_last();
+
+  // Stalls of the network from the start: the estimate must take them in.
+  for (int i = 0; i < 6; ++i) {
+    server_.freeze_for(80ms);
+    std::this_thread::sleep_for(250ms);
+  }
+  const auto jittered = delay.since_last();
+  stop = true;
+  stream.close();
+  drain.join();
+  EXPECT_LT(start.target_ms, 50) << "first " << first.target_ms << " ms";
+  EXPECT_GT(jittered.target_ms, internal::kStartDelayMs + 10) << "the target stayed at the start";
+}
 
 // Audio that comes late and at once after a stall of the network (or of a
 // loaded machine) raises the listener's jitter buffer delay for a while;

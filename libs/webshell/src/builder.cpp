@@ -11,6 +11,7 @@
 #include "app_impl.h"
 #include "early_start_internal.h"
 #include "main_thread_internal.h"
+#include "launch_environment.h"
 #include "window_impl.h"
 #include "zorvel/base/runtime.h"
 
@@ -129,6 +130,7 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context)
   auto app = std::make_unique<App>(std::move(impl));
   App::Impl& state = app->impl();
 
+  detail::begin_launch_environment();
   state.web_context = detail::create_web_context(state.context.identifier, &state.context.assets);
   state.inbox = std::make_unique<detail::BridgeInbox>(
       [runtime = state.runtime](detail::BridgeInbox::Job job) { boost::asio::post(runtime->blocking_pool(), std::move(job)); },

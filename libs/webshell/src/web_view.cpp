@@ -208,9 +208,12 @@ WebKitWebContext* create_web_context(const std::string& identifier, const AssetR
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  // One document from in-memory assets, never navigated away from: no page
-  // cache and the smallest memory cache.
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // One document from in-memory assets, never navigated away from, yet with
+  // a memory cache: without one every <img> of the same picture holds its
+  // own decoded copy, and only this model frees the decoded pictures of
+  // screens left a minute ago (the sign-in art, 6 MiB). The page cache it
+  // would add is turned off in the view.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
 
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_app_scheme_request,
@@ -242,6 +245,7 @@ WebKitWebView* create_web_view(Window::Impl& window) {
 
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   // The page is flat controls: drawn without GL compositing it needs no GL
   // context and buffers in the web process, half its memory under software
   // GL, and paints no later.

@@ -362,7 +362,9 @@ def main():
     write(os.path.join(ICONS, '128x128.png'), icon_pngs[128])
     write(os.path.join(ICONS, '128x128@2x.png'), icon_pngs[256])
     write(os.path.join(ICONS, 'icon.ico'), ico(sorted(icon_pngs.items())))
-    mark = brand_mark()
+    # Drawn large for its anti-aliasing, stored at a quarter: it is shown at
+    # most 78px square, and the view holds every picture decoded at full size.
+    mark = brand_mark().downscale(4)
     write(os.path.join(WEB_ASSETS, 'zorvel-mark.png'), png(mark.width, mark.height, mark.rgba_bytes()))
     flow = voice_flow()
     write(os.path.join(WEB_ASSETS, 'zorvel-voice-flow.png'), png(flow.width, flow.height, flow.rgba_bytes()))

@@ -179,6 +179,24 @@ describe('built page in a browser', { timeout: 30_000 }, () => {
     await page.close();
   });
 
+  it('draws the title bar before its script runs, where the shell then draws it', async () => {
+    // The middle of the bar and the row under it, where the shell's bar holds
+    // neither the title nor the buttons.
+    const clip = { x: 400, y: 0, width: 480, height: 48 };
+    const context = await server.browser.newContext({ javaScriptEnabled: false, viewport: { width: 1280, height: 800 } });
+    const bare = await context.newPage();
+    await bare.goto(`${server.origin}/`);
+    const before = await bare.screenshot({ clip });
+    await context.close();
+
+    const page = await openPage(fakeShell());
+    await page.getByRole('button', { name: 'Continue with Discord' }).waitFor();
+    expect(await page.evaluate("getComputedStyle(document.getElementById('root'), '::before').content")).toBe('none');
+    const after = await page.screenshot({ clip });
+    expect(await pixelDifference(page, before, after)).toBeLessThan(0.01);
+    await page.close();
+  });
+
   it('answers any path with the page', async () => {
     const page = await openPage(fakeShell(), '/some/deep/route');
     await page.getByRole('button', { name: 'Continue with Discord' }).waitFor();

@@ -20,6 +20,7 @@ struct InboundRtpStats {
   uint64_t jitter_buffer_emitted_count = 0;
   uint64_t concealed_samples = 0;
   uint64_t concealment_events = 0;
+  double jitter_buffer_target_delay = 0;  // summed over emitted samples, as jitter_buffer_delay
 };
 
 struct RemoteInboundRtpStats {
