@@ -17,6 +17,7 @@
 #include "common_audio/resampler/include/push_resampler.h"
 #include "one_shot.h"
 #include "result.h"
+#include "send_clock.h"
 #include "zorvel/rtc/audio.h"
 
 namespace zorvel::rtc {
@@ -43,11 +44,16 @@ class SourceAdapter : public webrtc::Notifier<webrtc::AudioSourceInterface> {
 
 }  // namespace internal
 
-struct NativeAudioSource::Impl {
-  using Clock = std::chrono::steady_clock;
-
+struct NativeAudioSource::Impl : internal::ClockedSource {
   Impl(AudioSourceOptions options, int sample_rate, int channels, int queue_ms);
-  ~Impl();
+  ~Impl() override;
+
+  // The send clock's turn.
+  Clock::time_point turn(Clock::time_point now) override;
+  // Tracks made from this source came or went (`tracks`), or changed
+  // whether they need the clock's pace (`paced`), as counts to add; a source
+  // with tracks of which none needs it sends its silence in batches.
+  void count_tracks(int tracks, int paced);
 
   void start_capture(std::span<const int16_t> samples, internal::OneShotPtr<Result<void>> shot);
   bool push(std::span<const int16_t> samples);
@@ -75,8 +81,12 @@ struct NativeAudioSource::Impl {
   // the producer running late; its frames come after it, and silence sent
   // meanwhile would put the stream ahead of real time for good.
   static constexpr auto kLiveHold = std::chrono::milliseconds(100);
+  // A source no track needs paced (all muted, and sending DTX, so that a
+  // listener's jitter buffer ignores when the silence arrives) sends its
+  // silence this often, at the same instants as every other such source.
+  static constexpr auto kIdleBatch = std::chrono::milliseconds(100);
 
-  void run_pacer();
+  bool idle_locked() const { return tracks_ > 0 && paced_tracks_ == 0; }
   bool take_pending_locked();
   // The queue: a ring of `capacity` samples, allocated once.
   size_t room_locked() const { return capacity - size_; }
@@ -103,9 +113,12 @@ struct NativeAudioSource::Impl {
   std::vector<int16_t> pending_;                           // guarded by lock_: what a waiting capture has left
   internal::OneShotPtr<Result<void>> pending_shot_;        // guarded by lock_
   std::vector<internal::OneShotPtr<Result<void>>> taken_;  // guarded by lock_, completed outside it
-  bool stopping_ = false;                                  // guarded by lock_
-  std::condition_variable wake_;
-  std::thread pacer_;
+  int tracks_ = 0;                                         // guarded by lock_
+  int paced_tracks_ = 0;                                   // guarded by lock_
+  bool live_ = false;                                      // guarded by lock_: at the last turn
+  // The clock's thread only.
+  std::vector<int16_t> out_;
+  std::vector<internal::OneShotPtr<Result<void>>> completing_;
 };
 
 struct LocalAudioTrack::Impl {
@@ -118,8 +131,19 @@ struct LocalAudioTrack::Impl {
   std::string sid;                                // guarded by lock
   std::function<void(bool muted)> on_mute;        // guarded by lock: set by the room that published it
   std::atomic<bool> muted{false};
+  // Published without DTX, a muted track still sends every frame, so its
+  // silence must keep real time.
+  std::atomic<bool> paced_when_muted{false};
 
+  ~Impl();
   void set_muted(bool value);
+  // Tells the source whether this track now needs the clock's pace.
+  void update_pace();
+
+ private:
+  std::mutex pace_lock_;
+  bool counted_ = false;  // guarded by pace_lock_: told the source it exists
+  bool paced_ = false;    // guarded by pace_lock_: what the source was told
 };
 
 struct RemoteTrack::Impl {

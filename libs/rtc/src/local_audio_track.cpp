@@ -16,9 +16,29 @@ std::string random_id(std::string_view prefix) {
 }
 }  // namespace internal
 
+LocalAudioTrack::Impl::~Impl() {
+  std::lock_guard guard(pace_lock_);
+  if (counted_) source->count_tracks(-1, paced_ ? -1 : 0);
+}
+
+void LocalAudioTrack::Impl::update_pace() {
+  std::lock_guard guard(pace_lock_);
+  const bool paced = !muted.load() || paced_when_muted.load();
+  if (!counted_) {
+    counted_ = true;
+    paced_ = paced;
+    source->count_tracks(1, paced ? 1 : 0);
+    return;
+  }
+  if (paced == paced_) return;
+  paced_ = paced;
+  source->count_tracks(0, paced ? 1 : -1);
+}
+
 void LocalAudioTrack::Impl::set_muted(bool value) {
   if (muted.exchange(value) == value) return;
   track->set_enabled(!value);
+  update_pace();
   std::function<void(bool)> notify;
   {
     std::lock_guard guard(lock);
@@ -33,6 +53,7 @@ LocalAudioTrack LocalAudioTrack::create(std::string name, const NativeAudioSourc
   impl->cid = internal::random_id("TR_local_");
   impl->source = source.impl();
   impl->track = internal::RtcContext::get().factory()->CreateAudioTrack(impl->cid, impl->source->adapter.get());
+  impl->update_pace();
   return LocalAudioTrack(std::move(impl));
 }
 

@@ -1,5 +1,3 @@
-#include <pthread.h>
-
 #include <algorithm>
 #include <future>
 
@@ -56,19 +54,28 @@ NativeAudioSource::Impl::Impl(AudioSourceOptions options, int sample_rate, int c
   adapter->options_.auto_gain_control = options.auto_gain_control;
   adapter->options_.highpass_filter = false;
   taken_.reserve(2);
-  pacer_ = std::thread([this] { run_pacer(); });
+  completing_.reserve(2);
+  // Silence owed on leaving the clock's pace, then all the queue can hold.
+  out_.resize((capacity / frame_samples + kCatchUpFrames + 2) * frame_samples);
 }
 
+// Runs on whichever thread lets go last, the send clock's included; nothing
+// delivers from it afterwards.
 NativeAudioSource::Impl::~Impl() {
-  internal::OneShotPtr<Result<void>> pending;
+  if (pending_shot_) pending_shot_->complete(fail("source_closed", "the audio source was released"));
+}
+
+void NativeAudioSource::Impl::count_tracks(int tracks, int paced) {
+  bool woke = false;
   {
     std::lock_guard guard(lock_);
-    stopping_ = true;
-    pending = std::move(pending_shot_);
+    const bool was_idle = idle_locked();
+    tracks_ += tracks;
+    paced_tracks_ += paced;
+    woke = was_idle && !idle_locked();
   }
-  wake_.notify_all();
-  pacer_.join();
-  if (pending) pending->complete(fail("source_closed", "the audio source was released"));
+  // Back to the clock's pace at once: the silence owed goes out now.
+  if (woke) internal::SendClock::get().poke(this);
 }
 
 void NativeAudioSource::Impl::append_locked(const int16_t* samples, size_t count) {
@@ -128,10 +135,6 @@ void NativeAudioSource::Impl::start_capture(std::span<const int16_t> samples,
   }
   {
     std::lock_guard guard(lock_);
-    if (stopping_) {
-      shot->complete(fail("source_closed", "the audio source was released"));
-      return;
-    }
     if (pending_shot_) {
       shot->complete(fail("capture_busy", "another capture is already waiting"));
       return;
@@ -157,6 +160,7 @@ void NativeAudioSource::Impl::start_capture(std::span<const int16_t> samples,
 bool NativeAudioSource::Impl::push(std::span<const int16_t> samples) {
   if (samples.size() % static_cast<size_t>(channels) != 0) return false;
   const auto now = Clock::now();
+  bool frame_ready = false;
   {
     std::lock_guard guard(lock_);
     // Only the newest audio of a frame longer than the whole queue can stay.
@@ -183,8 +187,11 @@ bool NativeAudioSource::Impl::push(std::span<const int16_t> samples) {
     marks_[(first_mark_ + mark_count_) % kMarks] = Mark{intake_, now};
     ++mark_count_;
     last_push_ = now;
+    frame_ready = size_ >= frame_samples;
   }
-  wake_.notify_one();
+  // A frame made by a push goes out at once; queued audio that waits for its
+  // turn (a file's) does not poke the clock.
+  if (frame_ready) internal::SendClock::get().poke(this);
   return true;
 }
 
@@ -206,11 +213,23 @@ size_t NativeAudioSource::Impl::take_due_locked(Clock::time_point now, int16_t* 
   stats_.peak_queued_samples = std::max(stats_.peak_queued_samples, size_ / static_cast<size_t>(channels));
   size_t frames = 0;
   silent_frames = 0;
+  auto silence = [&] {
+    std::fill_n(out + (frames + silent_frames) * frame_samples, frame_samples, int16_t{0});
+    ++silent_frames;
+    sent_until_ += kFrame;
+  };
   const bool live = last_push_ && now < *last_push_ + kLiveHold;
   if (live) {
+    // Leaving the clock's pace, the silence it still owed (a batch of an
+    // idle source) goes first, so the stream keeps real time. Once live, a
+    // late producer owes nothing: its frames come after it.
+    if (!live_) {
+      if (now - sent_until_ > kCatchUpFrames * kFrame) sent_until_ = now - kFrame;
+      while (sent_until_ + kFrame <= now) silence();
+    }
     // Everything pushed goes at once: the producer's clock sets the pace.
     while (size_ >= frame_samples) {
-      pop_locked(out + frames * frame_samples, frame_samples);
+      pop_locked(out + (frames + silent_frames) * frame_samples, frame_samples);
       ++frames;
       sent_until_ += kFrame;
     }
@@ -220,62 +239,53 @@ size_t NativeAudioSource::Impl::take_due_locked(Clock::time_point now, int16_t* 
     // The time owed since the sent audio ran out: queued audio first, then
     // silence, one frame per 10 ms.
     while (sent_until_ <= now) {
-      int16_t* frame = out + (frames + silent_frames) * frame_samples;
       if (size_ >= frame_samples) {
-        pop_locked(frame, frame_samples);
+        pop_locked(out + (frames + silent_frames) * frame_samples, frame_samples);
         ++frames;
+        sent_until_ += kFrame;
       } else {
-        std::fill_n(frame, frame_samples, int16_t{0});
-        ++silent_frames;
+        silence();
       }
-      sent_until_ += kFrame;
     }
     next = sent_until_;
+    if (idle_locked()) {
+      // On a grid shared by all idle sources, so that they take one wake-up.
+      next = sent_until_ + kIdleBatch - kFrame;
+      const auto past_grid = next.time_since_epoch() % kIdleBatch;
+      if (past_grid.count() != 0) next += kIdleBatch - past_grid;
+    }
   }
+  live_ = live;
   stats_.sent_samples += frames * frame_samples / static_cast<size_t>(channels);
   stats_.silent_samples += silent_frames * frame_samples / static_cast<size_t>(channels);
   return frames + silent_frames;
 }
 
-// Wakes at the clock's next turn, and at once when pushed audio makes a
-// frame. Exit: the source is released.
-void NativeAudioSource::Impl::run_pacer() {
-  pthread_setname_np(pthread_self(), "rtc-source");
-  const size_t most_frames = std::max(capacity / frame_samples, kCatchUpFrames) + 1;
-  std::vector<int16_t> out(most_frames * frame_samples);
-  std::vector<internal::OneShotPtr<Result<void>>> taken;
-  taken.reserve(2);
-  auto next = Clock::now();
-  for (;;) {
-    size_t frames = 0;
-    {
-      std::unique_lock guard(lock_);
-      const uint64_t seen = intake_;
-      // A frame made by a push wakes the clock; queued audio that waits for
-      // its turn (a file's) does not.
-      if (wake_.wait_until(guard, next, [&] {
-            return stopping_ || (intake_ != seen && last_push_ && size_ >= frame_samples);
-          })) {
-        if (stopping_) return;
-      }
-      size_t silent = 0;
-      frames = take_due_locked(Clock::now(), out.data(), silent, next);
-      take_pending_locked();
-      taken.swap(taken_);
-    }
-    for (auto& shot : taken) {
-      if (shot) shot->complete({});
-    }
-    taken.clear();
-    for (size_t i = 0; i < frames; ++i) {
-      adapter->deliver(out.data() + i * frame_samples, sample_rate, static_cast<size_t>(channels),
-                       frame_samples / static_cast<size_t>(channels));
-    }
+NativeAudioSource::Impl::Clock::time_point NativeAudioSource::Impl::turn(Clock::time_point now) {
+  size_t frames = 0;
+  Clock::time_point next;
+  {
+    std::lock_guard guard(lock_);
+    size_t silent = 0;
+    frames = take_due_locked(now, out_.data(), silent, next);
+    take_pending_locked();
+    completing_.swap(taken_);
   }
+  for (auto& shot : completing_) {
+    if (shot) shot->complete({});
+  }
+  completing_.clear();
+  for (size_t i = 0; i < frames; ++i) {
+    adapter->deliver(out_.data() + i * frame_samples, sample_rate, static_cast<size_t>(channels),
+                     frame_samples / static_cast<size_t>(channels));
+  }
+  return next;
 }
 
 NativeAudioSource::NativeAudioSource(AudioSourceOptions options, int sample_rate, int channels, int queue_ms)
-    : impl_(std::make_shared<Impl>(options, sample_rate, channels, queue_ms)) {}
+    : impl_(std::make_shared<Impl>(options, sample_rate, channels, queue_ms)) {
+  internal::SendClock::get().add(impl_);
+}
 
 int NativeAudioSource::sample_rate() const { return impl_->sample_rate; }
 int NativeAudioSource::channels() const { return impl_->channels; }

@@ -120,6 +120,10 @@ void Room::Impl::publish(std::shared_ptr<LocalAudioTrack::Impl> track, TrackPubl
     shot->complete(fail("already_published", "the track is already published in this room"));
     return;
   }
+  if (!options.dtx) {
+    track->paced_when_muted = true;
+    track->update_pace();
+  }
   PendingPublish pending{std::move(track), options, shot};
   auto cid = pending.track->cid;
   send_add_track(pending, cid);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -110,10 +111,30 @@ class FrameLog : public webrtc::AudioTrackSinkInterface {
     std::unique_lock guard(lock_);
     open_.wait(guard, [&] { return !stalled_; });
     firsts_.push_back(static_cast<const int16_t*>(data)[0]);
+    times_.push_back(std::chrono::steady_clock::now());
+    threads_.insert(std::this_thread::get_id());
   }
   std::vector<int16_t> firsts() const {
     std::lock_guard guard(lock_);
     return firsts_;
+  }
+  // Frames that came since `from`, and in how many bursts (frames less than
+  // 3 ms apart make one).
+  std::pair<size_t, size_t> since(size_t from) const {
+    std::lock_guard guard(lock_);
+    size_t bursts = 0;
+    for (size_t i = from; i < times_.size(); ++i) {
+      if (i == from || times_[i] - times_[i - 1] > 3ms) ++bursts;
+    }
+    return {times_.size() - std::min(from, times_.size()), bursts};
+  }
+  size_t count() const {
+    std::lock_guard guard(lock_);
+    return times_.size();
+  }
+  std::set<std::thread::id> threads() const {
+    std::lock_guard guard(lock_);
+    return threads_;
   }
   void stall(bool stalled) {
     {
@@ -127,7 +148,9 @@ class FrameLog : public webrtc::AudioTrackSinkInterface {
   mutable std::mutex lock_;
   std::condition_variable open_;
   std::vector<int16_t> firsts_;  // guarded by lock_
-  bool stalled_ = false;         // guarded by lock_
+  std::vector<std::chrono::steady_clock::time_point> times_;  // guarded by lock_
+  std::set<std::thread::id> threads_;                         // guarded by lock_
+  bool stalled_ = false;                                      // guarded by lock_
 };
 
 struct LiveSource {
@@ -250,6 +273,47 @@ TEST(LiveAudioSource, AStalledSendDropsTheOldestAndRecoversItsLowDelay) {
   std::vector<int16_t> last(spoken.end() - 40, spoken.end());
   EXPECT_EQ(last, numbers(61, 100));
   EXPECT_TRUE(std::is_sorted(spoken.begin(), spoken.end()));
+}
+
+// Muted tracks have nothing to send: their source's silence goes out ten
+// frames at a time, still at real time, on the one clock of all sources.
+TEST(LiveAudioSource, AllSourcesShareOneClockAndMutedOnesSendTheirSilenceInBatches) {
+  std::array<LiveSource, 3> sources;
+  std::vector<LocalAudioTrack> tracks;
+  for (auto& live : sources) {
+    tracks.push_back(LocalAudioTrack::create("microphone", live.source));
+    tracks.back().mute();
+  }
+  std::this_thread::sleep_for(150ms);
+  std::vector<size_t> from;
+  for (auto& live : sources) from.push_back(live.log.count());
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1s);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  for (size_t i = 0; i < sources.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto [frames, bursts] = sources[i].log.since(from[i]);
+    EXPECT_NEAR(double(frames), ms / 10, 12);
+    EXPECT_LE(bursts, 14u);
+  }
+  std::set<std::thread::id> threads;
+  for (auto& live : sources) threads.merge(live.log.threads());
+  EXPECT_EQ(threads.size(), 1u);
+
+  // Unmuted, a source is paced frame by frame again, and its first turn pays
+  // the silence owed, so that speech pushed next keeps real time.
+  auto& live = sources[0];
+  const size_t before = live.log.count();
+  const auto unmuted = std::chrono::steady_clock::now();
+  tracks[0].unmute();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_GE(live.log.since(before).second, 20u);
+  EXPECT_LE(live.speak(1, 20), LiveSource::kLate);
+  std::this_thread::sleep_for(50ms);
+  const double sent_ms = 10.0 * double(live.log.count() - before);
+  const double spent_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - unmuted).count();
+  EXPECT_NEAR(sent_ms, spent_ms, 40);
+  EXPECT_EQ(live.heard().first, numbers(1, 20));
 }
 
 }  // namespace
