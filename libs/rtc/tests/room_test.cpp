@@ -113,6 +113,43 @@ class RoomTest : public ::testing::Test {
     return track;
   }
 
+  // Alice speaking a tone into an unmuted track, and Bob's stream of it
+  // drained as it plays: what the jitter buffer tests listen to.
+  class SpokenToBob {
+   public:
+    explicit SpokenToBob(RoomTest& test)
+        : alice(test.join("alice", "Alice")),
+          bob(test.join("bob", "Bob")),
+          source_({}, 48000, 1, 250),
+          track_(test.publish(alice.room, source_)) {
+      track_.unmute();
+      speaker_.emplace(source_);
+      auto subscribed = next_of<event::TrackSubscribed>(bob.events);
+      if (!subscribed) throw std::runtime_error("Bob got no subscription");
+      stream_.emplace(subscribed->track, 48000, 1);
+      drain_ = std::thread([this] {
+        while (!stop_ && stream_->next_blocking(1s)) {
+        }
+      });
+    }
+    ~SpokenToBob() {
+      stop_ = true;
+      stream_->close();
+      drain_.join();
+    }
+
+    Room::Connected alice;
+    Room::Connected bob;
+
+   private:
+    NativeAudioSource source_;
+    LocalAudioTrack track_;
+    std::optional<Speaker> speaker_;
+    std::optional<NativeAudioStream> stream_;
+    std::atomic<bool> stop_{false};
+    std::thread drain_;
+  };
+
   testing::MediaDouble server_;
 };
 
@@ -259,22 +296,9 @@ class JitterBufferDelay {
 // own start is 80 ms, kept until its first jitter estimate, and the buffer
 // grew to it), and the target still rises once jitter is seen.
 TEST_F(RoomTest, JitterBufferStartsLowAndRisesWithJitter) {
-  auto alice = join("alice", "Alice");
-  auto bob = join("bob", "Bob");
-  NativeAudioSource source({}, 48000, 1, 250);
-  auto track = publish(alice.room, source);
-  track.unmute();
-  Speaker speaker(source);
-  auto subscribed = next_of<event::TrackSubscribed>(bob.events);
-  ASSERT_TRUE(subscribed);
-  NativeAudioStream stream(subscribed->track, 48000, 1);
-  std::atomic<bool> stop{false};
-  auto drain = std::thread([&] {
-    while (!stop && stream.next_blocking(1s)) {
-    }
-  });
+  SpokenToBob spoken(*this);
 
-  JitterBufferDelay delay(bob.room);
+  JitterBufferDelay delay(spoken.bob.room);
   JitterBufferDelay::Since first;
   for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(10ms);
@@ -292,9 +316,6 @@ TEST_F(RoomTest, JitterBufferStartsLowAndRisesWithJitter) {
     std::this_thread::sleep_for(250ms);
   }
   const auto jittered = delay.since_last();
-  stop = true;
-  stream.close();
-  drain.join();
   EXPECT_LT(start.target_ms, 50) << "first " << first.target_ms << " ms";
   EXPECT_GT(jittered.target_ms, internal::kStartDelayMs + 10) << "the target stayed at the start";
 }
@@ -304,22 +325,9 @@ TEST_F(RoomTest, JitterBufferStartsLowAndRisesWithJitter) {
 // once the stalls have passed the delay comes back down within seconds,
 // rather than for as long as the jitter buffer would remember them.
 TEST_F(RoomTest, DelayGrownInStallsIsGivenBack) {
-  auto alice = join("alice", "Alice");
-  auto bob = join("bob", "Bob");
-  NativeAudioSource source({}, 48000, 1, 250);
-  auto track = publish(alice.room, source);
-  track.unmute();
-  Speaker speaker(source);
-  auto subscribed = next_of<event::TrackSubscribed>(bob.events);
-  ASSERT_TRUE(subscribed);
-  NativeAudioStream stream(subscribed->track, 48000, 1);
-  std::atomic<bool> stop{false};
-  auto drain = std::thread([&] {
-    while (!stop && stream.next_blocking(1s)) {
-    }
-  });
+  SpokenToBob spoken(*this);
 
-  JitterBufferDelay delay(bob.room);
+  JitterBufferDelay delay(spoken.bob.room);
   std::this_thread::sleep_for(3s);
   const double settled = delay.since_last_ms();
   for (int i = 0; i < 4; ++i) {
@@ -331,9 +339,6 @@ TEST_F(RoomTest, DelayGrownInStallsIsGivenBack) {
   (void)delay.since_last_ms();
   std::this_thread::sleep_for(2s);
   const double after = delay.since_last_ms();
-  stop = true;
-  stream.close();
-  drain.join();
   EXPECT_GT(settled, 0);
   EXPECT_GT(after, 0);
   // Kept for good, the stalls' delay would stay at or above `stalled`.

@@ -10,8 +10,8 @@
 
 #include "app_impl.h"
 #include "early_start_internal.h"
-#include "main_thread_internal.h"
 #include "launch_environment.h"
+#include "main_thread_internal.h"
 #include "window_impl.h"
 #include "zorvel/base/runtime.h"
 

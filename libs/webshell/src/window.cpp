@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app_impl.h"
+#include "launch_environment.h"
 #include "main_thread_internal.h"
 #include "page_scripts.h"
-#include "launch_environment.h"
 #include "window_impl.h"
 #include "zorvel/webshell/grant.h"
 
