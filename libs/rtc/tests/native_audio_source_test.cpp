@@ -89,8 +89,16 @@ TEST(NativeAudioSource, AwaitedCaptureCanBeRacedAgainstATimer) {
 TEST(NativeAudioSource, SecondWaitingCaptureIsBusy) {
   NativeAudioSource source({}, 48000, 1, 1000);
   ASSERT_TRUE(source.capture_frame_blocking(frame_of(48000), 1s));
-  // Goes in over a second as the pacing makes room.
-  std::thread waiting([&] { EXPECT_TRUE(source.capture_frame_blocking(frame_of(48000), 3s)); });
+  // Goes in over a second as the pacing makes room. Our probe below waits
+  // 1 ms itself while nobody else does, so this one may find it and retry.
+  std::thread waiting([&] {
+    for (;;) {
+      auto taken = source.capture_frame_blocking(frame_of(48000), 3s);
+      if (!taken && taken.error().code == "capture_busy") continue;
+      EXPECT_TRUE(taken) << taken.error().code;
+      return;
+    }
+  });
   // Until the other capture waits, ours only times out on the full queue.
   std::expected<void, base::Error> busy;
   for (int i = 0; i < 100; ++i) {
@@ -301,15 +309,19 @@ TEST(LiveAudioSource, AllSourcesShareOneClockAndMutedOnesSendTheirSilenceInBatch
   EXPECT_EQ(threads.size(), 1u);
 
   // Unmuted, a source is paced frame by frame again, and its first turn pays
-  // the silence owed, so that speech pushed next keeps real time.
+  // the silence owed (up to a batch, for time before the unmute), so that
+  // from then on, speech pushed next included, it keeps real time.
   auto& live = sources[0];
+  tracks[0].unmute();
+  std::this_thread::sleep_for(30ms);
   const size_t before = live.log.count();
   const auto unmuted = std::chrono::steady_clock::now();
-  tracks[0].unmute();
   std::this_thread::sleep_for(300ms);
   EXPECT_GE(live.log.since(before).second, 20u);
   EXPECT_LE(live.speak(1, 20), LiveSource::kLate);
-  std::this_thread::sleep_for(50ms);
+  // Past the source's 100 ms hold after the last push, whose silence the
+  // clock then pays.
+  std::this_thread::sleep_for(150ms);
   const double sent_ms = 10.0 * double(live.log.count() - before);
   const double spent_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - unmuted).count();
   EXPECT_NEAR(sent_ms, spent_ms, 40);
