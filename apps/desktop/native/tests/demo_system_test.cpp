@@ -116,7 +116,8 @@ class DemoSystemTest : public ::testing::Test {
     ASSERT_TRUE(desktop_) << "no private X server and bus";
     home_ = desktop_->home();
     start_keyring();
-    install_browser();
+    const auto browser = desktop_->install_sign_in_browser();
+    ASSERT_TRUE(browser) << browser.error();
     // A's microphone is a feed's monitor of its own, so that its tone never
     // reaches another test's ci_mic.
     for (const char* sink :
@@ -152,31 +153,6 @@ class DemoSystemTest : public ::testing::Test {
     auto keyring = desktop_->start_keyring();
     ASSERT_TRUE(keyring) << keyring.error();
     keyring_.emplace(std::move(*keyring));
-  }
-
-  // A browser that loads the page it is given and follows the sign-in link of
-  // the demo user STANDIN_USER (1 when unset). It trusts only the CA the
-  // program was pointed at, which reaches it through the program's
-  // environment.
-  void install_browser() {
-    const std::string script = home_ + "/standin-browser";
-    std::ofstream(script) << "#!/bin/sh\n"
-                             "ca=\"$ZORVEL_DEV_CA_FILE\"\n"
-                             "page=$(curl -sS --cacert \"$ca\" \"$1\") || exit 1\n"
-                             "link=$(printf '%s' \"$page\" | tr '<' '\\n' | grep 'class=\"approve\"' |"
-                             " sed -n \"${STANDIN_USER:-1}p\" |"
-                             " sed -e 's/.*href=\"\\([^\"]*\\)\".*/\\1/' -e 's/&amp;/\\&/g')\n"
-                             "origin=$(printf '%s' \"$1\" | sed 's|^\\(https://[^/]*\\).*|\\1|')\n"
-                             "curl -sS --cacert \"$ca\" -o /dev/null -w '%{http_code} %{redirect_url}' \"$origin$link\""
-                             " > \"$HOME/browser-${STANDIN_USER:-1}.log\"\n";
-    fs::permissions(script, fs::perms::owner_all);
-    const fs::path applications = fs::path(desktop_->env().at("XDG_DATA_HOME")) / "applications";
-    fs::create_directories(applications);
-    std::ofstream(applications / "standin-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" << script
-        << " %u\nMimeType=x-scheme-handler/https;\n";
-    ASSERT_TRUE(zorvel::testing::run_capture(
-        {"xdg-mime", "default", "standin-browser.desktop", "x-scheme-handler/https"}, 10s, desktop_->env()));
   }
 
   fs::path state_file() const {

@@ -23,9 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "program/automation.h"
 #include "zorvel/backend_double/server.h"
 #include "zorvel/media_double/server.h"
@@ -33,6 +30,7 @@
 #include "zorvel/rtc/room.h"
 #include "zorvel/testing/desktop_session.h"
 #include "zorvel/testing/process.h"
+#include "zorvel/testing/run_awaitable.h"
 #include "sound_checks.h"
 #include "zorvel/testing/webdriver.h"
 
@@ -345,11 +343,11 @@ TEST_F(PageScreensSystemTest, TheHelpCentreFindsAChapterAndItsTourRunsOnTheSandb
 class Talker {
  public:
   static std::expected<std::unique_ptr<Talker>, std::string> join(const std::string& url, const std::string& token) {
-    auto connected = run(rtc::Room::connect(url, token));
+    auto connected = zorvel::testing::run(rtc::Room::connect(url, token));
     if (!connected) return std::unexpected("join: " + connected.error().code + " " + connected.error().message);
     std::unique_ptr<Talker> talker(new Talker(std::move(connected->room)));
     auto track = rtc::LocalAudioTrack::create("microphone", talker->source_);
-    auto published = run(talker->room_.local_participant().publish_track(track, {.source = rtc::TrackSource::microphone}));
+    auto published = zorvel::testing::run(talker->room_.local_participant().publish_track(track, {.source = rtc::TrackSource::microphone}));
     if (!published) return std::unexpected("publish: " + published.error().code + " " + published.error().message);
     talker->track_.emplace(std::move(track));
     talker->thread_ = std::thread([t = talker.get()] {
@@ -367,30 +365,11 @@ class Talker {
   ~Talker() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    (void)run(room_.close());
+    (void)zorvel::testing::run(room_.close());
   }
 
  private:
   explicit Talker(rtc::Room room) : room_(std::move(room)) {}
-
-  // Runs a room operation to its end on a private loop of the calling thread.
-  template <class T>
-  static T run(boost::asio::awaitable<T> operation) {
-    // Wrapped: co_spawn wants a result it can default-construct.
-    auto wrapped = [](boost::asio::awaitable<T> op) -> boost::asio::awaitable<std::optional<T>> {
-      co_return co_await std::move(op);
-    };
-    boost::asio::io_context context;
-    std::optional<T> result;
-    std::exception_ptr failure;
-    boost::asio::co_spawn(context, wrapped(std::move(operation)), [&](std::exception_ptr error, std::optional<T> value) {
-      failure = error;
-      result = std::move(value);
-    });
-    context.run();
-    if (failure) std::rethrow_exception(failure);
-    return std::move(*result);
-  }
 
   rtc::Room room_;
   rtc::NativeAudioSource source_{rtc::AudioSourceOptions{}, 48000, 1, 100};

@@ -54,7 +54,8 @@ class SignInSystemTest : public ::testing::Test {
     ca_file_ = home_ + "/test-ca.pem";
     ASSERT_TRUE(double_->write_ca(ca_file_));
     start_keyring();
-    install_browser();
+    const auto browser = desktop_->install_sign_in_browser();
+    ASSERT_TRUE(browser) << browser.error();
   }
 
   void TearDown() override {
@@ -68,28 +69,6 @@ class SignInSystemTest : public ::testing::Test {
     auto keyring = desktop_->start_keyring();
     ASSERT_TRUE(keyring) << keyring.error();
     keyring_ = std::move(*keyring);
-  }
-
-  // A browser that loads the page it is given, follows its first sign-in
-  // link and writes down where the page sent it.
-  void install_browser() {
-    const std::string script = home_ + "/standin-browser";
-    std::ofstream(script) << "#!/bin/sh\n"
-                             "ca='" << ca_file_ << "'\n"
-                             "page=$(curl -sS --cacert \"$ca\" \"$1\") || exit 1\n"
-                             "link=$(printf '%s' \"$page\" | tr '<' '\\n' | grep 'class=\"approve\"' | head -n 1 |"
-                             " sed -e 's/.*href=\"\\([^\"]*\\)\".*/\\1/' -e 's/&amp;/\\&/g')\n"
-                             "origin=$(printf '%s' \"$1\" | sed 's|^\\(https://[^/]*\\).*|\\1|')\n"
-                             "curl -sS --cacert \"$ca\" -o /dev/null -w '%{http_code} %{redirect_url}' \"$origin$link\""
-                             " > '" << home_ << "/browser.log'\n";
-    fs::permissions(script, fs::perms::owner_all);
-    const fs::path applications = fs::path(desktop_->env().at("XDG_DATA_HOME")) / "applications";
-    fs::create_directories(applications);
-    std::ofstream(applications / "standin-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" << script
-        << " %u\nMimeType=x-scheme-handler/https;\n";
-    ASSERT_TRUE(zorvel::testing::run_capture(
-        {"xdg-mime", "default", "standin-browser.desktop", "x-scheme-handler/https"}, 10s, desktop_->env()));
   }
 
   std::string stored_secret() { return desktop_->lookup_secret(); }
@@ -143,7 +122,7 @@ TEST_F(SignInSystemTest, TheBrowserSignsInTheSessionOutlivesTheProcessAndSignOut
   EXPECT_EQ(invoke(*first, "api", {{"path", "/api/v1/version"}, {"method", "GET"}}), json({{"err", "session_required"}}));
 
   EXPECT_EQ(invoke(*first, "login"), json({{"ok", nullptr}})) << first->program.stderr_text();
-  EXPECT_EQ(read_file(home_ + "/browser.log"), "303 zorvel://auth/complete");
+  EXPECT_EQ(read_file(home_ + "/browser-1.log"), "303 zorvel://auth/complete");
   auto exchanges = double_->requests("POST", "/api/v1/auth/exchange");
   ASSERT_FALSE(exchanges.empty());
   ASSERT_TRUE(double_->wait_until_finished(exchanges.back().id, 10s));
@@ -202,12 +181,12 @@ TEST_F(SignInSystemTest, TheSignInScreensButtonLeadsToTheOrganisationChoice) {
   ASSERT_TRUE(running->page.execute("document.querySelector('.login-button').click(); return true;"));
   EXPECT_TRUE(zorvel::testing::eventually([&] { return shown(".app-shell"); }, 30s))
       << running->page.execute("return document.body.innerText;").value_or("?") << "\n"
-      << read_file(home_ + "/browser.log") << "\n"
+      << read_file(home_ + "/browser-1.log") << "\n"
       << running->program.stderr_text();
   EXPECT_NE(running->page.execute("return document.querySelector('.app-shell').innerText;").value_or("").find(
                 "Test Organisation"),
             std::string::npos);
-  EXPECT_EQ(read_file(home_ + "/browser.log"), "303 zorvel://auth/complete");
+  EXPECT_EQ(read_file(home_ + "/browser-1.log"), "303 zorvel://auth/complete");
   EXPECT_FALSE(stored_secret().empty()) << "the session is in the keyring";
   stop(*running);
 }

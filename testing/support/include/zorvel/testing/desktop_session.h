@@ -66,6 +66,13 @@ public:
   // The stored secret, as another client reads it; "" when there is none.
   std::string lookup_secret(const SecretItem& item = session_secret()) const;
 
+  // Makes a stand-in the session's https handler: it loads the page it is
+  // given and follows its sign-in link of the user STANDIN_USER (1 when
+  // unset), trusting only ZORVEL_DEV_CA_FILE of its environment, which it
+  // gets from the program; it writes the answer's status and redirect to
+  // HOME/browser-<user>.log. (desktop_browser.cpp)
+  std::expected<void, std::string> install_sign_in_browser() const;
+
 private:
   DesktopSession(XDisplay display, Process bus, std::string home, std::string bus_address)
       : display_(std::move(display)), bus_(std::move(bus)), home_(std::move(home)),
