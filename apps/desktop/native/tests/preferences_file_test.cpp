@@ -10,6 +10,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -513,16 +514,29 @@ TEST_F(PreferencesFiles, AKilledSaveLeavesACompleteFileAndBackup) {
     return record && (*record == a || *record == b);
   };
 
+  // Kills fall within a few saves' time, whatever a save costs on this disk.
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(save_preferences_to(config_, a));
+  const auto save_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   std::mt19937 random(12345);
-  std::uniform_int_distribution<int> delay_us(0, 15000);
+  std::uniform_int_distribution<long> delay_us(0, std::max<long>(1000, 3 * save_us.count()));
   constexpr int kRounds = 150;
   int killed_mid_save = 0;
   for (int round = 0; round < kRounds; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::close(ready[0]);
+      // A new process can take longer to get going than a save lasts.
+      (void)!::write(ready[1], "r", 1);
       for (unsigned i = 0;; ++i) (void)save_preferences_to(config_, i % 2 == 0 ? b : a);
     }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     ::kill(child, SIGKILL);
     int status = 0;
