@@ -52,21 +52,40 @@ class LowStartDelayManager final : public webrtc::DelayManager {
   bool estimated_ = false;
 };
 
-// What libwebrtc's default controller factory builds, with the manager above.
+// libwebrtc's decision logic, except that a DTX packet's arrival is left
+// out of the jitter estimate, as comfort noise's already is. A track that is
+// not transmitting sends its silence in batches, up to 90 ms after its time;
+// counted, those arrivals raised the target for the talk that followed by as
+// much, until seconds of speech had drained it. Silence's timing says
+// nothing about speech's: speech is estimated from speech.
+class SpeechTimedDecisionLogic final : public webrtc::DecisionLogic {
+ public:
+  using DecisionLogic::DecisionLogic;
+
+  absl::optional<int> PacketArrived(int fs_hz, bool should_update_stats, const PacketArrivedInfo& info) override {
+    return DecisionLogic::PacketArrived(fs_hz, should_update_stats && !info.is_dtx, info);
+  }
+};
+
+// What libwebrtc's default controller factory builds, with the two above.
 class LowStartControllerFactory final : public webrtc::NetEqControllerFactory {
  public:
   std::unique_ptr<webrtc::NetEqController> CreateNetEqController(
       const webrtc::NetEqController::Config& config) const override {
-    webrtc::DelayManager::Config delay;  // reads the delay manager's field trial
-    delay.max_packets_in_buffer = config.max_packets_in_buffer;
-    delay.base_minimum_delay_ms = config.base_min_delay_ms;
-    return std::make_unique<webrtc::DecisionLogic>(
-        config, std::make_unique<LowStartDelayManager>(delay, config.tick_timer),
-        std::make_unique<webrtc::BufferLevelFilter>());
+    return make_low_start_controller(config);
   }
 };
 
 }  // namespace
+
+std::unique_ptr<webrtc::NetEqController> make_low_start_controller(const webrtc::NetEqController::Config& config) {
+  webrtc::DelayManager::Config delay;  // reads the delay manager's field trial
+  delay.max_packets_in_buffer = config.max_packets_in_buffer;
+  delay.base_minimum_delay_ms = config.base_min_delay_ms;
+  return std::make_unique<SpeechTimedDecisionLogic>(config,
+                                                    std::make_unique<LowStartDelayManager>(delay, config.tick_timer),
+                                                    std::make_unique<webrtc::BufferLevelFilter>());
+}
 
 std::unique_ptr<webrtc::NetEqFactory> make_low_start_neteq_factory() {
   return std::make_unique<webrtc::CustomNetEqFactory>(std::make_unique<LowStartControllerFactory>());

@@ -5,9 +5,12 @@
 // few milliseconds per time-stretch, only while speech plays, that start
 // made the first seconds of a room some 50 ms later than the rest. Until
 // the first estimate (one resampling interval of packets) these buffers aim
-// at kStartDelayMs instead; from then on they are libwebrtc's own.
+// at kStartDelayMs instead; from then on they are libwebrtc's own. DTX
+// packets do not count in their jitter estimate.
 
 #include <memory>
+
+#include "api/neteq/neteq_controller.h"
 
 namespace webrtc {
 class NetEqFactory;
@@ -20,5 +23,7 @@ namespace zorvel::rtc::internal {
 inline constexpr int kStartDelayMs = 20;
 
 std::unique_ptr<webrtc::NetEqFactory> make_low_start_neteq_factory();
+// The controller each of those jitter buffers runs.
+std::unique_ptr<webrtc::NetEqController> make_low_start_controller(const webrtc::NetEqController::Config& config);
 
 }  // namespace zorvel::rtc::internal
