@@ -410,8 +410,15 @@ TEST_F(DeviceThreadTest, RefusedIdsAnswerUnavailableAndLeaveNothingOpen) {
     ASSERT_FALSE(result) << shown;
     EXPECT_EQ(result.error().code, "audio_device_unavailable") << shown;
     EXPECT_FALSE(ready()) << shown;
-    const auto placed = placement();
-    EXPECT_TRUE(placed.source.empty() && placed.sink.empty()) << shown << ": the old streams were closed first";
+    // The server drops a closed connection's streams once it reads the
+    // hang-up, a moment after the close.
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+          const auto placed = placement();
+          return placed.source.empty() && placed.sink.empty();
+        },
+        2s, 10ms))
+        << shown << ": the old streams were closed first";
   }
 }
 
