@@ -34,20 +34,21 @@ RtcContext::RtcContext() {
   ::rtc::LogMessage::LogToDebug(::rtc::LS_ERROR);
   ::rtc::LogMessage::LogTimestamps(false);
   ::rtc::InitializeSSL();
+  // One thread for the network and the worker roles: every received packet
+  // then wakes one thread rather than waking the network thread to hand it
+  // to the worker, and on this scale (a few audio rooms) neither role needs
+  // a core of its own.
   network_ = ::rtc::Thread::CreateWithSocketServer();
   network_->SetName("rtc-network", nullptr);
   network_->Start();
-  worker_ = ::rtc::Thread::Create();
-  worker_->SetName("rtc-worker", nullptr);
-  worker_->Start();
   signaling_ = ::rtc::Thread::Create();
   signaling_->SetName("rtc-signaling", nullptr);
   signaling_->Start();
 
-  device_ = worker_->BlockingCall([] { return ::rtc::make_ref_counted<PullAudioDevice>(); });
+  device_ = network_->BlockingCall([] { return ::rtc::make_ref_counted<PullAudioDevice>(); });
   webrtc::PeerConnectionFactoryDependencies deps;
   deps.network_thread = network_.get();
-  deps.worker_thread = worker_.get();
+  deps.worker_thread = network_.get();
   deps.signaling_thread = signaling_.get();
   // Redundant audio (RED) around Opus; each publication chooses whether to
   // send it. The sending side's controller and pacer on the worker thread
