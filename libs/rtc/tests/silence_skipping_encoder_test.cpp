@@ -1,0 +1,89 @@
+// The voice stack's Opus encoder on long digital silence: with DTX it stops
+// encoding once Opus has entered DTX, sends Opus's DTX packet every 400 ms,
+// and speech after it starts a packet of its own, stamped with its first
+// frame's time; without DTX nothing changes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "silence_skipping_encoder.h"
+
+namespace zorvel::rtc::internal {
+namespace {
+
+constexpr int kRate = 48'000;
+constexpr size_t kFrame = 480;
+
+struct Packet {
+  uint32_t timestamp;
+  size_t bytes;
+};
+
+class Feeder {
+ public:
+  explicit Feeder(bool dtx) {
+    webrtc::SdpAudioFormat format("opus", kRate, 2, {{"usedtx", dtx ? "1" : "0"}});
+    encoder_ = make_silence_skipping_opus_factory()->MakeAudioEncoder(111, format, absl::nullopt);
+  }
+  SilenceSkippingEncoder& encoder() { return *dynamic_cast<SilenceSkippingEncoder*>(encoder_.get()); }
+
+  // Feeds `frames` 10 ms frames of a tone (or of zeros); returns the packets that carry bytes.
+  std::vector<Packet> feed(int frames, bool tone) {
+    std::vector<Packet> packets;
+    std::vector<int16_t> audio(kFrame);
+    for (int f = 0; f < frames; ++f) {
+      for (size_t i = 0; i < kFrame; ++i) {
+        audio[i] = tone ? static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * double(timestamp_ + i) / kRate)) : 0;
+      }
+      ::rtc::Buffer out;
+      const auto info = encoder_->Encode(timestamp_, audio, &out);
+      if (info.encoded_bytes > 0) packets.push_back({info.encoded_timestamp, info.encoded_bytes});
+      timestamp_ += kFrame;
+    }
+    return packets;
+  }
+  uint32_t timestamp() const { return timestamp_; }
+
+ private:
+  std::unique_ptr<webrtc::AudioEncoder> encoder_;
+  uint32_t timestamp_ = 1000;
+};
+
+TEST(SilenceSkippingEncoder, WithDtxLongSilenceIsNotEncodedAndSpeechAfterItStartsItsOwnPacket) {
+  Feeder feeder(true);
+  ASSERT_TRUE(feeder.encoder().GetDtx());
+  EXPECT_EQ(feeder.feed(30, true).size(), 15u);
+  // Two seconds of zeros: the first are Opus's, the rest skipped, one odd
+  // frame on so that the skipping begins in the middle of Opus's 20 ms.
+  feeder.feed(1, false);
+  const uint32_t silence_starts = feeder.timestamp() - kFrame;
+  const auto silent = feeder.feed(199, false);
+  // Once skipping, only DTX packets (a header alone), 400 ms apart.
+  std::vector<uint32_t> late;
+  for (const auto& packet : silent) {
+    if (packet.timestamp < silence_starts + 60 * kFrame) continue;
+    EXPECT_LE(packet.bytes, 2u);
+    late.push_back(packet.timestamp);
+  }
+  ASSERT_GE(late.size(), 3u);
+  for (size_t i = 1; i < late.size(); ++i) EXPECT_EQ(late[i] - late[i - 1], 40 * kFrame);
+  EXPECT_GE(feeder.encoder().skipped_frames(), 150u);
+
+  const uint32_t speech_starts = feeder.timestamp();
+  const auto speech = feeder.feed(10, true);
+  ASSERT_EQ(speech.size(), 5u);
+  EXPECT_EQ(speech[0].timestamp, speech_starts);
+  EXPECT_GT(speech[0].bytes, 2u);
+  for (size_t i = 1; i < speech.size(); ++i) EXPECT_EQ(speech[i].timestamp, speech[i - 1].timestamp + 2 * kFrame);
+}
+
+TEST(SilenceSkippingEncoder, WithoutDtxSilenceIsEncodedAsEver) {
+  Feeder feeder(false);
+  feeder.feed(10, true);
+  EXPECT_EQ(feeder.feed(200, false).size(), 100u);
+  EXPECT_EQ(feeder.encoder().skipped_frames(), 0u);
+}
+
+}  // namespace
+}  // namespace zorvel::rtc::internal
