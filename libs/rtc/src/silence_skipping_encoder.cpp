@@ -17,9 +17,10 @@ webrtc::AudioEncoder::EncodedInfo SilenceSkippingEncoder::EncodeImpl(uint32_t rt
   silent_frames_ = silent ? std::min(silent_frames_ + 1, kEncodedSilentFrames + 1) : 0;
   // Only between packets: a packet begun with zeros is finished by Opus, so
   // that each packet's timestamp is that of its own first frame.
-  if (silent_frames_ > kEncodedSilentFrames && frames_in_packet_ == 0 && !dtx_packet_.empty() && inner_->GetDtx()) {
+  if (silent_frames_ > kEncodedSilentFrames && frames_in_packet_ == 0 && in_dtx_ && inner_->GetDtx()) {
     ++skipped_frames_;
-    if (skipped_in_run_++ % kRefreshFrames != 0) return EncodedInfo();
+    const size_t refresh_frames = kRefreshPackets * std::max<size_t>(inner_->Num10MsFramesInNextPacket(), 1);
+    if (skipped_in_run_++ % refresh_frames != 0) return EncodedInfo();
     EncodedInfo info = dtx_info_;
     info.encoded_timestamp = rtp_timestamp;
     encoded->AppendData(dtx_packet_.data(), dtx_packet_.size());
@@ -31,10 +32,13 @@ webrtc::AudioEncoder::EncodedInfo SilenceSkippingEncoder::EncodeImpl(uint32_t rt
   // A packet is done when the encoder says so, even an empty DTX one.
   frames_in_packet_ = info.encoded_bytes > 0 || info.send_even_if_empty ? 0 : frames_in_packet_ + 1;
   // A header alone: Opus enters DTX (it sends no more until it refreshes).
-  if (silent && info.encoded_bytes > 0 && info.encoded_bytes <= 2 && info.redundant.empty() &&
-      encoded->size() == before + info.encoded_bytes) {
-    dtx_packet_.assign(encoded->data() + before, encoded->data() + encoded->size());
-    dtx_info_ = info;
+  if (info.encoded_bytes > 0) {
+    in_dtx_ = silent && info.encoded_bytes <= 2 && info.redundant.empty() &&
+              encoded->size() == before + info.encoded_bytes;
+    if (in_dtx_) {
+      dtx_packet_.assign(encoded->data() + before, encoded->data() + encoded->size());
+      dtx_info_ = info;
+    }
   }
   return info;
 }
@@ -50,7 +54,7 @@ void SilenceSkippingEncoder::Reset() {
   inner_->Reset();
   silent_frames_ = 0;
   frames_in_packet_ = 0;
-  dtx_packet_.clear();
+  in_dtx_ = false;
 }
 
 bool SilenceSkippingEncoder::SetFec(bool enable) { return inner_->SetFec(enable); }

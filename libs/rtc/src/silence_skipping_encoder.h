@@ -8,8 +8,8 @@
 // have entered DTX, zeros are no longer handed to it, a whole packet at a
 // time: they produce no packet, as most DTX packets do, while the RTP
 // timestamps, which the channel counts per frame outside the encoder, still
-// advance. Every 400 ms, as Opus does in DTX, the DTX packet Opus made on
-// entering it goes out again, so that the receiver's jitter buffer keeps
+// advance. Every 20 packets' time, as Opus itself does in DTX, the DTX
+// packet Opus made on entering it goes out again, so that the receiver's jitter buffer keeps
 // measuring arrivals (without them it takes the first packet after a long
 // pause for an early one and stretches the speech that follows). The first
 // frame that is not silent goes to Opus at once and starts a packet of its
@@ -26,11 +26,12 @@ namespace zorvel::rtc::internal {
 
 class SilenceSkippingEncoder final : public webrtc::AudioEncoder {
  public:
-  // Zero frames Opus still encodes before they are skipped: enough for its
-  // own DTX to have begun (after 200 ms of silence) and told the receiver.
+  // Zero frames Opus still encodes before they may be skipped; skipping
+  // waits besides for Opus to have entered DTX (after ten packets of
+  // silence) and told the receiver.
   static constexpr int kEncodedSilentFrames = 40;
-  // Skipped frames between two DTX packets sent again.
-  static constexpr size_t kRefreshFrames = 40;
+  // Packets' time between two DTX packets sent again: Opus's own interval.
+  static constexpr size_t kRefreshPackets = 20;
 
   explicit SilenceSkippingEncoder(std::unique_ptr<webrtc::AudioEncoder> inner);
 
@@ -72,6 +73,7 @@ class SilenceSkippingEncoder final : public webrtc::AudioEncoder {
   size_t frames_in_packet_ = 0;  // handed to the inner encoder since its last packet
   size_t skipped_frames_ = 0;
   size_t skipped_in_run_ = 0;    // since the zeros were last handed over
+  bool in_dtx_ = false;           // Opus's last packet was a DTX one
   std::vector<uint8_t> dtx_packet_;  // Opus's last packet on entering DTX
   EncodedInfo dtx_info_;
 };
