@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -120,12 +121,11 @@ class DemoSystemTest : public ::testing::Test {
     ASSERT_TRUE(browser) << browser.error();
     // A's microphone is a feed's monitor of its own, so that its tone never
     // reaches another test's ci_mic.
-    for (const char* sink :
-         {"zorvel_demo_a_sink", "zorvel_demo_b_sink", "zorvel_demo_a_feed", "zorvel_demo_quiet_feed"}) {
+    for (const char* role : {"a_sink", "b_sink", "a_feed", "quiet_feed"}) {
       const auto id = zorvel::testing::run_capture({"pactl", "load-module", "module-null-sink",
-                                                    std::string("sink_name=") + sink, "format=s16le", "rate=48000",
+                                                    "sink_name=" + sink(role), "format=s16le", "rate=48000",
                                                     "channels=1"});
-      ASSERT_TRUE(id) << sink;
+      ASSERT_TRUE(id) << sink(role);
       modules_.push_back(id->substr(0, id->find('\n')));
     }
   }
@@ -153,6 +153,13 @@ class DemoSystemTest : public ::testing::Test {
     auto keyring = desktop_->start_keyring();
     ASSERT_TRUE(keyring) << keyring.error();
     keyring_.emplace(std::move(*keyring));
+  }
+
+  // The sound server is shared by tests that run side by side: a second
+  // sink of one name would be renamed, and its owner's teardown would take
+  // away the other test's devices.
+  static std::string sink(const std::string& role) {
+    return "zorvel_demo_" + role + "_" + std::to_string(::getpid());
   }
 
   fs::path state_file() const {
@@ -231,7 +238,7 @@ class DemoSystemTest : public ::testing::Test {
   }
 
   void play_tone_into_a() {
-    tone_ = sound_checks::play_tone("zorvel_demo_a_feed", home_ + "/tone.raw", 60);
+    tone_ = sound_checks::play_tone(sink("a_feed"), home_ + "/tone.raw", 60);
     ASSERT_TRUE(tone_);
   }
 
@@ -244,7 +251,7 @@ class DemoSystemTest : public ::testing::Test {
 };
 
 TEST_F(DemoSystemTest, TwoDemoUsersSignInHearTheSpeakerAndEachOtherAndQuittingLeavesNothing) {
-  start(a_, false, "zorvel_demo_a_feed.monitor", "zorvel_demo_a_sink");
+  start(a_, false, sink("a_feed") + ".monitor", sink("a_sink"));
   ASSERT_FALSE(HasFatalFailure());
   const auto state = read_state(state_file());
   ASSERT_TRUE(state.contains("api_url") && state.contains("media_url")) << read_file(state_file());
@@ -261,14 +268,14 @@ TEST_F(DemoSystemTest, TwoDemoUsersSignInHearTheSpeakerAndEachOtherAndQuittingLe
   double speech = 0;
   EXPECT_TRUE(zorvel::testing::eventually(
       [&] {
-        speech = rms(record("zorvel_demo_a_sink"));
+        speech = rms(record(sink("a_sink")));
         return speech > 300.0;
       },
       40s, 10ms))
       << "A does not hear the demo speaker (" << speech << ")";
 
   // The second user, from the same command, talks to A on Operations.
-  start(b_, true, "zorvel_demo_quiet_feed.monitor", "zorvel_demo_b_sink");
+  start(b_, true, sink("quiet_feed") + ".monitor", sink("b_sink"));
   ASSERT_FALSE(HasFatalFailure());
   sign_in(b_, "2", false);
   ASSERT_FALSE(HasFatalFailure());
@@ -280,12 +287,12 @@ TEST_F(DemoSystemTest, TwoDemoUsersSignInHearTheSpeakerAndEachOtherAndQuittingLe
   play_tone_into_a();
   ASSERT_FALSE(HasFatalFailure());
   std::this_thread::sleep_for(1s);
-  EXPECT_LT(rms(record("zorvel_demo_b_sink")), 100.0) << "B hears A before A presses the button";
+  EXPECT_LT(rms(record(sink("b_sink"))), 100.0) << "B hears A before A presses the button";
   ASSERT_EQ(press(a_, true), json(true));
   std::vector<std::int16_t> heard;
   EXPECT_TRUE(zorvel::testing::eventually(
       [&] {
-        heard = record("zorvel_demo_b_sink");
+        heard = record(sink("b_sink"));
         return rms(heard) > 1000.0;
       },
       20s, 10ms))
@@ -319,7 +326,7 @@ TEST_F(DemoSystemTest, TwoDemoUsersSignInHearTheSpeakerAndEachOtherAndQuittingLe
 TEST_F(DemoSystemTest, CtrlCStopsEverythingAndTheNextRunReusesNothing) {
   std::map<std::string, std::string> first;
   for (int run = 0; run < 2; ++run) {
-    start(a_, false, "zorvel_demo_a_feed.monitor", "zorvel_demo_a_sink");
+    start(a_, false, sink("a_feed") + ".monitor", sink("a_sink"));
     ASSERT_FALSE(HasFatalFailure());
     const auto state = read_state(state_file());
     ASSERT_TRUE(state.contains("api_url") && state.contains("temp")) << read_file(state_file());
