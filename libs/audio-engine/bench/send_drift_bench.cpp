@@ -150,9 +150,9 @@ int main(int argc, char** argv) {
   std::printf("  held: max %.1f ms, p99 %.1f ms, median %.1f ms; last minute max %.1f ms, p99 %.1f ms\n",
               ms(*std::max_element(held.begin(), held.end())), ms(percentile(held, 0.99)), ms(percentile(held, 0.5)),
               ms(*std::max_element(last_minute.begin(), last_minute.end())), ms(percentile(last_minute, 0.99)));
-  std::printf("  peak found by the send clock %.1f ms; sent %.1f s, silence %.1f s, dropped %.1f ms; capture queue held at most %zu frames, refused %llu\n",
+  std::printf("  peak found by the send clock %.1f ms; sent %.1f s, silence %.1f s, dropped %.1f ms (%.1f ms of it late after a pause); capture queue held at most %zu frames, refused %llu\n",
               ms(stats.peak_queued_samples), double(stats.sent_samples) / 48'000.0,
-              double(stats.silent_samples) / 48'000.0, ms(stats.dropped_samples),
+              double(stats.silent_samples) / 48'000.0, ms(stats.dropped_samples), ms(stats.behind_clock_samples),
               most_in_capture_queue, static_cast<unsigned long long>(refused.load()));
   std::fflush(stdout);
 

@@ -67,7 +67,7 @@ asio::awaitable<void> run_capture(std::weak_ptr<Engine> weak, std::shared_ptr<Ca
     }
 
     if (start_burst) {
-      for (std::size_t i = 0; i < pre_roll.size(); ++i) source->capture_frame(pre_roll[i]);
+      for (std::size_t i = 0; i < pre_roll.size(); ++i) source->capture_lead_in(pre_roll[i]);
     }
     pre_roll.clear();
     source->capture_frame(frame);

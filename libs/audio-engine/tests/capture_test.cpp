@@ -236,21 +236,32 @@ class ConnectedSession : public Session {
   std::shared_ptr<TransmitTrack> track_ = std::make_shared<MutedTrack>();
 };
 
-// Keeps the frame id (first sample - 1000) of every frame it receives.
+// Keeps the frame id (first sample - 1000) of every frame it receives, and
+// of those that came as lead-in.
 class RecordingSource : public CaptureSource {
  public:
   void capture_frame(std::span<const std::int16_t> samples) override {
     std::lock_guard lock(mutex_);
     received_.push_back(samples.empty() ? -1 : samples[0] - 1000);
   }
+  void capture_lead_in(std::span<const std::int16_t> samples) override {
+    std::lock_guard lock(mutex_);
+    received_.push_back(samples.empty() ? -1 : samples[0] - 1000);
+    lead_in_.push_back(received_.back());
+  }
   std::vector<int> received() const {
     std::lock_guard lock(mutex_);
     return received_;
+  }
+  std::vector<int> lead_in() const {
+    std::lock_guard lock(mutex_);
+    return lead_in_;
   }
 
  private:
   mutable std::mutex mutex_;
   std::vector<int> received_;  // guarded by mutex_
+  std::vector<int> lead_in_;   // guarded by mutex_
 };
 
 std::vector<int> ids(int first, int last) {
@@ -305,6 +316,7 @@ TEST_F(CaptureTaskTest, PreRollLeadsAVoiceActivatedTransmission) {
   push(0, 20);
   // Frame 17 is the third voiced one: the ten before it come first.
   EXPECT_TRUE(received(ids(7, 20))) << ::testing::PrintToString(source->received());
+  EXPECT_EQ(source->lead_in(), ids(7, 16));
   EXPECT_EQ(engine->transmitting_target(), a);
 }
 

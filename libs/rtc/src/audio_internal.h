@@ -56,7 +56,7 @@ struct NativeAudioSource::Impl : internal::ClockedSource {
   void count_tracks(int tracks, int paced);
 
   void start_capture(std::span<const int16_t> samples, internal::OneShotPtr<Result<void>> shot);
-  bool push(std::span<const int16_t> samples);
+  bool push(std::span<const int16_t> samples, bool lead_in);
   void clear();
   NativeAudioSource::Stats stats() const;
 
@@ -94,6 +94,7 @@ struct NativeAudioSource::Impl : internal::ClockedSource {
   void pop_locked(int16_t* out, size_t count);
   void drop_locked(size_t count);
   void drop_held_too_long_locked(Clock::time_point now);
+  void drop_behind_clock_locked(Clock::time_point now);
   // What the clock sends at `now`, copied into `out` (whole frames); the
   // time of its next turn.
   size_t take_due_locked(Clock::time_point now, int16_t* out, size_t& silent_frames, Clock::time_point& next);
@@ -116,6 +117,11 @@ struct NativeAudioSource::Impl : internal::ClockedSource {
   int tracks_ = 0;                                         // guarded by lock_
   int paced_tracks_ = 0;                                   // guarded by lock_
   bool live_ = false;                                      // guarded by lock_: at the last turn
+  // guarded by lock_: after the clock filled a pause with silence, until
+  // when pushed audio that would run the stream ahead of now is dropped (the
+  // producer's pushes come at its pace again, or a live hold has passed)
+  Clock::time_point resuming_until_;
+  Clock::duration lead_in_{};                              // guarded by lock_: pushed lead-in, while resuming
   // The clock's thread only.
   std::vector<int16_t> out_;
   std::vector<internal::OneShotPtr<Result<void>>> completing_;

@@ -115,6 +115,24 @@ void NativeAudioSource::Impl::drop_held_too_long_locked(Clock::time_point now) {
   }
 }
 
+// Resuming after a pause (a stall of the producer longer than the live
+// hold, or its start), the clock has already sent silence up to now: pushed
+// audio beyond a frame ahead of now, besides a lead-in, covers time that went
+// out as silence. Sent, it would put the stream ahead of real time, and a
+// listener's jitter buffer would hold the difference for the rest of the
+// talk; the oldest of it is dropped instead.
+void NativeAudioSource::Impl::drop_behind_clock_locked(Clock::time_point now) {
+  const auto limit = now + kFrame + lead_in_;
+  const size_t queued = size_ / frame_samples;
+  size_t fit = 0;
+  while (fit < queued && sent_until_ + kFrame * fit <= limit) ++fit;
+  if (fit == queued) return;
+  const size_t behind = (queued - fit) * frame_samples;
+  stats_.dropped_samples += behind / static_cast<size_t>(channels);
+  stats_.behind_clock_samples += behind / static_cast<size_t>(channels);
+  drop_locked(behind);
+}
+
 // A waiting capture goes into the queue as room appears; it completes once
 // all of it is in.
 bool NativeAudioSource::Impl::take_pending_locked() {
@@ -157,12 +175,13 @@ void NativeAudioSource::Impl::start_capture(std::span<const int16_t> samples,
   shot->complete({});
 }
 
-bool NativeAudioSource::Impl::push(std::span<const int16_t> samples) {
+bool NativeAudioSource::Impl::push(std::span<const int16_t> samples, bool lead_in) {
   if (samples.size() % static_cast<size_t>(channels) != 0) return false;
   const auto now = Clock::now();
   bool frame_ready = false;
   {
     std::lock_guard guard(lock_);
+    if (lead_in) lead_in_ += std::chrono::microseconds(10'000 * samples.size() / frame_samples);
     // Only the newest audio of a frame longer than the whole queue can stay.
     if (samples.size() > capacity) {
       stats_.dropped_samples += (samples.size() - capacity) / static_cast<size_t>(channels);
@@ -186,6 +205,9 @@ bool NativeAudioSource::Impl::push(std::span<const int16_t> samples) {
     append_locked(samples.data(), samples.size());
     marks_[(first_mark_ + mark_count_) % kMarks] = Mark{intake_, now};
     ++mark_count_;
+    // A push half a frame or more after the one before comes at the
+    // producer's pace: what it held after its pause has all come.
+    if (last_push_ && now - *last_push_ >= kFrame / 2) resuming_until_ = std::min(resuming_until_, now);
     last_push_ = now;
     frame_ready = size_ >= frame_samples;
   }
@@ -226,6 +248,12 @@ size_t NativeAudioSource::Impl::take_due_locked(Clock::time_point now, int16_t* 
     if (!live_) {
       if (now - sent_until_ > kCatchUpFrames * kFrame) sent_until_ = now - kFrame;
       while (sent_until_ + kFrame <= now) silence();
+      resuming_until_ = now + kLiveHold;
+    }
+    if (now < resuming_until_) {
+      drop_behind_clock_locked(now);
+    } else {
+      lead_in_ = {};
     }
     // Everything pushed goes at once: the producer's clock sets the pace.
     while (size_ >= frame_samples) {
@@ -235,6 +263,7 @@ size_t NativeAudioSource::Impl::take_due_locked(Clock::time_point now, int16_t* 
     }
     next = std::max(*last_push_ + kLiveHold, sent_until_);
   } else {
+    lead_in_ = {};
     if (now - sent_until_ > kCatchUpFrames * kFrame) sent_until_ = now - kFrame;
     // The time owed since the sent audio ran out: queued audio first, then
     // silence, one frame per 10 ms.
@@ -292,7 +321,8 @@ int NativeAudioSource::channels() const { return impl_->channels; }
 int NativeAudioSource::queue_ms() const { return impl_->queue_ms; }
 AudioSourceOptions NativeAudioSource::options() const { return impl_->options; }
 void NativeAudioSource::clear_buffer() { impl_->clear(); }
-bool NativeAudioSource::push_frame(std::span<const int16_t> samples) { return impl_->push(samples); }
+bool NativeAudioSource::push_frame(std::span<const int16_t> samples) { return impl_->push(samples, false); }
+bool NativeAudioSource::push_lead_in(std::span<const int16_t> samples) { return impl_->push(samples, true); }
 NativeAudioSource::Stats NativeAudioSource::stats() const { return impl_->stats(); }
 
 asio::awaitable<Result<void>> NativeAudioSource::capture_frame(std::span<const int16_t> samples) {

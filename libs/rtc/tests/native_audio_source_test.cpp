@@ -230,7 +230,8 @@ TEST(LiveAudioSource, ALeadInBurstGoesOutAtOnceWithoutHoldingTheRest) {
   LiveSource live;
   std::this_thread::sleep_for(50ms);
   // Ten frames of lead-in and the current one at once, then live frames.
-  for (int16_t n = 1; n <= 11; ++n) ASSERT_TRUE(live.source.push_frame(std::vector<int16_t>(480, n)));
+  for (int16_t n = 1; n <= 10; ++n) ASSERT_TRUE(live.source.push_lead_in(std::vector<int16_t>(480, n)));
+  ASSERT_TRUE(live.source.push_frame(std::vector<int16_t>(480, 11)));
   EXPECT_TRUE(wait_for([&] { return live.heard().first.size() == 11; }));
   EXPECT_EQ(live.source.stats().queued_samples, 0u);
   // The lead-in is not held in front of the live frames.
@@ -281,6 +282,54 @@ TEST(LiveAudioSource, AStalledSendDropsTheOldestAndRecoversItsLowDelay) {
   std::vector<int16_t> last(spoken.end() - 40, spoken.end());
   EXPECT_EQ(last, numbers(61, 100));
   EXPECT_TRUE(std::is_sorted(spoken.begin(), spoken.end()));
+}
+
+// A producer that stalls and then hands over what it held: within the
+// clock's hold its late frames keep their time and all go out; past it, the
+// clock has sent that time as silence, so the late audio is dropped, oldest
+// first, rather than put the stream ahead of real time.
+TEST(LiveAudioSource, AudioLateAfterAStallKeepsTheStreamAtRealTime) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds stall;
+    bool dropped;
+  };
+  for (auto c : {Case{"within the hold", 60ms, false}, Case{"past the hold", 300ms, true}}) {
+    SCOPED_TRACE(c.name);
+    LiveSource live;
+    std::this_thread::sleep_for(50ms);
+    (void)live.speak(1, 20);
+    const size_t from = live.log.count();
+    const auto stalled = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(c.stall);
+    // What the producer held comes at once, then it is live again.
+    const auto held = static_cast<int16_t>(c.stall / 10ms);
+    for (int16_t n = 21; n < 21 + held; ++n) ASSERT_TRUE(live.source.push_frame(std::vector<int16_t>(480, n)));
+    std::this_thread::sleep_for(10ms);
+    const auto resumed = static_cast<int16_t>(21 + held);
+    EXPECT_LE(live.speak(resumed, static_cast<int16_t>(resumed + 19)), LiveSource::kLate);
+    // Past the hold after the last push, whose silence the clock then pays.
+    std::this_thread::sleep_for(150ms);
+    const double sent_ms = 10.0 * double(live.log.count() - from);
+    const double spent_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stalled).count();
+    EXPECT_LE(sent_ms, spent_ms + 30);
+    EXPECT_GE(sent_ms, spent_ms - 40);
+
+    auto spoken = live.heard().first;
+    const auto stats = live.source.stats();
+    if (c.dropped) {
+      // All but a frame or two of it (some of it may have found no room first).
+      EXPECT_GE(stats.dropped_samples, static_cast<uint64_t>(held - 2) * 480);
+      EXPECT_GT(stats.behind_clock_samples, 0u);
+      // The newest of the held audio and everything after it went out.
+      ASSERT_GE(spoken.size(), 21u);
+      EXPECT_EQ(std::vector<int16_t>(spoken.end() - 21, spoken.end()), numbers(resumed - 1, resumed + 19));
+    } else {
+      EXPECT_EQ(stats.dropped_samples, 0u);
+      EXPECT_EQ(spoken, numbers(1, resumed + 19));
+    }
+  }
 }
 
 // Muted tracks have nothing to send: their source's silence goes out ten

@@ -41,6 +41,8 @@ void RoomCapture::capture_frame(std::span<const std::int16_t> samples) {
   (void)source_.push_frame(samples);
 }
 
+void RoomCapture::capture_lead_in(std::span<const std::int16_t> samples) { (void)source_.push_lead_in(samples); }
+
 RoomState room_state(rtc::ConnectionState state) {
   switch (state) {
     case rtc::ConnectionState::connected:

@@ -32,6 +32,7 @@ class RoomCapture final : public CaptureSource {
  public:
   explicit RoomCapture(rtc::NativeAudioSource source) : source_(std::move(source)) {}
   void capture_frame(std::span<const std::int16_t> samples) override;
+  void capture_lead_in(std::span<const std::int16_t> samples) override;
   const rtc::NativeAudioSource& source() const { return source_; }
 
  private:

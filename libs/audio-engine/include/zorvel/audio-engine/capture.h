@@ -72,6 +72,9 @@ class CaptureSource {
   // Takes a copy of the frame and returns at once: the capture task never
   // waits on a room. Allocates nothing; the capture task's thread.
   virtual void capture_frame(std::span<const std::int16_t> samples) = 0;
+  // Same, for a frame of the pre-roll that leads a voice-activated
+  // transmission: recorded earlier, sent at once ahead of the frames after it.
+  virtual void capture_lead_in(std::span<const std::int16_t> samples) = 0;
 };
 
 // The audio source of a network's room session, or null.

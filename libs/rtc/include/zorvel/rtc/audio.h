@@ -49,7 +49,9 @@ struct AudioFrame {
 //   drives the sending and no drift between the two clocks can build a
 //   backlog; a burst (a lead-in of earlier audio) goes out at once. Pushed
 //   audio that waited longer than `kMaxHeldMs` (the sending side stalled) is
-//   dropped, oldest first, and counted.
+//   dropped, oldest first, and counted. So is audio that comes late after
+//   the producer stalled for longer than the clock waits for it: the clock
+//   has sent that time as silence, and the stream stays at real time.
 // Thread-safe.
 class NativeAudioSource {
  public:
@@ -78,6 +80,10 @@ class NativeAudioSource {
   // False, and nothing taken, for a frame that is not a whole number of
   // sample groups.
   bool push_frame(std::span<const int16_t> samples);
+  // Same, for audio recorded before now that leads a live producer's next
+  // frames (a voice-activation pre-roll): it goes out at once, ahead of the
+  // clock, and the frames after it with it.
+  bool push_lead_in(std::span<const int16_t> samples);
 
   // Drops everything queued and not yet sent.
   void clear_buffer();
@@ -86,7 +92,8 @@ class NativeAudioSource {
   struct Stats {
     size_t queued_samples = 0;       // taken and not yet sent
     size_t peak_queued_samples = 0;  // the most found queued when the clock came to send
-    uint64_t dropped_samples = 0;    // pushed audio dropped: no room, or held too long
+    uint64_t dropped_samples = 0;    // pushed audio dropped: no room, held too long, or behind the clock
+    uint64_t behind_clock_samples = 0;  // of those, pushed late after a pause the clock filled with silence
     uint64_t sent_samples = 0;       // of the producer's audio handed to the tracks
     uint64_t silent_samples = 0;     // of silence the clock sent while nothing was queued
   };
