@@ -8,9 +8,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 
 #include "api/audio_codecs/audio_decoder_factory_template.h"
-#include "api/audio_codecs/audio_encoder_factory_template.h"
 #include "api/audio_codecs/opus/audio_decoder_opus.h"
-#include "api/audio_codecs/opus/audio_encoder_opus.h"
 #include "api/call/call_factory_interface.h"
 #include "api/field_trials.h"
 #include "api/rtc_event_log/rtc_event_log_factory.h"
@@ -21,6 +19,7 @@
 #include "pull_audio_device.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ssl_adapter.h"
+#include "silence_skipping_encoder.h"
 
 namespace zorvel::rtc::internal {
 
@@ -34,20 +33,21 @@ RtcContext::RtcContext() {
   ::rtc::LogMessage::LogToDebug(::rtc::LS_ERROR);
   ::rtc::LogMessage::LogTimestamps(false);
   ::rtc::InitializeSSL();
+  // One thread for the network and the worker roles: every received packet
+  // then wakes one thread rather than waking the network thread to hand it
+  // to the worker, and on this scale (a few audio rooms) neither role needs
+  // a core of its own.
   network_ = ::rtc::Thread::CreateWithSocketServer();
   network_->SetName("rtc-network", nullptr);
   network_->Start();
-  worker_ = ::rtc::Thread::Create();
-  worker_->SetName("rtc-worker", nullptr);
-  worker_->Start();
   signaling_ = ::rtc::Thread::Create();
   signaling_->SetName("rtc-signaling", nullptr);
   signaling_->Start();
 
-  device_ = worker_->BlockingCall([] { return ::rtc::make_ref_counted<PullAudioDevice>(); });
+  device_ = network_->BlockingCall([] { return ::rtc::make_ref_counted<PullAudioDevice>(); });
   webrtc::PeerConnectionFactoryDependencies deps;
   deps.network_thread = network_.get();
-  deps.worker_thread = worker_.get();
+  deps.worker_thread = network_.get();
   deps.signaling_thread = signaling_.get();
   // Redundant audio (RED) around Opus; each publication chooses whether to
   // send it. The sending side's controller and pacer on the worker thread
@@ -78,8 +78,9 @@ RtcContext::RtcContext() {
   media.task_queue_factory = deps.task_queue_factory.get();
   media.trials = deps.trials.get();
   media.adm = device_;
-  // The packaged builtin codec factories lack Opus; name it explicitly.
-  media.audio_encoder_factory = webrtc::CreateAudioEncoderFactory<webrtc::AudioEncoderOpus>();
+  // The packaged builtin codec factories lack Opus; name it explicitly. Its
+  // encoders skip long digital silence, the muted tracks' cost.
+  media.audio_encoder_factory = make_silence_skipping_opus_factory();
   media.audio_decoder_factory = webrtc::CreateAudioDecoderFactory<webrtc::AudioDecoderOpus>();
   media.audio_mixer = ::rtc::make_ref_counted<PlayoutMixer>();
   // No audio processing: the device plays and records nothing, so echo

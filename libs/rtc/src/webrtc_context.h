@@ -1,8 +1,9 @@
 #pragma once
-// The process's one libwebrtc stack: its three threads, the peer connection
-// factory with Opus and without audio processing (nothing is played or
-// captured through libwebrtc's device), the pulling audio device, and the
-// io_context thread on which every room's signalling and state run.
+// The process's one libwebrtc stack: its two threads (the network and the
+// worker roles share one), the peer connection factory with Opus and without
+// audio processing (nothing is played or captured through libwebrtc's
+// device), the pulling audio device, and the io_context thread on which
+// every room's signalling and state run.
 
 #include <memory>
 #include <thread>
@@ -26,7 +27,7 @@ class RtcContext {
 
   webrtc::PeerConnectionFactoryInterface* factory() const { return factory_.get(); }
   ::rtc::Thread* signaling_thread() const { return signaling_.get(); }
-  ::rtc::Thread* worker_thread() const { return worker_.get(); }
+  ::rtc::Thread* worker_thread() const { return network_.get(); }
   boost::asio::io_context& io() { return io_; }
   PullAudioDevice& device() const { return *device_; }
 
@@ -36,8 +37,7 @@ class RtcContext {
   // that no room work (a close in the background, say) runs among them.
   static void stop_at_exit();
 
-  std::unique_ptr<::rtc::Thread> network_;
-  std::unique_ptr<::rtc::Thread> worker_;
+  std::unique_ptr<::rtc::Thread> network_;  // also the worker thread
   std::unique_ptr<::rtc::Thread> signaling_;
   ::rtc::scoped_refptr<PullAudioDevice> device_;
   ::rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory_;
