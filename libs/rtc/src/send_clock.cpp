@@ -45,7 +45,9 @@ void SendClock::poke(const ClockedSource* source) {
 // due. Exit: no source is left.
 void SendClock::run() {
   pthread_setname_np(pthread_self(), "rtc-send-clock");
+  // Kept across turns, so that a turn allocates nothing.
   std::vector<std::shared_ptr<ClockedSource>> due;
+  std::vector<std::pair<const ClockedSource*, Clock::time_point>> next;
   std::unique_lock guard(lock_);
   for (;;) {
     std::erase_if(entries_, [](const Entry& e) { return e.source.expired(); });
@@ -64,8 +66,7 @@ void SendClock::run() {
       if (auto source = e.source.lock()) due.push_back(std::move(source));
     }
     guard.unlock();
-    std::vector<std::pair<const ClockedSource*, Clock::time_point>> next;
-    next.reserve(due.size());
+    next.clear();
     for (auto& source : due) next.emplace_back(source.get(), source->turn(now));
     // A source whose last handle was here ends on this thread, outside the lock.
     due.clear();
