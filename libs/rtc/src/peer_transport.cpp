@@ -5,6 +5,7 @@
 
 #include "api/jsep.h"
 #include "api/stats/rtc_stats_collector_callback.h"
+#include "p2p/base/p2p_constants.h"
 #include "webrtc_context.h"
 
 namespace zorvel::rtc::internal {
@@ -100,6 +101,13 @@ Result<std::shared_ptr<PeerTransport>> PeerTransport::create(const std::vector<I
   // A bound on what the jitter buffer holds (200 ms of 10 ms packets): audio
   // that piled up behind a stall beyond it is dropped rather than played late.
   config.audio_jitter_buffer_max_packets = kJitterBufferMaxPackets;
+  // A backup candidate pair is pinged at the rate of a stable writable one
+  // rather than every 25 s. Until every active pair has had three checks,
+  // libwebrtc keeps checking the whole link every 48 ms, so with the default
+  // a connected link woke this thread some 20 times a second for its first
+  // minute. The weak-link rate and the receiving timeout, which find a lost
+  // link, stay libwebrtc's.
+  config.ice_backup_candidate_pair_ping_interval = cricket::STRONG_AND_STABLE_WRITABLE_CONNECTION_PING_INTERVAL;
   for (const auto& server : servers) {
     webrtc::PeerConnectionInterface::IceServer ice;
     ice.urls = server.urls;
