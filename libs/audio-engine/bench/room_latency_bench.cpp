@@ -7,8 +7,9 @@
 // programs would. Run inside testing/services/with-services.sh; prints one
 // line per burst and the median.
 //
-//   zorvel_room_latency_bench [--bursts N] [--pause-ms MS] [--trace]
+//   zorvel_room_latency_bench [--bursts N] [--pause-ms MS] [--lead-ms MS] [--trace]
 //     N bursts of 20 ms of 1 kHz (default 10), MS of silence after each (default 980);
+//     --lead-ms: the silence transmitted before the first burst (default 200)
 //     --trace prints the listener's jitter buffer (delay and target over each
 //     200 ms) and mixer buffer as they go
 
@@ -156,12 +157,14 @@ int main(int argc, char** argv) {
   }
   int bursts = 10;
   int pause_ms = 980;
+  int lead_ms = 200;
   bool traced = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--trace") == 0) traced = true;
     else if (i + 1 >= argc) break;
     else if (std::strcmp(argv[i], "--bursts") == 0) bursts = std::max(1, std::atoi(argv[++i]));
     else if (std::strcmp(argv[i], "--pause-ms") == 0) pause_ms = std::max(200, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--lead-ms") == 0) lead_ms = std::max(0, std::atoi(argv[++i]));
   }
 
   auto pulse = ae::test::PrivatePulse::start({"module-combine-sink sink_name=ci_both slaves=ci_mic_feed,ci_sink"});
@@ -194,7 +197,7 @@ int main(int argc, char** argv) {
     }
 
     // Silence, then the bursts, each followed by the pause.
-    std::vector<std::int16_t> samples(9'600, 0);
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(lead_ms) * 48, 0);
     for (int burst = 0; burst < bursts; ++burst) {
       for (int i = 0; i < 960; ++i) {
         samples.push_back(static_cast<std::int16_t>(16000 * std::sin(2 * M_PI * 1000 * i / 48'000.0)));

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "api/neteq/tick_timer.h"
+#include "system_wrappers/include/field_trial.h"
 #include "low_start_jitter_buffer.h"
 
 namespace zorvel::rtc::internal {
@@ -19,6 +20,9 @@ struct Listener {
   uint32_t timestamp = 0;
 
   Listener() {
+    // The program's decision logic: the playout delay reckoned from arrivals.
+    static const char kTrials[] = "WebRTC-Audio-NetEqDecisionLogicConfig/enable_stable_playout_delay:true/";
+    webrtc::field_trial::InitFieldTrialsFromString(kTrials);
     controller = make_low_start_controller({.allow_time_stretching = true,
                                             .enable_rtx_handling = false,
                                             .max_packets_in_buffer = 200,
@@ -66,6 +70,55 @@ TEST(JitterBufferController, LateSilenceDoesNotRaiseTheTargetForTheTalkThatFollo
     } else {
       EXPECT_LE(target, kStartDelayMs + 10) << "silence's batches set the target of speech";
     }
+  }
+}
+
+
+// Comfort noise is playing (the last packet decoded was a DTX packet, its
+// time the target timestamp) and the next packet waits in the buffer.
+struct Waiting {
+  const char* what;
+  bool dtx;
+  uint32_t ahead_ms;      // its time after the target timestamp
+  size_t noise_ms;        // noise played since the last packet
+  int waited_ms;          // since its arrival (speech only)
+  bool plays;
+};
+
+TEST(JitterBufferController, AfterComfortNoiseEachPacketPlaysWhenDue) {
+  for (const Waiting c : {
+           // No speech for seconds: nothing to reckon a delay from, yet the
+           // silence must keep pace rather than pile up before the next talk.
+           Waiting{"DTX packet whose time has come", true, 200, 200, 0, true},
+           Waiting{"DTX packet not yet due", true, 200, 120, 0, false},
+           // Speech waits the target delay, however far the noise's timeline
+           // lags behind it.
+           Waiting{"speech that waited the target", false, 300, 40, kStartDelayMs, true},
+           Waiting{"speech just arrived", false, 300, 40, 0, false},
+       }) {
+    SCOPED_TRACE(c.what);
+    Listener bob;
+    bob.tick(3000);
+    const uint32_t target = 100 * kFrameSamples;
+    const uint32_t next = target + c.ahead_ms * 48;
+    if (!c.dtx) {
+      bob.arrive(next, false);
+      bob.tick(c.waited_ms);
+    }
+    webrtc::NetEqController::NetEqStatus status{};
+    status.target_timestamp = target;
+    status.expand_mutefactor = 16384;
+    status.last_packet_samples = kFrameSamples;
+    status.next_packet = webrtc::NetEqController::PacketInfo{.timestamp = next, .is_dtx = c.dtx, .is_cng = false};
+    status.last_mode = webrtc::NetEq::Mode::kCodecInternalCng;
+    status.generated_noise_samples = c.noise_ms * 48;
+    status.packet_buffer_info.num_samples = kFrameSamples;
+    status.packet_buffer_info.span_samples = kFrameSamples;
+    status.packet_buffer_info.num_packets = 1;
+    status.packet_buffer_info.dtx_or_cng = c.dtx;
+    bool reset = false;
+    const auto operation = bob.controller->GetDecision(status, &reset);
+    EXPECT_EQ(operation == webrtc::NetEq::Operation::kNormal, c.plays) << static_cast<int>(operation);
   }
 }
 
