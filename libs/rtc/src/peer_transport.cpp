@@ -108,6 +108,12 @@ Result<std::shared_ptr<PeerTransport>> PeerTransport::create(const std::vector<I
   // minute. The weak-link rate and the receiving timeout, which find a lost
   // link, stay libwebrtc's.
   config.ice_backup_candidate_pair_ping_interval = cricket::STRONG_AND_STABLE_WRITABLE_CONNECTION_PING_INTERVAL;
+  // AES-GCM where the server offers it: its per-packet cost is well below
+  // HMAC-SHA1's, which the system crypto library sets up anew for every
+  // packet. The AES-CM suites stay, for servers without GCM.
+  webrtc::CryptoOptions crypto;
+  crypto.srtp.enable_gcm_crypto_suites = true;
+  config.crypto_options = crypto;
   for (const auto& server : servers) {
     webrtc::PeerConnectionInterface::IceServer ice;
     ice.urls = server.urls;

@@ -57,6 +57,12 @@ void convert(const webrtc::RTCStatsReport* report, std::vector<RtcStats>& out) {
       s.available_outgoing_bitrate = optional_of(pair.available_outgoing_bitrate);
       s.available_incoming_bitrate = optional_of(pair.available_incoming_bitrate);
       out.emplace_back(std::move(s));
+    } else if (type == webrtc::RTCTransportStats::kType) {
+      const auto& transport = stats.cast_to<webrtc::RTCTransportStats>();
+      TransportStats s;
+      s.dtls_state = value_or(transport.dtls_state);
+      s.srtp_cipher = value_or(transport.srtp_cipher);
+      out.emplace_back(std::move(s));
     }
   }
 }

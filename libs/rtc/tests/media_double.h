@@ -24,7 +24,7 @@ class MediaDouble {
  public:
   static constexpr const char* kSecret = "test-secret-for-the-double";
 
-  MediaDouble() {
+  explicit MediaDouble(const std::vector<std::string>& extra_args = {}) {
     int in[2];
     int out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
@@ -34,6 +34,7 @@ class MediaDouble {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::vector<std::string> args = {ZORVEL_MEDIA_DOUBLE_PROGRAM, "--secret", kSecret, "--port", "0",
                                      "--ping-interval", "1", "--ping-timeout", "3"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -89,12 +91,31 @@ void expect_tone(const std::vector<int16_t>& samples) {
   EXPECT_NEAR(testing::block_rms(samples, 48000), 8000 / std::sqrt(2.0), 1200);
 }
 
+// The SRTP suites of both connections' connected transports.
+std::vector<std::string> srtp_ciphers(const SessionStats& stats) {
+  std::vector<std::string> ciphers;
+  for (const auto* side : {&stats.publisher, &stats.subscriber}) {
+    for (const auto& s : *side) {
+      if (auto* transport = std::get_if<TransportStats>(&s); transport && transport->dtls_state == "connected") {
+        ciphers.push_back(transport->srtp_cipher);
+      }
+    }
+  }
+  std::sort(ciphers.begin(), ciphers.end());
+  ciphers.erase(std::unique(ciphers.begin(), ciphers.end()), ciphers.end());
+  return ciphers;
+}
+
 class RoomTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.running()) << "the media-server double did not start"; }
 
   Room::Connected join(const std::string& identity, const std::string& name, RoomOptions options = {}) {
-    auto connected = testing::run(Room::connect(server_.url(), server_.token("room", identity, name), options));
+    return join_on(server_, identity, name, options);
+  }
+  static Room::Connected join_on(testing::MediaDouble& server, const std::string& identity, const std::string& name,
+                                 RoomOptions options = {}) {
+    auto connected = testing::run(Room::connect(server.url(), server.token("room", identity, name), options));
     EXPECT_TRUE(connected) << connected.error().code << ": " << connected.error().message;
     if (!connected) throw std::runtime_error("join failed");
     return std::move(*connected);
@@ -237,6 +258,9 @@ TEST_F(RoomTest, PublishedToneIsHeardMutedAndLeaves) {
   EXPECT_TRUE(outbound);
   EXPECT_TRUE(rtt);
   EXPECT_TRUE(bitrate);
+  // The double takes GCM, which the client offers besides AES-CM.
+  EXPECT_EQ(srtp_ciphers(*spoken), (std::vector<std::string>{"AEAD_AES_256_GCM"}));
+  EXPECT_EQ(srtp_ciphers(*heard), (std::vector<std::string>{"AEAD_AES_256_GCM"}));
 
   auto sid = track.sid();
   ASSERT_TRUE(testing::run(alice.room.close()));
@@ -295,6 +319,26 @@ class JitterBufferDelay {
 // The first audio of a subscription is played at a low target (libwebrtc's
 // own start is 80 ms, kept until its first jitter estimate, and the buffer
 // grew to it), and the target still rises once jitter is seen.
+TEST_F(RoomTest, ServerWithoutGcmGetsAesCm) {
+  testing::MediaDouble server({"--srtp", "aes-cm"});
+  ASSERT_TRUE(server.running());
+  auto alice = join_on(server, "alice", "Alice");
+  auto bob = join_on(server, "bob", "Bob");
+  NativeAudioSource source({}, 48000, 1, 250);
+  auto track = publish(alice.room, source);
+  track.unmute();
+  Speaker speaker(source);
+  auto subscribed = next_of<event::TrackSubscribed>(bob.events);
+  ASSERT_TRUE(subscribed);
+  NativeAudioStream stream(subscribed->track, 48000, 1);
+  expect_tone(listen(stream, 50, 20));
+  for (auto* room : {&alice.room, &bob.room}) {
+    auto stats = testing::run(room->session_stats());
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(srtp_ciphers(*stats), (std::vector<std::string>{"AES_CM_128_HMAC_SHA1_80"}));
+  }
+}
+
 TEST_F(RoomTest, JitterBufferStartsLowAndRisesWithJitter) {
   SpokenToBob spoken(*this);
 

@@ -1,6 +1,7 @@
 // zorvel-media-double: the media-server double as a program.
 //   zorvel-media-double --secret S [--host H] [--port P] [--ping-interval S]
 //                       [--ping-timeout S] [--resume-window MS] [--control stdin|none]
+//                       [--srtp gcm|aes-cm|both]
 //   zorvel-media-double token --secret S --room R --identity I [--name N]
 //                       [--ttl S] [--no-publish] [--no-subscribe]
 // The secret may also come from ZORVEL_MEDIA_DOUBLE_SECRET.
@@ -64,7 +65,7 @@ std::string secret_of(const Args& args) {
 
 int usage() {
   std::cerr << "usage: zorvel-media-double --secret S [--host H] [--port P] [--ping-interval S] [--ping-timeout S]\n"
-               "                           [--resume-window MS] [--control stdin|none]\n"
+               "                           [--resume-window MS] [--control stdin|none] [--srtp gcm|aes-cm|both]\n"
                "       zorvel-media-double token --secret S --room R --identity I [--name N] [--ttl S]\n"
                "                           [--no-publish] [--no-subscribe]\n";
   return 2;
@@ -107,6 +108,12 @@ int main(int argc, char** argv) {
   options.ping_interval_s = static_cast<int>(*interval);
   options.ping_timeout_s = static_cast<int>(*timeout);
   options.resume_window = std::chrono::milliseconds(*window);
+  if (auto it = args->values.find("srtp"); it != args->values.end()) {
+    if (it->second == "gcm") options.srtp = Options::SrtpSuites::gcm;
+    else if (it->second == "aes-cm") options.srtp = Options::SrtpSuites::aes_cm;
+    else if (it->second == "both") options.srtp = Options::SrtpSuites::both;
+    else return usage();
+  }
 
   // Signals are taken by one thread with sigwait; every other thread,
   // including libwebrtc's, inherits the mask set here.

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "zorvel/media_double/server.h"
+
 namespace zorvel::media_double {
 
 // The encoded audio of one published track as the double receives it,
@@ -75,7 +77,7 @@ class Peer {
 
 class MediaEngine {
  public:
-  static std::expected<std::unique_ptr<MediaEngine>, std::string> create();
+  static std::expected<std::unique_ptr<MediaEngine>, std::string> create(Options::SrtpSuites srtp);
   virtual ~MediaEngine() = default;
   // A subscriber-side peer gets a data channel so its first offer has a
   // section to connect even before any track.

@@ -64,7 +64,7 @@ class EngineImpl final : public MediaEngine {
     if (signaling_) signaling_->BlockingCall([] {});
   }
 
-  std::expected<void, std::string> start() {
+  std::expected<void, std::string> start(Options::SrtpSuites srtp) {
     // libwebrtc logs every step at info level; the double's own lines are enough.
     rtc::LogMessage::LogToDebug(std::getenv("ZORVEL_MEDIA_DOUBLE_WEBRTC_LOG") ? rtc::LS_INFO : rtc::LS_ERROR);
     rtc::LogMessage::LogTimestamps(false);
@@ -87,6 +87,8 @@ class EngineImpl final : public MediaEngine {
     // The double serves loopback only, which libwebrtc skips by default.
     webrtc::PeerConnectionFactoryInterface::Options options;
     options.network_ignore_mask = 0;
+    options.crypto_options.srtp.enable_gcm_crypto_suites = srtp != Options::SrtpSuites::aes_cm;
+    options.crypto_options.srtp.enable_aes128_sha1_80_crypto_cipher = srtp != Options::SrtpSuites::gcm;
     factory_->SetOptions(options);
     return {};
   }
@@ -104,9 +106,9 @@ class EngineImpl final : public MediaEngine {
 
 }  // namespace
 
-std::expected<std::unique_ptr<MediaEngine>, std::string> MediaEngine::create() {
+std::expected<std::unique_ptr<MediaEngine>, std::string> MediaEngine::create(Options::SrtpSuites srtp) {
   auto engine = std::make_unique<EngineImpl>();
-  if (auto started = engine->start(); !started) return std::unexpected(started.error());
+  if (auto started = engine->start(srtp); !started) return std::unexpected(started.error());
   return engine;
 }
 

@@ -42,7 +42,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(Options option
   }
   auto impl = std::make_unique<Impl>();
   impl->options = options;
-  auto media = MediaEngine::create();
+  auto media = MediaEngine::create(options.srtp);
   if (!media) return std::unexpected(media.error());
   impl->media = std::move(*media);
   impl->rooms = std::make_unique<Rooms>(

@@ -91,6 +91,8 @@ class ClientMedia {
         webrtc::CreateBuiltinVideoDecoderFactory(), nullptr, nullptr);
     webrtc::PeerConnectionFactoryInterface::Options options;
     options.network_ignore_mask = 0;
+    // Both suite families, as a browser offers them; the double takes GCM.
+    options.crypto_options.srtp.enable_gcm_crypto_suites = true;
     factory_->SetOptions(options);
   }
   ~ClientMedia() {

@@ -43,7 +43,13 @@ struct CandidatePairStats {
   std::optional<double> available_incoming_bitrate;
 };
 
-using RtcStats = std::variant<InboundRtpStats, RemoteInboundRtpStats, OutboundRtpStats, CandidatePairStats>;
+struct TransportStats {
+  std::string dtls_state;
+  std::string srtp_cipher;  // the negotiated SRTP suite, e.g. "AEAD_AES_256_GCM"
+};
+
+using RtcStats =
+    std::variant<InboundRtpStats, RemoteInboundRtpStats, OutboundRtpStats, CandidatePairStats, TransportStats>;
 
 struct SessionStats {
   std::vector<RtcStats> publisher;   // the connection that sends

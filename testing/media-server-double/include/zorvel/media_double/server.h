@@ -25,6 +25,10 @@ struct Options {
   // How long a participant whose signalling connection was lost stays in the
   // room, media running, waiting for a resume.
   std::chrono::milliseconds resume_window{10'000};
+  // The SRTP suites the double accepts. With both, libwebrtc on either end
+  // of the handshake settles on AES-CM, which it lists first.
+  enum class SrtpSuites { gcm, aes_cm, both };
+  SrtpSuites srtp = SrtpSuites::gcm;
 };
 
 class Server {
