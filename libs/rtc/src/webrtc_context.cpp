@@ -46,7 +46,7 @@ RtcContext::RtcContext() {
   network_->SetName("rtc-network", nullptr);
   network_->Start();
   // Its timers (the pacer's and the congestion controller's every 25 ms,
-  // ICE checks, feedback) may run up to a frame late: a listening thread is
+  // ICE checks, feedback) may run up to 20 ms late: a listening thread is
   // woken by a packet every 10 ms anyway, so a late timer rides on that
   // wake-up instead of a sleep and a wake-up of its own, which is what costs
   // on a virtual machine. Nothing due on this thread is tighter than that;

@@ -316,9 +316,7 @@ class JitterBufferDelay {
   uint64_t emitted_ = 0;
 };
 
-// The first audio of a subscription is played at a low target (libwebrtc's
-// own start is 80 ms, kept until its first jitter estimate, and the buffer
-// grew to it), and the target still rises once jitter is seen.
+// A server that does not offer GCM still gets a connection, on AES-CM.
 TEST_F(RoomTest, ServerWithoutGcmGetsAesCm) {
   testing::MediaDouble server({"--srtp", "aes-cm"});
   ASSERT_TRUE(server.running());
@@ -339,6 +337,9 @@ TEST_F(RoomTest, ServerWithoutGcmGetsAesCm) {
   }
 }
 
+// The first audio of a subscription is played at a low target (libwebrtc's
+// own start is 80 ms, kept until its first jitter estimate, and the buffer
+// grew to it), and the target still rises once jitter is seen.
 TEST_F(RoomTest, JitterBufferStartsLowAndRisesWithJitter) {
   SpokenToBob spoken(*this);
 
