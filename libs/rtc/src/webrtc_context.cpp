@@ -1,7 +1,6 @@
 #include "webrtc_context.h"
 
 #include <pthread.h>
-#include <sys/prctl.h>
 
 #include <cstdlib>
 #include <thread>
@@ -24,10 +23,6 @@
 
 namespace zorvel::rtc::internal {
 
-namespace {
-constexpr unsigned long kNetworkTimerSlackNs = 20'000'000;
-}  // namespace
-
 RtcContext& RtcContext::get() {
   static RtcContext* context = new RtcContext();
   return *context;
@@ -45,13 +40,6 @@ RtcContext::RtcContext() {
   network_ = ::rtc::Thread::CreateWithSocketServer();
   network_->SetName("rtc-network", nullptr);
   network_->Start();
-  // Its timers (the pacer's and the congestion controller's every 25 ms,
-  // ICE checks, feedback) may run up to 20 ms late: a listening thread is
-  // woken by a packet every 10 ms anyway, so a late timer rides on that
-  // wake-up instead of a sleep and a wake-up of its own, which is what costs
-  // on a virtual machine. Nothing due on this thread is tighter than that;
-  // posted work and packets are not delayed.
-  network_->BlockingCall([] { ::prctl(PR_SET_TIMERSLACK, kNetworkTimerSlackNs); });
   signaling_ = ::rtc::Thread::Create();
   signaling_->SetName("rtc-signaling", nullptr);
   signaling_->Start();
