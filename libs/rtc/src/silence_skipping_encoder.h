@@ -9,11 +9,11 @@
 // time: they produce no packet, as most DTX packets do, while the RTP
 // timestamps, which the channel counts per frame outside the encoder, still
 // advance. Every 20 packets' time, as Opus itself does in DTX, the DTX
-// packet Opus made on entering it goes out again, so that the receiver's jitter buffer keeps
-// measuring arrivals (without them it takes the first packet after a long
-// pause for an early one and stretches the speech that follows). The first
-// frame that is not silent goes to Opus at once and starts a packet of its
-// own. Runs on the channel's encoder queue, as the encoder it wraps.
+// packet Opus made on entering it goes out again, so that the receiver's
+// jitter buffer keeps measuring arrivals (without them it takes the first
+// packet after a long pause for an early one and stretches the speech that
+// follows). The first frame that is not silent goes to Opus at once and
+// starts a packet of its own. Runs on the channel's encoder queue, as the encoder it wraps.
 
 #include <memory>
 #include <optional>
