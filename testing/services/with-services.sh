@@ -24,13 +24,21 @@ cleanup() {
   rm -rf "$runtime"
 }
 trap cleanup EXIT
+# A service that does not come up stops the run here, with its log, rather
+# than leaving every test to wait on it and fail its own way.
+give_up() {
+  echo "with-services.sh: $1 did not start; its log:" >&2
+  tail -n 20 "$2" >&2 || true
+  exit 1
+}
 
 # Xvfb picks a free display and reports it through a pipe.
 exec 5> "$runtime/display"
 Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp -noreset >"$runtime/xvfb.log" 2>&1 &
 pids+=($!)
 exec 5>&-
-for _ in $(seq 100); do [ -s "$runtime/display" ] && break; sleep 0.05; done
+for _ in $(seq 300); do [ -s "$runtime/display" ] && break; sleep 0.05; done
+[ -s "$runtime/display" ] || give_up Xvfb "$runtime/xvfb.log"
 export DISPLAY=":$(tr -d '\n' < "$runtime/display")"
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1
 
@@ -39,11 +47,12 @@ export NO_AT_BRIDGE=1 GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1
 if command -v gnome-keyring-daemon >/dev/null; then
   (printf 'ci-keyring' | gnome-keyring-daemon --foreground --unlock --components=secrets >"$runtime/keyring.log" 2>&1) &
   pids+=($!)
-  for _ in $(seq 100); do
+  keyring_up() {
     dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
-    sleep 0.05
-  done
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
+  }
+  for _ in $(seq 300); do keyring_up && break; sleep 0.05; done
+  keyring_up || give_up gnome-keyring-daemon "$runtime/keyring.log"
 fi
 
 mkdir -p "$runtime/pulse"
@@ -55,7 +64,8 @@ pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disallow-ex
   >"$runtime/pulse.log" 2>&1 &
 pids+=($!)
 export PULSE_SERVER="unix:$runtime/pulse/native"
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+for _ in $(seq 300); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+pactl info >/dev/null 2>&1 || give_up PulseAudio "$runtime/pulse.log"
 
 export ZORVEL_TEST_SERVICES=1
 "$@"

@@ -3,6 +3,7 @@
 // initramfs built here around the probe program (tests/vm/probe.cpp), which
 // drives uinput devices against the listener and prints what it reports.
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,43 +153,79 @@ std::vector<std::string> lines_of(const std::string& text, const std::string& pr
   return found;
 }
 
-TEST(EvdevVm, TheListenerReportsRealDevicesTheirKeysAndTheirLoss) {
-  const auto qemu = find_program("qemu-system-x86_64");
-  if (!qemu) GTEST_SKIP() << "QEMU cannot run here: qemu-system-x86_64 is not installed (scripts/setup.sh installs it)";
-  const auto kernel = find_kernel();
-  if (!kernel) GTEST_SKIP() << "QEMU cannot run here: no readable /boot/vmlinuz-* with its evdev and uinput modules";
-  if (!testing::run_capture({qemu->string(), "-version"})) GTEST_SKIP() << "QEMU cannot run here: -version failed";
-
+// The initramfs around the probe, written into dir.
+std::optional<fs::path> write_initramfs(const Kernel& kernel, const fs::path& dir, std::string& problem) {
   Cpio cpio;
-  for (const char* dir : {"dev", "proc", "sys", "modules"}) cpio.directory(dir);
+  for (const char* sub : {"dev", "proc", "sys", "modules"}) cpio.directory(sub);
   cpio.character_device("dev/console", 5, 1);
-  std::string problem;
-  ASSERT_TRUE(add_program(cpio, ZORVEL_INPUT_VM_PROBE, problem)) << problem;
-  const auto evdev = read_file(kernel->evdev);
-  const auto uinput = read_file(kernel->uinput);
-  ASSERT_TRUE(evdev && uinput);
+  if (!add_program(cpio, ZORVEL_INPUT_VM_PROBE, problem)) return std::nullopt;
+  const auto evdev = read_file(kernel.evdev);
+  const auto uinput = read_file(kernel.uinput);
+  if (!evdev || !uinput) {
+    problem = "cannot read the evdev and uinput modules";
+    return std::nullopt;
+  }
   cpio.file("modules/evdev.ko", *evdev, 0644);
   cpio.file("modules/uinput.ko", *uinput, 0644);
-  const fs::path dir = testing::make_temp_dir("zorvel-input-vm");
   const fs::path initramfs = dir / "initramfs.cpio";
-  {
-    std::ofstream out(initramfs, std::ios::binary);
-    out << cpio.finish();
-    ASSERT_TRUE(out.good());
+  std::ofstream out(initramfs, std::ios::binary);
+  out << cpio.finish();
+  if (!out.good()) {
+    problem = "cannot write " + initramfs.string();
+    return std::nullopt;
   }
+  return initramfs;
+}
 
-  // Software emulation unless this machine offers KVM.
-  const bool kvm = ::access("/dev/kvm", R_OK | W_OK) == 0;
-  auto vm = testing::Process::start({qemu->string(), "-accel", kvm ? "kvm" : "tcg", "-m", "256", "-smp", "1",
-                                     "-nodefaults", "-display", "none", "-no-reboot", "-serial", "stdio", "-kernel",
-                                     kernel->image.string(), "-initrd", initramfs.string(), "-append",
-                                     "console=ttyS0 panic=-1 quiet loglevel=3 rdinit=/init"});
-  ASSERT_TRUE(vm);
-  const auto status = vm->wait(120s);
-  const std::string out = vm->stdout_text();
-  fs::remove_all(dir);
-  ASSERT_TRUE(status) << "the machine did not power off in time:\n" << out << vm->stderr_text();
-  ASSERT_EQ(lines_of(out, "PROBE ").back(), "done") << out << vm->stderr_text();
+struct ProbeRun {
+  std::optional<int> status;  // nullopt: the machine did not power off in time
+  std::string out;
+  std::string log;  // what each try printed on its standard error, and why a try was given up
+};
+
+// Boots the probe under each accelerator in turn. An accelerator other than
+// software emulation must show the probe's first line within boot_deadline:
+// KVM can be offered and still never bring the guest up (nested
+// virtualisation), and then the run goes on under the next one.
+ProbeRun run_probe(const fs::path& qemu, const Kernel& kernel, const fs::path& initramfs,
+              const std::vector<std::string>& accelerators, std::chrono::milliseconds boot_deadline) {
+  ProbeRun run;
+  for (const std::string& accel : accelerators) {
+    auto vm = testing::Process::start({qemu.string(), "-accel", accel, "-m", "256", "-smp", "1", "-nodefaults",
+                                       "-display", "none", "-no-reboot", "-serial", "stdio", "-kernel",
+                                       kernel.image.string(), "-initrd", initramfs.string(), "-append",
+                                       "console=ttyS0 panic=-1 quiet loglevel=3 rdinit=/init"});
+    if (!vm) {
+      run.log += "[" + accel + "] QEMU did not start\n";
+      continue;
+    }
+    if (accel != "tcg") {
+      const bool booted = testing::eventually(
+          [&] { return vm->stdout_text().find("PROBE started") != std::string::npos || vm->wait(0ms); },
+          boot_deadline);
+      if (!booted || vm->stdout_text().find("PROBE started") == std::string::npos) {
+        vm->kill_group(SIGKILL);
+        vm->wait(5s);
+        run.log += "[" + accel + "] no boot within " + std::to_string(boot_deadline.count()) + " ms, given up:\n" +
+                   vm->stderr_text() + "\n";
+        continue;
+      }
+    }
+    run.status = vm->wait(120s);
+    run.out = vm->stdout_text();
+    run.log += "[" + accel + "]\n" + vm->stderr_text();
+    return run;
+  }
+  return run;
+}
+
+// What the probe must report of its two devices.
+void expect_report(const ProbeRun& run) {
+  const std::string& out = run.out;
+  ASSERT_TRUE(run.status) << "the machine did not power off in time:\n" << out << run.log;
+  const auto probe = lines_of(out, "PROBE ");
+  ASSERT_FALSE(probe.empty()) << out << run.log;
+  ASSERT_EQ(probe.back(), "done") << out << run.log;
 
   // "<device> <node> <how the listener opened it>"
   std::map<std::string, std::pair<std::string, std::string>> nodes;
@@ -226,6 +263,54 @@ TEST(EvdevVm, TheListenerReportsRealDevicesTheirKeysAndTheirLoss) {
   };
   EXPECT_EQ(lines_of(out, "EVENT "), expected) << out;
   EXPECT_EQ(lines_of(out, "QUEUED "), std::vector<std::string>{"0"}) << out;
+}
+
+class EvdevVm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qemu_ = find_program("qemu-system-x86_64");
+    if (!qemu_) GTEST_SKIP() << "QEMU cannot run here: qemu-system-x86_64 is not installed (scripts/setup.sh installs it)";
+    const auto kernel = find_kernel();
+    if (!kernel) GTEST_SKIP() << "QEMU cannot run here: no readable /boot/vmlinuz-* with its evdev and uinput modules";
+    kernel_ = *kernel;
+    if (!testing::run_capture({qemu_->string(), "-version"})) GTEST_SKIP() << "QEMU cannot run here: -version failed";
+    dir_ = testing::make_temp_dir("zorvel-input-vm");
+    std::string problem;
+    const auto initramfs = write_initramfs(kernel_, dir_, problem);
+    ASSERT_TRUE(initramfs) << problem;
+    initramfs_ = *initramfs;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  std::optional<fs::path> qemu_;
+  Kernel kernel_;
+  fs::path dir_;
+  fs::path initramfs_;
+};
+
+TEST_F(EvdevVm, TheListenerReportsRealDevicesTheirKeysAndTheirLoss) {
+  // KVM where this machine offers it, software emulation after it or alone.
+  std::vector<std::string> accelerators{"tcg"};
+  if (::access("/dev/kvm", R_OK | W_OK) == 0) accelerators.insert(accelerators.begin(), "kvm");
+  expect_report(run_probe(*qemu_, kernel_, initramfs_, accelerators, 10s));
+}
+
+// A QEMU whose KVM never starts the guest, as under nested virtualisation on
+// some hosts: the run must go on under software emulation.
+TEST_F(EvdevVm, AnAcceleratorThatNeverBootsGivesWayToSoftwareEmulation) {
+  const fs::path stand_in = dir_ / "qemu-system-x86_64";
+  {
+    std::ofstream script(stand_in);
+    script << "#!/bin/sh\n"
+              "case \" $* \" in *\" -accel kvm \"*) exec sleep 600 ;; esac\n"
+              "exec '" << qemu_->string() << "' \"$@\"\n";
+  }
+  fs::permissions(stand_in, fs::perms::owner_all);
+  const ProbeRun run = run_probe(stand_in, kernel_, initramfs_, {"kvm", "tcg"}, 2s);
+  EXPECT_NE(run.log.find("[kvm] no boot within 2000 ms, given up"), std::string::npos) << run.log;
+  expect_report(run);
 }
 
 }  // namespace
