@@ -31,13 +31,14 @@ give_up() {
   tail -n 20 "$2" >&2 || true
   exit 1
 }
+alive() { kill -0 "$1" 2>/dev/null; }
 
 # Xvfb picks a free display and reports it through a pipe.
 exec 5> "$runtime/display"
 Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp -noreset >"$runtime/xvfb.log" 2>&1 &
 pids+=($!)
 exec 5>&-
-for _ in $(seq 300); do [ -s "$runtime/display" ] && break; sleep 0.05; done
+for _ in $(seq 300); do [ -s "$runtime/display" ] && break; alive "${pids[-1]}" || break; sleep 0.05; done
 [ -s "$runtime/display" ] || give_up Xvfb "$runtime/xvfb.log"
 export DISPLAY=":$(tr -d '\n' < "$runtime/display")"
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1
@@ -51,7 +52,7 @@ if command -v gnome-keyring-daemon >/dev/null; then
     dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
   }
-  for _ in $(seq 300); do keyring_up && break; sleep 0.05; done
+  for _ in $(seq 300); do keyring_up && break; alive "${pids[-1]}" || break; sleep 0.05; done
   keyring_up || give_up gnome-keyring-daemon "$runtime/keyring.log"
 fi
 
@@ -64,7 +65,7 @@ pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disallow-ex
   >"$runtime/pulse.log" 2>&1 &
 pids+=($!)
 export PULSE_SERVER="unix:$runtime/pulse/native"
-for _ in $(seq 300); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+for _ in $(seq 300); do pactl info >/dev/null 2>&1 && break; alive "${pids[-1]}" || break; sleep 0.05; done
 pactl info >/dev/null 2>&1 || give_up PulseAudio "$runtime/pulse.log"
 
 export ZORVEL_TEST_SERVICES=1
