@@ -143,6 +143,9 @@ std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
     const pid_t r = ::waitpid(pid_, &raw, WNOHANG);
     if (r == pid_) {
       status_ = decode_status(raw);
+      // The reader may not have taken the child's last output yet: give it
+      // until the pipes close, which a grandchild holding them may delay.
+      if (output_) eventually([&] { return output_->done.load(); }, std::chrono::seconds(2), std::chrono::milliseconds(1));
       return status_;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
@@ -175,8 +178,6 @@ std::optional<std::string> run_capture(const std::vector<std::string>& argv, std
   if (!p) return std::nullopt;
   auto status = p->wait(timeout);
   if (!status || *status != 0) return std::nullopt;
-  // Let the reader take what the child wrote last.
-  eventually([&] { return p->output_->done.load(); }, std::chrono::seconds(2), std::chrono::milliseconds(2));
   return p->stdout_text();
 }
 

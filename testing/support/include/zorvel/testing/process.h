@@ -32,7 +32,8 @@ public:
   ~Process();
 
   pid_t pid() const { return pid_; }
-  // Waits for the exit; the status as a shell reports it (128 + signal when killed), or nullopt on timeout.
+  // Waits for the exit and for the output written before it; the status as a
+  // shell reports it (128 + signal when killed), or nullopt on timeout.
   std::optional<int> wait(std::chrono::milliseconds timeout);
   void kill_group(int signal);
   // Output collected so far. A reader thread empties the pipes all along, so a
