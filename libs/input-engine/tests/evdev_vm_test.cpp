@@ -188,7 +188,7 @@ struct ProbeRun {
 // KVM can be offered and still never bring the guest up (nested
 // virtualisation), and then the run goes on under the next one.
 ProbeRun run_probe(const fs::path& qemu, const Kernel& kernel, const fs::path& initramfs,
-              const std::vector<std::string>& accelerators, std::chrono::milliseconds boot_deadline) {
+                   const std::vector<std::string>& accelerators, std::chrono::milliseconds boot_deadline) {
   ProbeRun run;
   for (const std::string& accel : accelerators) {
     auto vm = testing::Process::start({qemu.string(), "-accel", accel, "-m", "256", "-smp", "1", "-nodefaults",
@@ -200,10 +200,9 @@ ProbeRun run_probe(const fs::path& qemu, const Kernel& kernel, const fs::path& i
       continue;
     }
     if (accel != "tcg") {
-      const bool booted = testing::eventually(
-          [&] { return vm->stdout_text().find("PROBE started") != std::string::npos || vm->wait(0ms); },
-          boot_deadline);
-      if (!booted || vm->stdout_text().find("PROBE started") == std::string::npos) {
+      const auto booted = [&] { return vm->stdout_text().find("PROBE started") != std::string::npos; };
+      testing::eventually([&] { return booted() || vm->wait(0ms); }, boot_deadline);
+      if (!booted()) {
         vm->kill_group(SIGKILL);
         vm->wait(5s);
         run.log += "[" + accel + "] no boot within " + std::to_string(boot_deadline.count()) + " ms, given up:\n" +
