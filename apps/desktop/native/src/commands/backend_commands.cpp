@@ -5,7 +5,7 @@
 #include "state/invitation_link.h"
 #include "state/native.h"
 #include "state/network_records.h"
-#include "state/unicode_text.h"
+#include "zorvel/base/unicode_text.h"
 #include "zorvel/base/runtime.h"
 #include "zorvel/base/uuid.h"
 
@@ -75,8 +75,8 @@ boost::asio::awaitable<CommandResult> open_zorvel_space(std::shared_ptr<Native> 
 }
 
 CommandResult set_user_name(Native& native, const std::string& name) {
-  const std::string trimmed = trim_unicode_space(name);
-  const std::size_t count = count_scalar_values(trimmed);
+  const std::string trimmed = base::trim_unicode_space(name);
+  const std::size_t count = base::count_scalar_values(trimmed);
   if (count == 0 || count > 100) return refused("invalid_user_name");
   native.user_name.set(trimmed);
   return null_result();

@@ -1,6 +1,6 @@
 #include "state/invitation_link.h"
 
-#include "state/unicode_text.h"
+#include "zorvel/base/unicode_text.h"
 
 #include <curl/curl.h>
 
@@ -35,7 +35,7 @@ bool is_invitation_token(std::string_view token) {
 }
 
 std::optional<std::string> invitation_token(std::string_view link) {
-  const std::string text = trim_unicode_space(link);
+  const std::string text = base::trim_unicode_space(link);
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   if (!url || text.find('\0') != std::string::npos) return std::nullopt;
   if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;

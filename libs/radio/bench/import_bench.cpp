@@ -1,0 +1,96 @@
+// Import throughput: a new file of 100 MB and of 512 MiB, with a cold and a
+// warm page cache, and a duplicate (a known content). Prints MB/s, the
+// median of the runs. Needs ffmpeg and ffprobe.
+//   zorvel_radio_import_bench [runs]
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "zorvel/radio/import.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zorvel;
+
+void drop_cache(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+// A real MP3 at the start, so the probe accepts it, padded to `size` with
+// bytes that differ per file.
+fs::path make_source(const fs::path& dir, const std::string& name, std::uint64_t size, int seed) {
+  const fs::path path = dir / name;
+  const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=" + std::to_string(300 + seed) +
+                              ":duration=2 -c:a libmp3lame '" + path.string() + "' </dev/null";
+  if (std::system(command.c_str()) != 0) std::abort();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  std::vector<char> block(1 << 20);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(seed)) & 0x7f);
+  std::uint64_t have = fs::file_size(path);
+  while (have < size) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - have));
+    if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) std::abort();
+    have += n;
+  }
+  ::close(fd);
+  return path;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  std::string pattern = (fs::temp_directory_path() / "zorvel-import-bench-XXXXXX").string();
+  const fs::path root = ::mkdtemp(pattern.data());
+  struct Size {
+    const char* name;
+    std::uint64_t bytes;
+  };
+  for (const Size size : {Size{"100 MB", 100'000'000}, Size{"512 MiB", radio::kImportMaxBytes}}) {
+    for (const bool cold : {true, false}) {
+      std::vector<double> rates;
+      std::vector<double> duplicate_rates;
+      for (int run = 0; run < runs; ++run) {
+        const radio::AppDirs dirs{.data = root / ("data-" + std::to_string(run))};
+        const fs::path source = make_source(root, "source.mp3", size.bytes, run);
+        if (cold) drop_cache(source);
+        auto start = std::chrono::steady_clock::now();
+        auto media = radio::import_file_with_metadata(dirs, source, "LOCAL_FILE", {});
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!media) {
+          std::fprintf(stderr, "import failed: %s\n", media.error().text().c_str());
+          return 1;
+        }
+        rates.push_back(static_cast<double>(size.bytes) / 1e6 / seconds);
+        if (cold) drop_cache(source);
+        start = std::chrono::steady_clock::now();
+        if (!radio::import_file_with_metadata(dirs, source, "LOCAL_FILE", {})) return 1;
+        duplicate_rates.push_back(static_cast<double>(size.bytes) / 1e6 /
+                                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        fs::remove_all(*dirs.data);
+        fs::remove(source);
+      }
+      std::printf("%-8s %-4s new %7.1f MB/s   duplicate %7.1f MB/s   (median of %d)\n", size.name,
+                  cold ? "cold" : "warm", median(rates), median(duplicate_rates), runs);
+    }
+  }
+  fs::remove_all(root);
+  return 0;
+}

@@ -1,0 +1,444 @@
+#include "zorvel/radio/import.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <memory>
+#include <system_error>
+
+#include "zorvel/base/unicode_text.h"
+#include "zorvel/base/uuid.h"
+#include "zorvel/radio/child_process.h"
+#include "zorvel/radio/names.h"
+#include "zorvel/radio/tools.h"
+
+namespace zorvel::radio {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kBlock = 65536;
+constexpr std::size_t kTitleLimit = 240;
+constexpr std::string_view kStrayPrefix = ".import-";
+constexpr std::chrono::milliseconds kProbeDeadline{10'000};
+
+base::Error unavailable(const fs::path& path, std::string_view what) {
+  return base::Error("radio_file_unavailable", std::string(what) + ": " + path_text(path));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+struct Sha256 {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+
+  void update(const char* data, std::size_t size) {
+    ok = ok && EVP_DigestUpdate(ctx.get(), data, size) == 1;
+  }
+  std::optional<std::string> hex() {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (!ok || EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1) return std::nullopt;
+    constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+      out.push_back(digits[digest[i] >> 4]);
+      out.push_back(digits[digest[i] & 0x0f]);
+    }
+    return out;
+  }
+};
+
+enum class StreamFault { read, write, too_large };
+
+// Reads `in` to its end (or past `limit`), hashing what it reads and, with
+// `out`, writing the same bytes there.
+std::expected<FileDigest, StreamFault> hash_stream(int in, std::uint64_t limit, int out = -1) {
+  Sha256 sha;
+  std::vector<char> block(kBlock);
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t got = ::read(in, block.data(), block.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(StreamFault::read);
+    }
+    if (got == 0) break;
+    total += static_cast<std::uint64_t>(got);
+    if (total > limit) return std::unexpected(StreamFault::too_large);
+    sha.update(block.data(), static_cast<std::size_t>(got));
+    for (ssize_t written = 0; out >= 0 && written < got;) {
+      const ssize_t n = ::write(out, block.data() + written, static_cast<std::size_t>(got - written));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::unexpected(StreamFault::write);
+      written += n;
+    }
+  }
+  auto hex = sha.hex();
+  if (!hex) return std::unexpected(StreamFault::read);
+  return FileDigest{std::move(*hex), total};
+}
+
+std::expected<FileDigest, base::Error> hash_file(const fs::path& path, std::uint64_t limit) {
+  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return std::unexpected(unavailable(path, "cannot open"));
+  auto digest = hash_stream(in.get(), limit);
+  if (!digest) {
+    if (digest.error() == StreamFault::too_large) {
+      return std::unexpected(base::Error("radio_file_too_large", "larger than 512 MiB: " + path_text(path)));
+    }
+    return std::unexpected(unavailable(path, "cannot read"));
+  }
+  return std::move(*digest);
+}
+
+std::optional<std::int64_t> duration_from_seconds(std::string_view text) {
+  double seconds = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (!std::isfinite(seconds) || seconds <= 0 || seconds > 9'223'372'036'854'776.0) return std::nullopt;
+  // The bound above still lets a few values overflow once multiplied.
+  const double milliseconds = std::round(seconds * 1000.0);
+  if (milliseconds >= 9'223'372'036'854'775'808.0) return std::nullopt;
+  return static_cast<std::int64_t>(milliseconds);
+}
+
+bool accepted_container(std::string_view names) {
+  // ffprobe names a demuxer by all its aliases: "mov,mp4,m4a,3gp,3g2,mj2".
+  std::string_view allowed = kAudioFormatWhitelist;
+  while (!names.empty()) {
+    const auto comma = names.find(',');
+    const std::string_view name = names.substr(0, comma);
+    for (std::string_view rest = allowed; !rest.empty();) {
+      const auto next = rest.find(',');
+      if (rest.substr(0, next) == name) return true;
+      rest = next == std::string_view::npos ? std::string_view{} : rest.substr(next + 1);
+    }
+    names = comma == std::string_view::npos ? std::string_view{} : names.substr(comma + 1);
+  }
+  return false;
+}
+
+std::string trim_ascii(std::string_view text) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string media_title(const fs::path& source, const ImportMetadata& metadata) {
+  std::string title;
+  if (metadata.title && !base::trim_unicode_space(*metadata.title).empty()) {
+    title = *metadata.title;
+  } else if (const std::string stem = source.stem().string(); base::is_valid_utf8(stem)) {
+    title = stem;
+  } else {
+    title = "Audio";
+  }
+  return base::first_scalar_values(base::trim_unicode_space(base::to_valid_utf8(title)), kTitleLimit);
+}
+
+std::string source_filename(const fs::path& source, const ImportMetadata& metadata, std::string_view extension) {
+  if (metadata.original_filename) {
+    if (auto name = clean_filename(*metadata.original_filename)) return *name;
+  }
+  if (const std::string last = source.filename().string(); base::is_valid_utf8(last)) {
+    if (auto name = clean_filename(last)) return *name;
+  }
+  return "audio." + std::string(extension);
+}
+
+std::int64_t unix_nanoseconds_now() {
+  using namespace std::chrono;
+  return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// A known content: its record, with the source's name filled in when the
+// record had none.
+std::expected<RadioMedia, base::Error> reuse(const AppDirs& dirs, RadioLibrary& library, const RadioMedia& known,
+                                             const std::string& filename) {
+  if (!known.original_filename.empty()) return known;
+  for (RadioMedia& media : library.media) {
+    if (media.id != known.id) continue;
+    media.original_filename = filename;
+    RadioMedia updated = media;
+    if (auto saved = save_library(dirs, library); !saved) return std::unexpected(std::move(saved.error()));
+    return updated;
+  }
+  return known;
+}
+
+// Whether the file holds exactly this content.
+bool holds(const fs::path& path, const FileDigest& digest) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  if (static_cast<std::uint64_t>(status.st_size) != digest.bytes) return false;
+  auto found = hash_file(path, digest.bytes);
+  return found && found->sha256 == digest.sha256;
+}
+
+bool sync_directory(const fs::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd.get() >= 0 && (::fsync(fd.get()) == 0 || errno == EINVAL);
+}
+
+struct Managed {
+  fs::path path;
+  FileDigest digest;
+};
+
+// Copies the source into radio/media under a temporary name, hashing the
+// bytes as they are written, so the digest names what was really copied;
+// probes the copy and moves it to "<sha256>.<ext>". An existing file of that
+// name is kept only when it holds the same content.
+std::expected<Managed, base::Error> copy_into_media(const AppDirs& dirs, const fs::path& source,
+                                                    const FileDigest& expected, const std::string& extension,
+                                                    Probe& probe) {
+  auto root = radio_root(dirs);
+  if (!root) return std::unexpected(std::move(root.error()));
+  const fs::path media_dir = *root / "media";
+  const auto refused = [&] {
+    return std::unexpected(
+        base::Error("radio_unsupported_format", "not an accepted audio container: " + path_text(source)));
+  };
+  // Left by an import whose save failed: used when it holds this content.
+  if (const fs::path existing = media_dir / (expected.sha256 + "." + extension); holds(existing, expected)) {
+    probe = probe_media(dirs, existing);
+    if (probe.container == Probe::Container::refused) return refused();
+    return Managed{existing, expected};
+  }
+  auto id = base::Uuid::random();
+  if (!id) return std::unexpected(base::Error("radio_import_failed", "no random source"));
+  const fs::path temporary = media_dir / (std::string(kStrayPrefix) + id->to_string() + "." + extension);
+  const auto failed = [&](std::string what) {
+    std::error_code ec;
+    fs::remove(temporary, ec);
+    return std::unexpected(base::Error("radio_import_failed", what + ": " + path_text(temporary)));
+  };
+
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return std::unexpected(unavailable(source, "cannot open"));
+  Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (out.get() < 0) return std::unexpected(base::Error("radio_import_failed", "cannot create " + path_text(temporary)));
+  auto copied = hash_stream(in.get(), kImportMaxBytes, out.get());
+  if (!copied) {
+    if (copied.error() == StreamFault::too_large) {
+      failed("too large");
+      return std::unexpected(base::Error("radio_file_too_large", "grew past 512 MiB: " + path_text(source)));
+    }
+    if (copied.error() == StreamFault::read) {
+      failed("source unreadable");
+      return std::unexpected(unavailable(source, "cannot read"));
+    }
+    return failed("cannot write");
+  }
+  if (copied->bytes == 0) {
+    failed("empty");
+    return std::unexpected(base::Error("radio_file_too_large", "empty: " + path_text(source)));
+  }
+  if (::fsync(out.get()) != 0 || ::close(out.release()) != 0) return failed("cannot sync");
+
+  probe = probe_media(dirs, temporary);
+  if (probe.container == Probe::Container::refused) {
+    failed("refused");
+    return refused();
+  }
+
+  const fs::path target = media_dir / (copied->sha256 + "." + extension);
+  if (holds(target, *copied)) {
+    failed("already present");
+  } else {
+    std::error_code ec;
+    fs::rename(temporary, target, ec);
+    if (ec) return failed("cannot rename");
+    sync_directory(media_dir);
+  }
+  return Managed{target, *copied};
+}
+
+}  // namespace
+
+std::expected<FileDigest, base::Error> file_hash(const fs::path& path) {
+  return hash_file(path, std::numeric_limits<std::uint64_t>::max());
+}
+
+Probe probe_media(const AppDirs& dirs, const fs::path& path) {
+  ChildOptions options;
+  options.program = resolve_tool(dirs, "ffprobe");
+  // Only local files and the demuxers of the accepted containers: a playlist
+  // saved under an audio name would otherwise make ffprobe read other files.
+  options.args = {"-v",
+                  "error",
+                  "-protocol_whitelist",
+                  "file",
+                  "-format_whitelist",
+                  std::string(kAudioFormatWhitelist),
+                  "-show_entries",
+                  "format=format_name,duration",
+                  "-of",
+                  "default=noprint_wrappers=1",
+                  path.string()};
+  options.deadline = kProbeDeadline;
+  options.stdout_limit = 64 * 1024;
+  options.capture_stderr = false;
+  Probe probe;
+  auto ran = run_child(options);
+  // Not started, killed or past its deadline: nothing is known.
+  if (!ran || ran->timed_out || !ran->exit_status) return probe;
+  if (*ran->exit_status != 0) {
+    // It ran to its end and could not open the file as any accepted container.
+    probe.container = Probe::Container::refused;
+    return probe;
+  }
+  if (!base::is_valid_utf8(ran->out)) return probe;
+  std::string_view rest = ran->out;
+  std::optional<std::int64_t> duration;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const std::string line = trim_ascii(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (line.starts_with("format_name=")) {
+      probe.container = accepted_container(std::string_view(line).substr(12)) ? Probe::Container::accepted
+                                                                                : Probe::Container::refused;
+    } else if (line.starts_with("duration=")) {
+      duration = duration_from_seconds(std::string_view(line).substr(9));
+    } else if (!line.empty() && !duration) {
+      // A bare number: a probe that prints only the duration.
+      duration = duration_from_seconds(line);
+    }
+  }
+  probe.duration_ms = duration;
+  return probe;
+}
+
+std::optional<std::int64_t> probe_duration(const AppDirs& dirs, const fs::path& path) {
+  return probe_media(dirs, path).duration_ms;
+}
+
+std::expected<RadioMedia, base::Error> import_file_with_metadata(const AppDirs& dirs, const fs::path& path,
+                                                                 std::string_view source_type,
+                                                                 const ImportMetadata& metadata) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::unexpected(unavailable(path, "cannot read the status of"));
+  if (!S_ISREG(status.st_mode)) return std::unexpected(unavailable(path, "not a regular file"));
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (size == 0 || size > kImportMaxBytes) {
+    return std::unexpected(base::Error("radio_file_too_large", "empty or larger than 512 MiB: " + path_text(path)));
+  }
+  auto extension = checked_audio_extension(path);
+  if (!extension) return std::unexpected(std::move(extension.error()));
+  auto digest = hash_file(path, kImportMaxBytes);
+  if (!digest) return std::unexpected(std::move(digest.error()));
+  const std::string filename = source_filename(path, metadata, *extension);
+
+  // A known content costs this one read: no copy, no probe.
+  std::optional<RadioMedia> known;
+  auto looked_up = with_library_write([&]() -> std::expected<void, base::Error> {
+    auto library = load_library(dirs);
+    if (!library) return std::unexpected(std::move(library.error()));
+    const RadioMedia* found = library->find_sha256(digest->sha256);
+    if (!found) return {};
+    auto reused = reuse(dirs, *library, *found, filename);
+    if (!reused) return std::unexpected(std::move(reused.error()));
+    known = std::move(*reused);
+    return {};
+  });
+  if (!looked_up) return std::unexpected(std::move(looked_up.error()));
+  if (known) return *known;
+
+  // The copy and the probe run without the lock: they take seconds for a
+  // large file, and every edit of the library would wait for them.
+  Probe probe;
+  auto managed = copy_into_media(dirs, path, *digest, *extension, probe);
+  if (!managed) return std::unexpected(std::move(managed.error()));
+
+  return with_library_write([&]() -> std::expected<RadioMedia, base::Error> {
+    auto library = load_library(dirs);
+    if (!library) return std::unexpected(std::move(library.error()));
+    // Another import of the same content may have landed meanwhile.
+    if (const RadioMedia* found = library->find_sha256(managed->digest.sha256)) {
+      return reuse(dirs, *library, *found, filename);
+    }
+    auto id = base::Uuid::random();
+    if (!id) return std::unexpected(base::Error("radio_import_failed", "no random source"));
+    RadioMedia media;
+    media.id = *id;
+    media.title = media_title(path, metadata);
+    media.source_type = std::string(source_type);
+    media.source_url = metadata.source_url;
+    media.original_filename = filename;
+    std::error_code ec;
+    media.local_path = path_text(fs::absolute(managed->path, ec));
+    media.duration_ms = metadata.duration_ms ? metadata.duration_ms : probe.duration_ms;
+    media.file_size = managed->digest.bytes;
+    media.sha256 = managed->digest.sha256;
+    media.thumbnail_url = metadata.thumbnail_url;
+    media.created_at = rfc3339_utc(unix_nanoseconds_now());
+    media.gain_db = 0.0f;
+    library->media.push_back(media);
+    if (auto saved = save_library(dirs, *library); !saved) return std::unexpected(std::move(saved.error()));
+    return media;
+  });
+}
+
+void remove_stray_imports(const AppDirs& dirs) {
+  if (!dirs.data) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(*dirs.data / "radio" / "media", ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(kStrayPrefix)) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+}
+
+std::string rfc3339_utc(std::int64_t unix_nanoseconds) {
+  std::int64_t seconds = unix_nanoseconds / 1'000'000'000;
+  std::int64_t nanos = unix_nanoseconds % 1'000'000'000;
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    --seconds;
+  }
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  ::gmtime_r(&time, &utc);
+  char text[64];
+  std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::string out(text, length);
+  if (nanos != 0) {
+    int digits = 9;
+    std::int64_t fraction = nanos;
+    if (nanos % 1'000'000 == 0) {
+      digits = 3;
+      fraction = nanos / 1'000'000;
+    } else if (nanos % 1'000 == 0) {
+      digits = 6;
+      fraction = nanos / 1'000;
+    }
+    std::string part = std::to_string(fraction);
+    out += "." + std::string(static_cast<std::size_t>(digits) - part.size(), '0') + part;
+  }
+  return out + "+00:00";
+}
+
+}  // namespace zorvel::radio
