@@ -22,9 +22,11 @@ namespace radio_commands {
 using Task = boost::asio::awaitable<CommandResult>;
 using NativeRef = std::shared_ptr<Native>;
 
-// GTK thread.
+// GTK thread. The volume applies at once; the preferences file is written
+// on the blocking pool, one write for a burst of changes, and the answer and
+// "preferences-updated" come once the write that holds the change landed.
 CommandResult radio_library(Native& native);
-CommandResult radio_broadcast_volume(Native& native, float volume);
+InlineReply radio_broadcast_volume(const NativeRef& native, float volume);
 
 // Tasks on the runtime (the library edits on its blocking pool).
 Task radio_import_file(NativeRef native, std::string path);

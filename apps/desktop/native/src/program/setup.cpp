@@ -36,6 +36,7 @@
 #include "zorvel/audio-engine/pulse.h"
 #include "zorvel/audio-engine/rooms.h"
 #include "zorvel/base/runtime.h"
+#include "zorvel/radio/import.h"
 #include "zorvel/webshell/app.h"
 #include "zorvel/webshell/main_thread.h"
 
@@ -168,12 +169,15 @@ std::expected<void, base::Error> setup(webshell::App& app) {
       .realtime_ca_file = endpoint.ca_file,
       .preferences = preferences,
       .radio = RadioRuntime::create(preferences.radio_broadcast_volume),
+      .radio_dirs = radio_app_dirs(),
       .app = &app,
       .overlay_backend = overlay_probe.backend,
       .overlay_wayland_limited = overlay_probe.wayland_limited,
       .window_geometry = geometry,
   });
   native->devices = std::move(devices);
+  // Before any import can start: copies that a crash cut short.
+  ::zorvel::radio::remove_stray_imports(native->radio_dirs);
   app.manage(native);
   route_window_events_to(native);
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "zorvel/base/error.h"
+#include "zorvel/radio/app_dirs.h"
 
 namespace zorvel::desktop {
 
@@ -34,6 +35,16 @@ EnvLookup process_env_lookup();
 // $XDG_CONFIG_HOME (when absolute) or $HOME/.config, joined with
 // `application_id()`. Error "config_unavailable" when no home directory is known.
 std::expected<std::filesystem::path, base::Error> config_dir(const EnvLookup& env = process_env_lookup());
+
+// $XDG_DATA_HOME (when absolute) or $HOME/.local/share, joined with
+// `application_id()`; creates nothing. Error "radio_storage_unavailable" when
+// no home directory is known.
+std::expected<std::filesystem::path, base::Error> data_dir(const EnvLookup& env = process_env_lookup());
+
+// What the radio's library is given of the program's directories: the data
+// directory, and "share/zorvel" beside the executable's folder when the
+// program was installed with bundled tools.
+::zorvel::radio::AppDirs radio_app_dirs(const EnvLookup& env = process_env_lookup());
 
 // The legacy directory beside `config_dir`, when that has a parent.
 std::optional<std::filesystem::path> legacy_config_dir(const std::filesystem::path& config_dir);

@@ -17,6 +17,7 @@ Native::Native(Parts parts)
       realtime_ca_file(std::move(parts.realtime_ca_file)),
       preferences(std::move(parts.preferences)),
       radio(std::move(parts.radio)),
+      radio_dirs(std::move(parts.radio_dirs)),
       app(parts.app),
       overlay_backend(parts.overlay_backend),
       overlay_wayland_limited(parts.overlay_wayland_limited),

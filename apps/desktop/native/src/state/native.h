@@ -28,6 +28,7 @@
 #include "state/locked.h"
 #include "state/preferences.h"
 #include "state/radio_runtime.h"
+#include "zorvel/radio/app_dirs.h"
 #include "state/session.h"
 #include "state/window_geometry.h"
 #include "zorvel/base/async_mutex.h"
@@ -78,6 +79,9 @@ struct Native {
     std::string realtime_ca_file;
     Preferences preferences;
     std::shared_ptr<RadioRuntime> radio;
+    // Where the radio keeps its library and tools; no data directory:
+    // every radio file operation answers "radio_storage_unavailable".
+    ::zorvel::radio::AppDirs radio_dirs;
     webshell::App* app = nullptr;  // none in tests without a shell
     std::string_view overlay_backend = "UNAVAILABLE";
     bool overlay_wayland_limited = false;
@@ -161,6 +165,7 @@ struct Native {
   // reopened on every pass.
   Locked<std::map<base::Uuid, RoomRights>> opened_for;
   std::shared_ptr<RadioRuntime> radio;
+  const ::zorvel::radio::AppDirs radio_dirs;
   webshell::App* app;
 
   // Changes whenever the session is dropped or replaced other than by a
@@ -173,6 +178,13 @@ struct Native {
   std::shared_ptr<audio_engine::pulse::DeviceThread> devices;
   base::AsyncMutex sync_lock;   // synchronisation with the backend
   base::AsyncMutex ytdlp_lock;  // the managed yt-dlp install
+  // The broadcast volume's coalesced preferences writes (radio_commands.cpp).
+  struct VolumeSaves {
+    base::AsyncMutex lock;            // held by the one write under way
+    std::atomic<std::uint64_t> wanted{0};  // changes made
+    std::uint64_t saved = 0;          // guarded by lock: changes the last write covered
+    std::expected<void, base::Error> result;  // guarded by lock: that write's outcome
+  } volume_saves;
   const std::string_view overlay_backend;
   const bool overlay_wayland_limited;
   Locked<std::optional<WindowGeometry>> window_geometry;

@@ -2,11 +2,18 @@
 
 #include "state/setting_ranges.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace zorvel::desktop {
 
 float clamp_broadcast_volume(float volume) { return static_cast<float>(kBroadcastVolume.clamp(volume)); }
+
+float clamp_media_gain(float gain_db) {
+  if (std::isnan(gain_db)) return 0.0f;
+  return std::clamp(gain_db, -12.0f, 12.0f);
+}
 
 std::shared_ptr<RadioRuntime> RadioRuntime::create(float broadcast_volume) {
   return std::make_shared<RadioRuntime>(broadcast_volume);
@@ -17,24 +24,79 @@ std::optional<base::Uuid> RadioRuntime::media_id() {
   return local.media_id;
 }
 
+std::optional<std::int64_t> RadioRuntime::revision() {
+  std::lock_guard lock(local_mutex);
+  return local.revision;
+}
+
+void RadioRuntime::set_revision(std::optional<std::int64_t> value) {
+  std::lock_guard lock(local_mutex);
+  local.revision = value;
+}
+
 boost::asio::awaitable<bool> RadioRuntime::is_running() {
   auto held = co_await task_lock.lock();
   co_return task.has_value() && !task->is_finished();
 }
 
-boost::asio::awaitable<void> RadioRuntime::stop_local() {
-  auto stopping = co_await transport.lock();
+boost::asio::awaitable<bool> RadioRuntime::needs_recovery() {
+  if (!active.load()) co_return false;
+  co_return !co_await is_running();
+}
+
+boost::asio::awaitable<RadioPhase> RadioRuntime::phase() {
+  bool stored = false;
+  bool running = false;
+  {
+    auto held = co_await task_lock.lock();
+    stored = task.has_value();
+    running = stored && !task->is_finished();
+  }
+  const bool has_media = media_id().has_value();
+  if (active.load()) {
+    if (running) co_return RadioPhase::broadcasting;
+    co_return stored ? RadioPhase::broken : RadioPhase::starting_failed;
+  }
+  if (!has_media) co_return RadioPhase::idle;
+  co_return stored ? RadioPhase::ended : RadioPhase::paused;
+}
+
+boost::asio::awaitable<void> RadioRuntime::halt_transport(std::optional<std::int64_t> position, bool clear) {
+  active.store(false);
+  std::optional<StopSignal::Sender> sender;
+  {
+    std::lock_guard lock(stop_mutex);
+    sender = std::exchange(stop, std::nullopt);
+  }
+  if (sender) sender->modify([](bool& value) { return !std::exchange(value, true); });
+  sender.reset();
   std::optional<base::Task> running;
   {
     auto held = co_await task_lock.lock();
     running = std::exchange(task, std::nullopt);
   }
-  if (running) {
-    running->abort();
-    co_await running->join();
-  }
+  // Not awaited: an aborted task ends at its next wait, which ends its decoder.
+  if (running) running->abort();
   std::lock_guard lock(local_mutex);
-  local = PlaybackLocalState{};
+  if (position) local.position_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(*position, 0));
+  if (clear) local = PlaybackLocalState{};
+}
+
+boost::asio::awaitable<void> RadioRuntime::stop_local() {
+  auto held = co_await transport.lock();
+  co_await halt_transport(std::nullopt, true);
+}
+
+boost::asio::awaitable<void> RadioRuntime::pause_local(std::int64_t position) {
+  auto held = co_await transport.lock();
+  co_await halt_transport(position, false);
+}
+
+RadioRuntime::StopSignal::Receiver RadioRuntime::arm_stop() {
+  auto [sender, receiver] = StopSignal::channel(false);
+  std::lock_guard lock(stop_mutex);
+  stop = std::move(sender);
+  return std::move(receiver);
 }
 
 }  // namespace zorvel::desktop

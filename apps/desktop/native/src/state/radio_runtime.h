@@ -1,6 +1,9 @@
 #pragma once
 // The radio's local playback state, one per process, shared by every radio
 // operation. The transport reads the lock-free cells once per audio frame.
+//
+// Lock order: control, then transport, then at most one of the short locks
+// (the stop slot, the task lock, the local state) at a time.
 
 #include <atomic>
 #include <cstdint>
@@ -13,6 +16,7 @@
 #include "zorvel/base/async_mutex.h"
 #include "zorvel/base/task.h"
 #include "zorvel/base/uuid.h"
+#include "zorvel/base/watch.h"
 
 namespace zorvel::desktop {
 
@@ -26,24 +30,54 @@ struct PlaybackLocalState {
 
 // The broadcast volume's range; NaN counts as 0.
 float clamp_broadcast_volume(float volume);
+// A media gain's range, -12..12 dB; NaN counts as 0.
+float clamp_media_gain(float gain_db);
+
+// Where the runtime stands, for tests and diagnostics.
+enum class RadioPhase { idle, broadcasting, starting_failed, broken, ended, paused };
 
 struct RadioRuntime {
+  // The transport task's stop request: true asks it to stop.
+  using StopSignal = base::Watch<bool>;
+
   // `broadcast_volume`: the preferences' value, clamped here.
   static std::shared_ptr<RadioRuntime> create(float broadcast_volume);
   explicit RadioRuntime(float broadcast_volume) : volume(clamp_broadcast_volume(broadcast_volume)) {}
 
-  // The media the local transport holds, if any.
+  // Any thread.
   std::optional<base::Uuid> media_id();
-  // Whether the transport task runs. Any task.
+  std::optional<std::int64_t> revision();
+  // Replaces the revision alone: a running broadcast confirmed as it is.
+  void set_revision(std::optional<std::int64_t> revision);
+
+  // Whether a transport task is stored and has not ended. Any task.
   boost::asio::awaitable<bool> is_running();
-  // Halts the local transport and forgets its media, revision and position.
-  // Any task.
+  // Whether the runtime should broadcast but its transport is gone (failed
+  // to start or broke): what the watchdog looks for. Any task.
+  boost::asio::awaitable<bool> needs_recovery();
+  boost::asio::awaitable<RadioPhase> phase();
+
+  // Stops the transport: clears `active`, sends the stop signal, aborts the
+  // task (without waiting for its end) and stores `position` (negative: 0);
+  // with `clear` forgets media, revision and position. The caller holds the
+  // transport lock. Any task.
+  boost::asio::awaitable<void> halt_transport(std::optional<std::int64_t> position, bool clear);
+  // halt_transport under the transport lock: with clearing, or keeping the
+  // media and revision at `position`. Any task.
   boost::asio::awaitable<void> stop_local();
+  boost::asio::awaitable<void> pause_local(std::int64_t position);
+
+  // Puts a new stop signal in place and answers its receiving end, for the
+  // transport task that starts next; an earlier sender is dropped unsent.
+  StopSignal::Receiver arm_stop();
 
   base::AsyncMutex task_lock;
   std::optional<base::Task> task;  // guarded by task_lock: the transport task
   base::AsyncMutex control;        // serialises station operations
   base::AsyncMutex transport;      // serialises starting and stopping the transport
+
+  std::mutex stop_mutex;
+  std::optional<StopSignal::Sender> stop;  // guarded by stop_mutex
 
   std::mutex local_mutex;
   PlaybackLocalState local;  // guarded by local_mutex
