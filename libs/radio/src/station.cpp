@@ -1,0 +1,129 @@
+#include "zorvel/radio/station.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "zorvel/radio/import.h"
+#include "zorvel/radio/library.h"
+
+namespace zorvel::radio {
+namespace {
+
+using Value = base::json::Value;
+
+const Value* member(const Value& record, const char* key) {
+  if (!record.is_object()) return nullptr;
+  const auto found = record.find(key);
+  return found == record.end() ? nullptr : &*found;
+}
+
+std::optional<std::int64_t> integer(const Value& record, const char* key) {
+  const Value* value = member(record, key);
+  if (value == nullptr) return std::nullopt;
+  // The parser holds integers above the signed range as unsigned ones.
+  if (value->is_number_unsigned()) {
+    const auto number = value->get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(number);
+  }
+  if (value->is_number_integer()) return value->get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::optional<std::string> text(const Value& record, const char* key) {
+  const Value* value = member(record, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+bool is_true(const Value& record, const char* key) {
+  const Value* value = member(record, key);
+  return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+Value optional_integer(std::optional<std::int64_t> value) { return value ? Value(*value) : Value(nullptr); }
+
+}  // namespace
+
+StationView read_station(const Value& record) {
+  StationView view;
+  view.playback_state = text(record, "playback_state").value_or("STOPPED");
+  view.source_is_me = is_true(record, "source_is_me");
+  view.current_media_hash = text(record, "current_media_hash");
+  view.current_position_ms = integer(record, "current_position_ms").value_or(0);
+  view.current_duration_ms = integer(record, "current_duration_ms");
+  view.revision = integer(record, "revision");
+  view.source_kind = text(record, "source_kind").value_or("");
+  return view;
+}
+
+bool owns_playback(const Value& record, std::string_view media_hash, std::int64_t revision) {
+  const StationView view = read_station(record);
+  return view.source_is_me && text(record, "playback_state") == "PLAYING" && view.current_media_hash == media_hash &&
+         view.revision == revision;
+}
+
+Value control_request(const base::Uuid& organization, std::string_view action, const RadioMedia* media,
+                      std::optional<std::int64_t> position_ms, std::optional<std::int64_t> revision) {
+  Value command = Value::object();
+  command["action"] = std::string(action);
+  command["duration_ms"] = media ? optional_integer(media->duration_ms) : Value(nullptr);
+  command["media_hash"] = media ? Value(media->sha256) : Value(nullptr);
+  command["position_ms"] = optional_integer(position_ms);
+  command["revision"] = optional_integer(revision);
+  command["title"] = media ? Value(media->title) : Value(nullptr);
+  command["type"] = "radio_control";
+  return Value{{"command", std::move(command)}, {"organization_id", organization.to_string()}};
+}
+
+Value pause_request(const base::Uuid& organization, std::int64_t position_ms, std::optional<std::int64_t> revision) {
+  Value command{{"action", "PAUSE"}, {"position_ms", position_ms}, {"revision", optional_integer(revision)},
+                {"type", "radio_control"}};
+  return Value{{"command", std::move(command)}, {"organization_id", organization.to_string()}};
+}
+
+std::expected<std::int64_t, base::Error> read_control_reply(const Value& reply) {
+  if (auto revision = integer(reply, "revision")) return *revision;
+  return std::unexpected(base::Error("invalid_response", "the control reply has no integer revision"));
+}
+
+Value credential_request(const base::Uuid& organization, std::int64_t revision) {
+  return Value{{"organization_id", organization.to_string()}, {"revision", revision}};
+}
+
+std::expected<BroadcastCredential, base::Error> read_credential(const Value& reply) {
+  auto url = text(reply, "url");
+  auto token = text(reply, "token");
+  if (!url || !token) {
+    return std::unexpected(base::Error("invalid_response", "the broadcast credential has no url or token"));
+  }
+  BroadcastCredential credential{std::move(*url), std::move(*token), 1.0f};
+  if (const Value* cap = member(reply, "max_volume"); cap != nullptr && cap->is_number()) {
+    const double value = cap->get<double>();
+    credential.max_volume = std::isnan(value) ? 0.0f : static_cast<float>(std::clamp(value, 0.0, 2.0));
+  }
+  return credential;
+}
+
+std::vector<std::string> decoder_args(const std::filesystem::path& media, std::int64_t position_ms) {
+  // No standard input (a stray "q" would end the decode early as a success),
+  // only local files and the accepted containers (a playlist saved under an
+  // audio name would make it read other files).
+  std::vector<std::string> args = {"-nostdin",         "-protocol_whitelist", "file",   "-format_whitelist",
+                                   std::string(kAudioFormatWhitelist), "-hide_banner", "-loglevel", "error"};
+  if (position_ms > 0) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%lld.%03lld", static_cast<long long>(position_ms / 1000),
+                  static_cast<long long>(position_ms % 1000));
+    args.insert(args.end(), {"-ss", seconds});
+  }
+  args.insert(args.end(), {"-i", media.string(), "-vn", "-af", "loudnorm=I=-16:LRA=11:TP=-1.5", "-f", "s16le",
+                           "-acodec", "pcm_s16le", "-ac", "1", "-ar", "48000", "pipe:1"});
+  return args;
+}
+
+}  // namespace zorvel::radio
