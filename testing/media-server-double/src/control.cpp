@@ -160,7 +160,9 @@ std::string Rooms::State::list() {
       for (auto& t : p->tracks) {
         const auto counters = t.relay ? t.relay->counters() : Relay::Counters{};
         const auto hops = t.relay ? t.relay->hops() : Relay::Hops{};
-        tracks.push_back({{"sid", t.sid}, {"cid", t.cid}, {"name", t.name}, {"muted", t.muted},
+        tracks.push_back({{"sid", t.sid}, {"cid", t.cid}, {"name", t.name},
+                          {"source", signal::TrackSource_Name(t.source)}, {"dtx", !t.disable_dtx},
+                          {"muted", t.muted},
                           {"media", t.relay != nullptr}, {"frames", counters.frames},
                           {"loud_frames", counters.loud_frames}, {"forwarded", hops.forwarded},
                           {"late", hops.late},

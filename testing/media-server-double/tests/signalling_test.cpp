@@ -326,6 +326,45 @@ TEST_F(DoubleSignalling, AddTrackKeepsAudioFeatures) {
   }
 }
 
+TEST_F(DoubleSignalling, ListingNamesEachTracksNameSourceAndDtx) {
+  const struct {
+    const char* name;
+    signal::TrackSource source;
+    bool disable_dtx;
+    bool no_dtx_feature;
+    const char* listed_source;
+    bool listed_dtx;
+  } cases[] = {
+      {"zorvel-radio", signal::MICROPHONE, true, false, "MICROPHONE", false},
+      {"microphone", signal::MICROPHONE, false, false, "MICROPHONE", true},
+      {"by feature", signal::SCREEN_SHARE_AUDIO, false, true, "SCREEN_SHARE_AUDIO", false},
+      {"", signal::UNKNOWN, false, false, "UNKNOWN", true},
+  };
+  RawClient alice;
+  join(alice, "alice");
+  int n = 0;
+  for (const auto& c : cases) {
+    signal::SignalRequest add;
+    auto* track = add.mutable_add_track();
+    track->set_cid("cid-" + std::to_string(++n));
+    track->set_name(c.name);
+    track->set_type(signal::AUDIO);
+    track->set_source(c.source);
+    track->set_disable_dtx(c.disable_dtx);
+    if (c.no_dtx_feature) track->add_audio_features(signal::TF_NO_DTX);
+    alice.send(add);
+    ASSERT_TRUE(alice.expect(Case::kTrackPublished)) << c.name;
+  }
+  const auto tracks = participant("alice")["tracks"];
+  ASSERT_EQ(tracks.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(tracks[i]["name"], cases[i].name);
+    EXPECT_EQ(tracks[i]["source"], cases[i].listed_source);
+    EXPECT_EQ(tracks[i]["dtx"], cases[i].listed_dtx);
+  }
+}
+
 TEST_F(DoubleSignalling, PublicationCanBeLeftUnanswered) {
   ASSERT_EQ(server->control("publish-answers off"), "ok");
   RawClient alice;
