@@ -109,6 +109,26 @@ std::expected<BroadcastCredential, base::Error> read_credential(const Value& rep
   return credential;
 }
 
+namespace {
+constexpr auto kRegisseur = base::json::record<RadioRegisseur>(
+    "RadioRegisseur", base::json::required("id", &RadioRegisseur::id), base::json::required("name", &RadioRegisseur::name),
+    base::json::field("avatar", &RadioRegisseur::avatar), base::json::field("is_me", &RadioRegisseur::is_me));
+}  // namespace
+
+std::expected<RadioRegisseur, base::Error> read_json(const Value& value, std::type_identity<RadioRegisseur>) {
+  return base::json::read_fields(value, kRegisseur);
+}
+
+void write_json(base::json::Writer& writer, const RadioRegisseur& regisseur) {
+  base::json::write_fields(writer, regisseur, kRegisseur);
+}
+
+std::expected<std::vector<RadioRegisseur>, base::Error> read_regisseurs(const Value& reply) {
+  auto list = base::json::read<std::vector<RadioRegisseur>>(reply);
+  if (!list) return std::unexpected(base::Error("invalid_response", "the operators' list: " + list.error().text()));
+  return list;
+}
+
 std::vector<std::string> decoder_args(const std::filesystem::path& media, std::int64_t position_ms) {
   // No standard input (a stray "q" would end the decode early as a success),
   // only local files and the accepted containers (a playlist saved under an

@@ -118,6 +118,24 @@ TEST(RadioStation, Credential) {
   }
 }
 
+TEST(RadioStation, Regisseurs) {
+  const auto listed = read_regisseurs(parsed(R"([
+      {"id":"5F0E3B8A-2C1D-4E6F-9A7B-1C2D3E4F5A6B","name":"One","avatar":null,"is_me":true,"extra":1},
+      {"id":"8a7b6c5d-4e3f-4a1b-8c2d-3e4f5a6b7c8d","name":"Two"},
+      ["9a7b6c5d-4e3f-4a1b-8c2d-3e4f5a6b7c8d","Three","https://a/x.png",false]])"));
+  ASSERT_TRUE(listed) << listed.error().text();
+  EXPECT_EQ(base::json::to_compact(*listed),
+            R"([{"id":"5f0e3b8a-2c1d-4e6f-9a7b-1c2d3e4f5a6b","name":"One","avatar":null,"is_me":true},)"
+            R"({"id":"8a7b6c5d-4e3f-4a1b-8c2d-3e4f5a6b7c8d","name":"Two","avatar":null,"is_me":false},)"
+            R"({"id":"9a7b6c5d-4e3f-4a1b-8c2d-3e4f5a6b7c8d","name":"Three","avatar":"https://a/x.png","is_me":false}])");
+  EXPECT_EQ(read_regisseurs(parsed("[]"))->size(), 0u);
+  for (const char* reply : {R"({"id":"x"})", R"([{"id":"nope","name":"A"}])", R"([{"id":"8a7b6c5d-4e3f-4a1b-8c2d-3e4f5a6b7c8d","name":"A","is_me":null}])",
+                            R"([{"id":"8a7b6c5d-4e3f-4a1b-8c2d-3e4f5a6b7c8d","name":5}])",
+                            R"([{"id":"8a7b6c5d-4e3f-4a1b-8c2d-3e4f5a6b7c8d","name":"A","avatar":3}])"}) {
+    EXPECT_EQ(read_regisseurs(parsed(reply)).error().code, "invalid_response") << reply;
+  }
+}
+
 TEST(RadioStation, DecoderArguments) {
   const auto at = [](std::int64_t position) {
     const auto args = decoder_args("/m/a.mp3", position);

@@ -48,7 +48,7 @@ constexpr std::array kRows = {
                                 {"name", ArgType::String},
                                 {"items", ArgType::UuidArray},
                                 {"repeat", ArgType::OptionalBoolean}}),
-    row("radio_seek", {{"positionMs", ArgType::U64}}),
+    row("radio_seek", {{"positionMs", ArgType::I64}}),
     row("overlay", {{"mode", ArgType::String}, {"locked", ArgType::Boolean}, {"options", ArgType::OptionalOverlayOptions}}),
     row("overlay_position", {{"x", ArgType::I32}, {"y", ArgType::I32}}),
     row("overlay_dimensions", {{"width", ArgType::F64}, {"height", ArgType::F64}}),

@@ -62,6 +62,8 @@ class BackendFixture : public ::testing::Test {
         .http_client = client ? std::move(client) : client_,
         .api_base = std::move(base),
         .realtime_ca_file = ca_file_,
+        .radio = radio_,
+        .radio_dirs = radio_dirs_,
         .persist_session =
             [this](const Session& s) -> std::expected<void, base::Error> {
               std::lock_guard lock(mutex_);
@@ -132,6 +134,8 @@ class BackendFixture : public ::testing::Test {
 
   backend::Options options_;  // of the double; a test may set them before SetUp
   std::function<void(std::string_view, std::string_view)> event_sink_;  // given to make_native
+  std::shared_ptr<RadioRuntime> radio_;  // given to make_native; a test may set it before SetUp
+  ::zorvel::radio::AppDirs radio_dirs_;  // the same
   std::unique_ptr<backend::Server> double_;
   std::string ca_file_;
   std::shared_ptr<HttpClient> client_;

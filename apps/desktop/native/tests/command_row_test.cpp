@@ -19,7 +19,7 @@ CommandResult texts(const std::string&, std::optional<std::string>) { return nul
 CommandResult with_host(CommandHost&, Native&, const audio_engine::Dsp&) { return null_result(); }
 InlineReply deferring(const NativeRef&, float) { return null_result(); }
 Task task(NativeRef, std::vector<base::Uuid>) { co_return null_result(); }
-CommandResult wide(Native&, long) { return null_result(); }                  // no argument is read as long
+CommandResult wide(Native&, short) { return null_result(); }                 // no argument is read as short
 CommandResult writable(Native&, std::string&) { return null_result(); }      // a body may not change an argument
 CommandResult host_last(Native&, CommandHost&) { return null_result(); }    // the host comes first
 std::expected<void, base::Error> plain(Native&) { return {}; }              // not a command's answer

@@ -87,7 +87,7 @@ json valid_value(ArgType type) {
       return 0.5;
     case ArgType::I32:
       return -20;
-    case ArgType::U64:
+    case ArgType::I64:
       return 0;
     case ArgType::OptionalJson:
       return json{{"any", {1, 2}}};
@@ -118,7 +118,7 @@ std::optional<json> wrong_value(ArgType type) {
     case ArgType::F64:
       return "0.5";
     case ArgType::I32:
-    case ArgType::U64:
+    case ArgType::I64:
       return 1.5;
     case ArgType::OptionalJson:
       return std::nullopt;  // any value is taken
@@ -281,12 +281,13 @@ TEST(Dispatcher, ArgumentTextsNameTheKeyTheCommandAndTheReason) {
        rejection("invalid args `x` for command `overlay_position`: invalid value: found integer 2147483648, "
                  "expected an integer from -2147483648 to 2147483647")},
       {"overlay_position", R"({"x":-20,"y":40})", ""},
-      {"radio_seek", R"({"positionMs":-1})",
-       rejection("invalid args `positionMs` for command `radio_seek`: invalid value: found integer -1, expected an "
-                 "integer of 0 or more")},
+      {"radio_seek", R"({"positionMs":-1})", ""},  // refused by the command itself
       {"radio_seek", R"({"positionMs":2.5})",
        rejection("invalid args `positionMs` for command `radio_seek`: invalid type: found floating-point number 2.5, "
-                 "expected an integer of 0 or more")},
+                 "expected an integer from -9223372036854775808 to 9223372036854775807")},
+      {"radio_seek", R"({"positionMs":9223372036854775808})",
+       rejection("invalid args `positionMs` for command `radio_seek`: invalid value: found integer 9223372036854775808, "
+                 "expected an integer from -9223372036854775808 to 9223372036854775807")},
       {"radio_seek", R"({"positionMs":0})", ""},
       {"set_participant_volume", R"({"participantId":"p","gain":1})", ""},
       {"set_participant_volume", R"({"participant_id":"p","gain":1})", missing("set_participant_volume", "participantId")},
@@ -339,7 +340,7 @@ TEST(Dispatcher, BodiesReceiveTheValuesRead) {
        R"({"mediaId":"6f1c5b2e-0d3a-4c8e-9b7f-2a1d3e4f5a6b"})"},
       {"radio_play", R"({"mediaId":"urn:uuid:6F1C5B2E-0D3A-4C8E-9B7F-2A1D3E4F5A6B"})",
        R"({"mediaId":"6f1c5b2e-0d3a-4c8e-9b7f-2a1d3e4f5a6b"})"},
-      {"radio_seek", R"({"positionMs":18446744073709551615})", R"({"positionMs":18446744073709551615})"},
+      {"radio_seek", R"({"positionMs":-9223372036854775808})", R"({"positionMs":-9223372036854775808})"},
       {"api", R"({"path":"/api/v1/me","method":"GET"})", R"({"body":null,"method":"GET","path":"/api/v1/me"})"},
       {"api", R"({"path":"/api/v1/x","method":"POST","body":[1,{"b":2}]})",
        R"({"body":[1,{"b":2}],"method":"POST","path":"/api/v1/x"})"},

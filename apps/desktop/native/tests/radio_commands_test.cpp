@@ -121,7 +121,7 @@ TEST_F(RadioCommandsTest, ABurstOfVolumeChangesIsCoalesced) {
 }
 
 TEST_F(RadioCommandsTest, LibraryCommands) {
-  EXPECT_EQ(radio_commands::radio_library(*native_), R"({"media":[],"playlists":[]})");
+  EXPECT_EQ(answer(radio_commands::radio_library(native_)), R"({"media":[],"playlists":[]})");
   for (const char* dir : {"radio", "radio/media", "radio/downloads"}) EXPECT_TRUE(fs::is_directory(root_ / "data" / dir));
   EXPECT_FALSE(fs::exists(root_ / "data" / "radio" / "library.json"));
 
@@ -137,7 +137,7 @@ TEST_F(RadioCommandsTest, LibraryCommands) {
   EXPECT_EQ(code(run(radio_commands::radio_import_file(native_, (root_ / "missing.mp3").string()))), "radio_file_unavailable");
 
   make_native(std::nullopt);
-  EXPECT_EQ(code(radio_commands::radio_library(*native_)), "radio_storage_unavailable");
+  EXPECT_EQ(code(answer(radio_commands::radio_library(native_))), "radio_storage_unavailable");
 }
 
 TEST_F(RadioCommandsTest, AGainChangeOfTheMediaOnAirAppliesLive) {

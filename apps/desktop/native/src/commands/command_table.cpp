@@ -10,6 +10,7 @@
 #include "commands/preferences_commands.h"
 #include "commands/ptt_commands.h"
 #include "commands/radio_commands.h"
+#include "commands/radio_station_commands.h"
 #include "commands/sign_in.h"
 #include "commands/startup_wait.h"
 #include "commands/store_migration.h"
@@ -54,6 +55,7 @@ Task diagnostics(NativeRef native, std::optional<bool> detailed_stats) {
 }  // namespace bodies
 
 using namespace radio_commands;
+using namespace radio_station_commands;
 
 constexpr std::array<CommandSpec, 57> kCommands{{
     task_command<sign_in::login>("login"),

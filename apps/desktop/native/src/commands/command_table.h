@@ -33,7 +33,7 @@ enum class ArgType {
   F32,
   F64,
   I32,
-  U64,
+  I64,
   OptionalBoolean,
   OptionalString,
   OptionalUuid,

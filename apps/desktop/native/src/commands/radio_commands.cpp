@@ -65,7 +65,12 @@ Task save_volume(NativeRef native, std::uint64_t change) {
 
 }  // namespace
 
-CommandResult radio_library(Native& native) { return reply(radio::load_library(native.radio_dirs)); }
+InlineReply radio_library(const NativeRef& native) {
+  return [](radio::AppDirs dirs) -> Task {
+    auto load = [dirs] { return radio::load_library(dirs); };
+    co_return reply(co_await off_thread(std::move(load), "radio_library_unavailable"));
+  }(native->radio_dirs);
+}
 
 InlineReply radio_broadcast_volume(const NativeRef& native, float volume) {
   if (!std::isfinite(volume) || volume < 0.0f || volume > 2.0f) return failure("invalid_preferences");
@@ -115,15 +120,7 @@ Task radio_delete_playlist(NativeRef native, base::Uuid id) {
   co_return reply(co_await off_thread(std::move(remove), "radio_library_unavailable"));
 }
 
-// These bodies come with the station, the transfers and YouTube import.
-Task radio_play(NativeRef, base::Uuid) { co_return not_implemented(); }
-Task radio_pause(NativeRef) { co_return not_implemented(); }
-Task radio_resume(NativeRef) { co_return not_implemented(); }
-Task radio_seek(NativeRef, std::uint64_t) { co_return not_implemented(); }
-Task radio_stop(NativeRef) { co_return not_implemented(); }
-Task radio_takeover(NativeRef) { co_return not_implemented(); }
-Task radio_return_auto(NativeRef) { co_return not_implemented(); }
-Task radio_regisseurs(NativeRef) { co_return not_implemented(); }
+// These bodies come with the transfers and YouTube import.
 Task radio_share_media(NativeRef, base::Uuid, base::Uuid) { co_return not_implemented(); }
 Task radio_incoming_transfers(NativeRef) { co_return not_implemented(); }
 Task radio_receive_transfer(NativeRef, base::Uuid) { co_return not_implemented(); }

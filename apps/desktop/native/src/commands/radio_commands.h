@@ -1,6 +1,6 @@
 #pragma once
-// The radio's page commands: the local library, the station's remote
-// control, transfers between operators and YouTube import.
+// The radio's page commands: the local library, transfers between
+// operators and YouTube import (the station's are in radio_station_commands).
 
 #include <boost/asio/awaitable.hpp>
 
@@ -22,10 +22,12 @@ namespace radio_commands {
 using Task = boost::asio::awaitable<CommandResult>;
 using NativeRef = std::shared_ptr<Native>;
 
-// GTK thread. The volume applies at once; the preferences file is written
-// on the blocking pool, one write for a burst of changes, and the answer and
-// "preferences-updated" come once the write that holds the change landed.
-CommandResult radio_library(Native& native);
+// GTK thread. The library is read on the blocking pool: a large one takes
+// tens of milliseconds to parse. The volume applies at once; the
+// preferences file is written on the blocking pool, one write for a burst of
+// changes, and the answer and "preferences-updated" come once the write that
+// holds the change landed.
+InlineReply radio_library(const NativeRef& native);
 InlineReply radio_broadcast_volume(const NativeRef& native, float volume);
 
 // Tasks on the runtime (the library edits on its blocking pool).
@@ -36,14 +38,6 @@ Task radio_set_media_gain(NativeRef native, base::Uuid id, float gain_db);
 Task radio_save_playlist(NativeRef native, std::optional<base::Uuid> id, std::string name, std::vector<base::Uuid> items,
                          std::optional<bool> repeat);
 Task radio_delete_playlist(NativeRef native, base::Uuid id);
-Task radio_play(NativeRef native, base::Uuid media_id);
-Task radio_pause(NativeRef native);
-Task radio_resume(NativeRef native);
-Task radio_seek(NativeRef native, std::uint64_t position_ms);
-Task radio_stop(NativeRef native);
-Task radio_takeover(NativeRef native);
-Task radio_return_auto(NativeRef native);
-Task radio_regisseurs(NativeRef native);
 Task radio_share_media(NativeRef native, base::Uuid media_id, base::Uuid recipient_user_id);
 Task radio_incoming_transfers(NativeRef native);
 Task radio_receive_transfer(NativeRef native, base::Uuid transfer_id);

@@ -7,13 +7,18 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "zorvel/base/async_mutex.h"
+#include "zorvel/base/error.h"
 #include "zorvel/base/task.h"
 #include "zorvel/base/uuid.h"
 #include "zorvel/base/watch.h"
@@ -32,6 +37,21 @@ struct PlaybackLocalState {
 float clamp_broadcast_volume(float volume);
 // A media gain's range, -12..12 dB; NaN counts as 0.
 float clamp_media_gain(float gain_db);
+
+// What the broadcast transport needs of the station's room: frames in, then
+// a close. The capture waits while the room's queue is full, which paces
+// the broadcast.
+class BroadcastRoom {
+ public:
+  virtual ~BroadcastRoom() = default;
+  virtual boost::asio::awaitable<std::expected<void, base::Error>> capture_frame(
+      std::span<const std::int16_t, 480> frame) = 0;
+  virtual boost::asio::awaitable<void> close() = 0;
+};
+// Joins the room with a credential's address and token.
+using BroadcastRoomConnector =
+    std::function<boost::asio::awaitable<std::expected<std::unique_ptr<BroadcastRoom>, base::Error>>(std::string url,
+                                                                                                     std::string token)>;
 
 // Where the runtime stands, for tests and diagnostics.
 enum class RadioPhase { idle, broadcasting, starting_failed, broken, ended, paused };
@@ -81,6 +101,10 @@ struct RadioRuntime {
 
   std::mutex local_mutex;
   PlaybackLocalState local;  // guarded by local_mutex
+
+  // How broadcasts join their room; none: through the media server. Set
+  // once, before the first broadcast.
+  BroadcastRoomConnector connect_room;
 
   // Written with plain stores of the whole value.
   std::atomic<float> volume;        // 0..2

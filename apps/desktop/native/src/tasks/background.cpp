@@ -1,4 +1,6 @@
 #include "tasks/background.h"
+
+#include "tasks/radio_synchronize.h"
 #include "tasks/input_consumer.h"
 #include "tasks/realtime.h"
 #include "tasks/telemetry.h"
@@ -17,6 +19,7 @@ constexpr const char* kThreadUnavailable = "thread_unavailable";
 
 BackgroundWork program_background_work() {
   return BackgroundWork{.realtime = realtime,
+                        .radio_watchdog = radio::radio_watchdog,
                         .update_check_loop = update_check_loop,
                         .telemetry_loop = telemetry_loop,
                         .input_listener = input_listener,

@@ -1,13 +1,10 @@
 #pragma once
-// Bringing the radio in step with the station the backend holds.
+// Bringing the local broadcast in step with the station the backend holds,
+// and the watchdog that does so when a broadcast died on its own.
 
-#include <expected>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
-
-#include "zorvel/base/error.h"
-#include "zorvel/base/json.h"
 
 namespace zorvel::desktop {
 struct Native;
@@ -16,9 +13,14 @@ struct Native;
 namespace zorvel::desktop::radio {
 
 // Under the radio control lock for its whole run: reads the chosen
-// organisation's station record (null when there is none). Error
-// "organization_required" without an organisation, else the request's codes.
-// Runtime task.
-boost::asio::awaitable<std::expected<base::json::Value, base::Error>> synchronize(std::shared_ptr<Native> native);
+// organisation's station, starts, pauses or stops the local transport to
+// match, reports a local failure with "radio-error" and ends with
+// "radio-state". Never fails; a failed read changes nothing and sends
+// nothing. Runtime task.
+boost::asio::awaitable<void> synchronize(std::shared_ptr<Native> native);
+
+// Every 2 s: a synchronisation when the broadcast should run but its
+// transport is gone. Never ends.
+boost::asio::awaitable<void> radio_watchdog(std::shared_ptr<Native> native);
 
 }  // namespace zorvel::desktop::radio

@@ -124,10 +124,7 @@ asio::awaitable<void> run_realtime(std::shared_ptr<Native> native, RealtimeRefre
 asio::awaitable<void> realtime(std::shared_ptr<Native> native) {
   RealtimeRefreshes refreshes{
       .general = realtime_general_refresh,
-      .radio = [](std::shared_ptr<Native> native) -> asio::awaitable<void> {
-        auto ignored = co_await radio::synchronize(std::move(native));
-        (void)ignored;
-      },
+      .radio = radio::synchronize,
   };
   co_await run_realtime(std::move(native), std::move(refreshes));
 }

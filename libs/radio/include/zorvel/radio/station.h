@@ -57,6 +57,21 @@ base::json::Value credential_request(const base::Uuid& organization, std::int64_
 // Error "invalid_response" without a text "url" and "token".
 std::expected<BroadcastCredential, base::Error> read_credential(const base::json::Value& reply);
 
+// One of the station's operators, as the page shows them.
+struct RadioRegisseur {
+  base::Uuid id;
+  std::string name;
+  std::optional<std::string> avatar;
+  bool is_me = false;
+
+  bool operator==(const RadioRegisseur&) const = default;
+};
+std::expected<RadioRegisseur, base::Error> read_json(const base::json::Value& value, std::type_identity<RadioRegisseur>);
+void write_json(base::json::Writer& writer, const RadioRegisseur& regisseur);
+// The backend's list of operators. Error "invalid_response" when it is not
+// an array or one element does not read.
+std::expected<std::vector<RadioRegisseur>, base::Error> read_regisseurs(const base::json::Value& reply);
+
 // ffmpeg's arguments that decode a media file from `position_ms` into 48 kHz
 // mono 16-bit PCM on standard output, reading no other file.
 std::vector<std::string> decoder_args(const std::filesystem::path& media, std::int64_t position_ms);

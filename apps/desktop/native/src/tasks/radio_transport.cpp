@@ -1,0 +1,256 @@
+#include "tasks/radio_transport.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "state/native.h"
+#include "state/network_records.h"
+#include "tasks/radio_station.h"
+#include "zorvel/audio-engine/broadcast.h"
+#include "zorvel/base/runtime.h"
+#include "zorvel/base/task.h"
+#include "zorvel/radio/child_process.h"
+#include "zorvel/radio/station.h"
+#include "zorvel/radio/tools.h"
+
+namespace zorvel::desktop::radio {
+namespace {
+
+namespace asio = boost::asio;
+namespace json = base::json;
+namespace library = ::zorvel::radio;
+namespace broadcast = audio_engine::broadcast;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kChunkBytes = 9600;  // 100 ms of 48 kHz mono s16le
+constexpr std::size_t kBlockBytes = 960;   // 10 ms
+constexpr std::string_view kLivekitFailed = "radio_livekit_failed";
+
+enum class Outcome { ended, stopped };
+using StreamResult = std::expected<Outcome, base::Error>;
+
+struct Inputs {
+  std::shared_ptr<Native> native;
+  library::RadioMedia media;
+  std::filesystem::path path;
+  std::int64_t start = 0;  // raised to 0
+  std::int64_t revision = 0;
+  base::Uuid organization;
+  library::BroadcastCredential credential;
+  BroadcastRoomConnector connect;
+};
+
+class MediaServerRoom final : public BroadcastRoom {
+ public:
+  explicit MediaServerRoom(std::unique_ptr<broadcast::BroadcastSession> session) : session_(std::move(session)) {}
+  asio::awaitable<std::expected<void, base::Error>> capture_frame(std::span<const std::int16_t, 480> frame) override {
+    co_return co_await session_->capture_frame(frame);
+  }
+  asio::awaitable<void> close() override { co_await broadcast::BroadcastSession::close(std::move(session_)); }
+
+ private:
+  std::unique_ptr<broadcast::BroadcastSession> session_;
+};
+
+void log_line(std::string_view what, std::int64_t revision, const base::Error& error) {
+  std::fprintf(stderr, "[radio-transport] %.*s revision=%lld: %s\n", static_cast<int>(what.size()), what.data(),
+               static_cast<long long>(revision), error.text().c_str());
+}
+
+std::string json_text(const base::json::Value& value) { return json::to_compact(value); }
+
+void emit_level(Native& native, const base::Uuid& media, const broadcast::Level& level) {
+  json::TextWriter writer;
+  writer.begin_object();
+  writer.field("media_id", media);
+  writer.field("peak_dbfs", level.peak_dbfs);
+  writer.field("rms_dbfs", level.rms_dbfs);
+  writer.end_object();
+  native.emit("radio-tx-level", writer.take());
+}
+
+void emit_progress(Native& native, const base::Uuid& media, std::int64_t position, std::int64_t revision) {
+  json::TextWriter writer;
+  writer.begin_object();
+  writer.field("media_id", media);
+  writer.field("position_ms", position);
+  writer.field("revision", revision);
+  writer.end_object();
+  native.emit("radio-progress", writer.take());
+}
+
+// Decodes the file into the room, chunk by chunk, until its end, a stop
+// request or a failure.
+asio::awaitable<StreamResult> decode_into(Inputs& in, BroadcastRoom& room, RadioRuntime::StopSignal::Receiver& stop) {
+  RadioRuntime& radio = *in.native->radio;
+  library::ChildOptions options;
+  options.program = library::resolve_tool(in.native->radio_dirs, "ffmpeg");
+  options.args = library::decoder_args(in.path, in.start);
+  options.capture_stderr = false;
+  auto spawned = library::Child::spawn(options);
+  if (!spawned) co_return std::unexpected(base::Error("ffmpeg_unavailable", spawned.error().text()));
+  auto child = std::make_shared<library::Child>(std::move(*spawned));
+  const int fd = ::fcntl(child->stdout_fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) co_return std::unexpected(base::Error("ffmpeg_unavailable", "the decoder has no output"));
+  asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, fd);
+
+  std::vector<std::byte> chunk(kChunkBytes);
+  std::array<std::int16_t, 480> block{};
+  broadcast::LevelMeter meter;
+  std::int64_t counter = in.start;
+  bool stopped = false;
+  for (;;) {
+    if (stop.read_and_mark_seen()) {
+      stopped = true;
+      break;
+    }
+    auto [error, read] = co_await asio::async_read(pipe, asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+    if (error || read < kChunkBytes) break;  // the last, incomplete chunk is not sent
+    if (stop.read_and_mark_seen()) {
+      stopped = true;
+      break;
+    }
+    meter.reset();
+    for (std::size_t i = 0; i < kChunkBytes / kBlockBytes; ++i) {
+      const float factor = broadcast::broadcast_factor(radio.volume.load(), radio.gain_db.load(),
+                                                       in.credential.max_volume);
+      broadcast::process_block(std::span<const std::byte, kBlockBytes>(chunk.data() + i * kBlockBytes, kBlockBytes),
+                               factor, block);
+      meter.add(block);
+      auto captured = co_await room.capture_frame(block);
+      if (!captured) {
+        log_line("interrupted", in.revision, captured.error());
+        co_return std::unexpected(base::Error(std::string(kLivekitFailed), captured.error().text()));
+      }
+    }
+    emit_level(*in.native, in.media.id, meter.read());
+    counter += 100;
+    {
+      std::lock_guard lock(radio.local_mutex);
+      radio.local.position_ms = static_cast<std::uint64_t>(counter);
+    }
+    if ((counter - in.start) % 1000 == 0) emit_progress(*in.native, in.media.id, counter, in.revision);
+  }
+  pipe.close();
+  if (stopped) child->kill_group();
+  auto wait = [child] { return child->wait(10s); };
+  const library::ChildResult exit = co_await base::Runtime::get().spawn_blocking(std::move(wait));
+  if (stopped) co_return Outcome::stopped;
+  if (exit.exit_status != 0) co_return std::unexpected(base::Error("radio_decode_failed", "the decoder failed"));
+  co_return Outcome::ended;
+}
+
+asio::awaitable<StreamResult> run_stream(Inputs& in, RadioRuntime::StopSignal::Receiver& stop) {
+  auto room = co_await in.connect(in.credential.url, in.credential.token);
+  if (!room) {
+    log_line("start failed", in.revision, room.error());
+    co_return std::unexpected(base::Error(std::string(kLivekitFailed), room.error().text()));
+  }
+  StreamResult result = co_await decode_into(in, **room, stop);
+  co_await (*room)->close();
+  co_return result;
+}
+
+// The page hears of the end first, the backend a moment later, each only
+// while the station still names this broadcast.
+asio::awaitable<void> end_of_media(const Inputs& in) {
+  const auto owned = [&](const std::expected<json::Value, base::Error>& record) {
+    return record && library::owns_playback(*record, in.media.sha256, in.revision);
+  };
+  if (!owned(co_await fetch_station(in.native, in.organization))) co_return;
+  json::TextWriter writer;
+  writer.begin_object();
+  writer.field("media_id", in.media.id);
+  writer.field("revision", in.revision);
+  writer.field("sha256", in.media.sha256);
+  writer.end_object();
+  in.native->emit("radio-media-ended", writer.take());
+  asio::steady_timer pause(co_await asio::this_coro::executor, 250ms);
+  co_await pause.async_wait(asio::use_awaitable);
+  if (!owned(co_await fetch_station(in.native, in.organization))) co_return;
+  auto ignored = co_await update_server_control(in.native, "STOP", std::nullopt, std::nullopt, in.revision);
+  (void)ignored;
+}
+
+asio::awaitable<void> transport_task(Inputs in, RadioRuntime::StopSignal::Receiver stop) {
+  StreamResult result = co_await run_stream(in, stop);
+  RadioRuntime& radio = *in.native->radio;
+  // A room that failed leaves the broadcast active, so the watchdog starts it again.
+  if (result || result.error().code != kLivekitFailed) {
+    std::lock_guard lock(radio.local_mutex);
+    if (radio.local.revision == in.revision) radio.active.store(false);
+  }
+  if (!result) {
+    in.native->emit("radio-error", json_text(result.error().code));
+    co_return;
+  }
+  if (*result == Outcome::ended) co_await end_of_media(in);
+}
+
+}  // namespace
+
+BroadcastRoomConnector media_server_room() {
+  return [](std::string url, std::string token) -> asio::awaitable<std::expected<std::unique_ptr<BroadcastRoom>, base::Error>> {
+    auto session = co_await broadcast::BroadcastSession::connect(std::move(url), std::move(token), "zorvel-radio", 100);
+    if (!session) co_return std::unexpected(std::move(session.error()));
+    co_return std::make_unique<MediaServerRoom>(std::move(*session));
+  };
+}
+
+asio::awaitable<std::expected<void, base::Error>> spawn_playback(std::shared_ptr<Native> native,
+                                                                  library::RadioMedia media, std::int64_t position_ms,
+                                                                  std::int64_t revision) {
+  RadioRuntime& radio = *native->radio;
+  auto held = co_await radio.transport.lock();
+  if (radio.media_id() == media.id && radio.revision() == revision && co_await radio.is_running()) {
+    co_return std::expected<void, base::Error>{};
+  }
+  co_await radio.halt_transport(std::nullopt, true);
+
+  const auto organization = chosen_organization(*native);
+  if (!organization) co_return std::unexpected(base::Error("organization_required", "no organisation is chosen"));
+  auto path = library::managed_media_path(native->radio_dirs, media.local_path);
+  if (!path) co_return std::unexpected(std::move(path.error()));
+  const std::int64_t start = std::max<std::int64_t>(position_ms, 0);
+  {
+    std::lock_guard lock(radio.local_mutex);
+    radio.local = {.revision = revision, .position_ms = static_cast<std::uint64_t>(start), .media_id = media.id};
+  }
+  radio.active.store(true);
+
+  auto reply = co_await native->request("POST", "/api/v1/radio/session-credential",
+                                        library::credential_request(*organization, revision));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  auto credential = library::read_credential(*reply);
+  if (!credential) co_return std::unexpected(std::move(credential.error()));
+  // The token must not travel in clear, whatever address the backend gives.
+  if (!room_url_allowed(credential->url)) {
+    co_return std::unexpected(base::Error("invalid_response", "the broadcast room's address is not allowed"));
+  }
+
+  auto stop = radio.arm_stop();
+  radio.gain_db.store(clamp_media_gain(media.gain_db));
+  Inputs inputs{native, std::move(media), std::move(*path), start, revision, *organization, std::move(*credential),
+                radio.connect_room ? radio.connect_room : media_server_room()};
+  base::Task task =
+      base::spawn_task(co_await asio::this_coro::executor, transport_task(std::move(inputs), std::move(stop)),
+                       "radio-transport");
+  auto task_held = co_await radio.task_lock.lock();
+  radio.task = std::move(task);
+  co_return std::expected<void, base::Error>{};
+}
+
+}  // namespace zorvel::desktop::radio
