@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "program/automation.h"
+#include "zorvel/backend_double/server.h"
+#include "zorvel/media_double/server.h"
 #include "zorvel/testing/desktop_session.h"
 #include "zorvel/testing/process.h"
 #include "zorvel/testing/webdriver.h"
@@ -58,10 +60,11 @@ class RadioSystemTest : public ::testing::Test {
   }
   void TearDown() override { stop(); }
 
-  void start() {
+  void start(std::map<std::string, std::string> extra = {}) {
     const int inspector = zorvel::testing::free_loopback_port();
     Process::Options options;
     options.env = desktop_->env();
+    options.env.insert(extra.begin(), extra.end());
     options.env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector);
     options.env["GTK_USE_PORTAL"] = "0";
     options.unset = {"WAYLAND_DISPLAY", "ZORVEL_GDK_BACKEND"};
@@ -90,6 +93,11 @@ class RadioSystemTest : public ::testing::Test {
       document.addEventListener('zorvel-bridge:event', (e) => {
         try { window.__events.push(JSON.parse(e.detail)[0]); } catch (_) {}
       });
+      // The program sends only the events the page listens to.
+      for (const name of ['preferences-updated', 'radio-state', 'radio-error', 'radio-tx-level', 'radio-progress',
+                          'radio-media-ended']) {
+        window.__ZORVEL__.listen(name, () => {});
+      }
       return true;)"));
   }
   std::vector<std::string> events() {
@@ -280,6 +288,85 @@ TEST_F(RadioSystemTest, AnOperatorBuildsALibraryThatOutlivesRestartsAndKills) {
   const json large_media = ok("radio_import_file", {{"path", large.string()}});
   EXPECT_EQ(large_media["file_size"], 400u << 20);
   EXPECT_EQ(fs::file_size(large_media["local_path"].get<std::string>()), 400u << 20);
+}
+
+// Signed in as an operator against both doubles: the station names this
+// user as the source of a media of the library, the program broadcasts it
+// into the station's room through to its end, and then stops the station.
+TEST_F(RadioSystemTest, AnOperatorsProgramBroadcastsWhatTheStationNames) {
+  namespace backend = zorvel::backend_double;
+  if (!zorvel::testing::have_tool("gnome-keyring-daemon")) GTEST_SKIP() << "needs gnome-keyring-daemon";
+  constexpr const char* kSecret = "radio-system-media-secret";
+  auto media_server = zorvel::media_double::Server::start({.secret = kSecret});
+  ASSERT_TRUE(media_server) << media_server.error();
+  auto started = backend::Server::start(
+      {.media_url = "ws://127.0.0.1:" + std::to_string((*media_server)->port()), .media_secret = kSecret});
+  ASSERT_TRUE(started) << started.error();
+  auto& double_ = *started;
+  json world = json::parse(double_->world());
+  for (auto& network : world["organizations"][0]["networks"]) network["joined"] = false;
+  ASSERT_TRUE(double_->set_world(world.dump()));
+
+  auto keyring = desktop_->start_keyring();
+  ASSERT_TRUE(keyring) << keyring.error();
+  ASSERT_TRUE(desktop_->store_secret(double_->issue_session(backend::kDefaultUser, 3600s).json()));
+  const fs::path config = home_ / "config" / "com.zorvel.app";
+  fs::create_directories(config);
+  std::ofstream(config / "preferences.json")
+      << json{{"setup_completed", true}, {"organization", std::string(backend::kDefaultOrganization)}}.dump();
+  const std::string ca = (home_ / "test-ca.pem").string();
+  ASSERT_TRUE(double_->write_ca(ca));
+  start({{"ZORVEL_DEV_API_URL", double_->base_url()}, {"ZORVEL_DEV_CA_FILE", ca}});
+
+  const fs::path song = make_mp3("Station Tone.mp3", 4);
+  const json media = ok("radio_import_file", {{"path", song.string()}});
+  ASSERT_TRUE(media.is_object());
+
+  // The station, as an operator's PLAY on another client would leave it.
+  world = json::parse(double_->world());
+  json& station = world["organizations"][0]["station"];
+  station["playback_state"] = "PLAYING";
+  station["source_kind"] = "REGISSEUR";
+  station["source_user_id"] = std::string(backend::kDefaultUser);
+  station["current_media_hash"] = media["sha256"];
+  station["current_title"] = media["title"];
+  station["current_duration_ms"] = media["duration_ms"];
+  station["current_position_ms"] = 0;
+  station["revision"] = 5;
+  ASSERT_TRUE(double_->set_world(world.dump()));
+  // The realtime channel may not be up yet: tell it until it hears.
+  ASSERT_TRUE(zorvel::testing::eventually(
+      [&] {
+        return double_->push_event(backend::kDefaultOrganization,
+                                   R"({"kind":"state.changed","change_kind":"radio_station_update"})") > 0;
+      },
+      30s, 200ms))
+      << "the program's realtime channel never connected\n" << program_->stderr_text();
+
+  const auto count = [&](const std::string& name) {
+    const auto seen = events();
+    return std::count(seen.begin(), seen.end(), name);
+  };
+  EXPECT_TRUE(zorvel::testing::eventually([&] { return count("radio-media-ended") > 0; }, 40s))
+      << program_->stderr_text();
+  EXPECT_GE(count("radio-state"), 1);
+  EXPECT_GE(count("radio-tx-level"), 30);
+  EXPECT_GE(count("radio-progress"), 3);
+  EXPECT_EQ(count("radio-error"), 0) << program_->stderr_text();
+  EXPECT_FALSE(double_->requests("POST", "/api/v1/radio/session-credential").empty());
+  EXPECT_TRUE(zorvel::testing::eventually(
+      [&] {
+        const auto sent = double_->requests("POST", "/api/v1/commands");
+        return !sent.empty() && sent.back().body.find("\"STOP\"") != std::string::npos &&
+               sent.back().body.find("\"revision\":5") != std::string::npos;
+      },
+      10s))
+      << "no STOP for revision 5";
+  // No token or room address in what the program wrote.
+  EXPECT_EQ(program_->stderr_text().find("access_token"), std::string::npos);
+  stop();
+  keyring->kill_group(SIGTERM);
+  keyring->wait(5s);
 }
 
 }  // namespace
