@@ -163,6 +163,7 @@ Backend::Backend(Options options) {
   state_.options = std::move(options);
   const std::string_view text = state_.options.world_json.empty() ? default_world() : state_.options.world_json;
   state_.world = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  reset_station_clocks(state_);
 }
 
 Reply Backend::handle(const Request& request) {
@@ -282,6 +283,7 @@ std::expected<void, std::string> Backend::set_world(std::string_view text) {
   if (auto fault = check_world(world)) return std::unexpected(std::move(*fault));
   std::lock_guard lock(mutex_);
   state_.world = std::move(world);
+  reset_station_clocks(state_);
   return {};
 }
 
@@ -300,9 +302,17 @@ void Backend::set_base_url(std::string url) {
   state_.base_url = std::move(url);
 }
 
+// With every station's position as it stands.
 std::string Backend::world() const {
   std::lock_guard lock(mutex_);
-  return state_.world.dump();
+  Json world = state_.world;
+  if (!world.contains("organizations")) return world.dump();
+  for (auto& organization : world["organizations"]) {
+    if (organization.contains("station")) {
+      organization["station"] = station_now(state_, organization.value("id", ""), organization["station"]);
+    }
+  }
+  return world.dump();
 }
 
 }  // namespace zorvel::backend_double

@@ -115,9 +115,10 @@ Reply station(State& state, const Call& call) {
   const auto id = call.query.contains("organization_id") ? std::optional(call.query.at("organization_id")) : std::nullopt;
   auto found = member_organization(state, call, id);
   if (auto* refused = std::get_if<Reply>(&found)) return std::move(*refused);
-  const Json& record = (*std::get<Json*>(found))["station"];
+  Json& organization = *std::get<Json*>(found);
+  const Json& record = organization["station"];
   if (!record.is_object()) return json_reply(200, nullptr);
-  Json reply = record;
+  Json reply = station_now(state, organization.value("id", ""), record);
   reply["source_is_me"] = record.value("source_user_id", Json()) == call.user;
   return json_reply(200, reply);
 }
@@ -146,6 +147,9 @@ Reply station_command(State& state, const Call& call) {
   if (!revision.is_null() && (!revision.is_number_integer() || revision != record.value("revision", Json()))) {
     return error_reply(409, "revision_conflict");
   }
+  // From here the clock runs from the position as it stands, or from the
+  // one the command sets.
+  settle_station(state, organization.value("id", ""), record);
   const Json position = command.value("position_ms", Json());
   const std::string name = display_name(state, organization, call.user);
   auto make_source = [&] {

@@ -325,6 +325,15 @@ void Server::put_package(std::string name, std::string bytes) {
   impl_->backend.put_package(std::move(name), std::move(bytes));
 }
 
+std::expected<void, std::string> Server::set_station_position(std::string_view organization_id,
+                                                              std::int64_t position_ms) {
+  return impl_->backend.set_station_position(organization_id, position_ms);
+}
+
+std::expected<void, std::string> Server::set_station_clock(std::string_view organization_id, bool running) {
+  return impl_->backend.set_station_clock(organization_id, running);
+}
+
 std::size_t Server::push_event(std::string_view organization_id, std::string_view text) {
   return impl_->events.push_text(organization_id, text);
 }
