@@ -132,8 +132,9 @@ class Backend {
   void put_package(std::string name, std::string bytes);
   std::expected<void, std::string> set_world(std::string_view text);
   std::string world() const;
-  // The station controls; an error text for an unknown organisation or a
-  // missing station.
+  // The station controls; an error text for an unknown organisation, a
+  // missing station or a record that is neither an object nor null.
+  std::expected<void, std::string> put_station(std::string_view organization, std::string_view json_text);
   std::expected<void, std::string> set_station_position(std::string_view organization, std::int64_t position_ms);
   std::expected<void, std::string> set_station_clock(std::string_view organization, bool running);
   void set_base_url(std::string url);

@@ -325,6 +325,10 @@ void Server::put_package(std::string name, std::string bytes) {
   impl_->backend.put_package(std::move(name), std::move(bytes));
 }
 
+std::expected<void, std::string> Server::put_station(std::string_view organization_id, std::string_view json_text) {
+  return impl_->backend.put_station(organization_id, json_text);
+}
+
 std::expected<void, std::string> Server::set_station_position(std::string_view organization_id,
                                                               std::int64_t position_ms) {
   return impl_->backend.set_station_position(organization_id, position_ms);

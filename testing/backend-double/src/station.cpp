@@ -1,5 +1,5 @@
-// The station clock, and the controls that set a station's position or
-// freeze its clock.
+// The station clock, and the controls that put a station record, set its
+// position or freeze its clock.
 #include <algorithm>
 #include <limits>
 
@@ -55,6 +55,23 @@ void reset_station_clocks(State& state) {
   for (const auto& organization : state.world.value("organizations", Json::array())) {
     state.station_clocks[organization.value("id", "")] = StationClock{.since = Clock::now()};
   }
+}
+
+std::expected<void, std::string> Backend::put_station(std::string_view organization, std::string_view json_text) {
+  Json record = Json::parse(json_text, nullptr, /*allow_exceptions=*/false);
+  if (record.is_discarded() || !(record.is_object() || record.is_null())) {
+    return std::unexpected(std::string("the station is neither an object nor null"));
+  }
+  std::lock_guard lock(mutex_);
+  Json* found = find_organization(state_, organization);
+  if (found == nullptr) return std::unexpected(std::string("no such organisation"));
+  if (record.is_null()) {
+    found->erase("station");
+  } else {
+    (*found)["station"] = std::move(record);
+  }
+  restart_station_clock(state_, organization);
+  return {};
 }
 
 std::expected<void, std::string> Backend::set_station_position(std::string_view organization,

@@ -328,6 +328,13 @@ TEST_F(WorldRoutes, TheStationClockRunsOnlyWhilePlaying) {
        4000, 4001},
       {"a position set while paused", {play(5000, kHour), at("PAUSE", 700), "station-position ORG 100"},
        Clock::stands, 100, 101},
+      {"a record put while playing",
+       {play(500'000, kHour), rest,
+        "put-station ORG " + json{{"playback_state", "PLAYING"}, {"current_position_ms", 9000}}.dump()},
+       Clock::advances, 9000},
+      {"a record put while paused",
+       {"put-station ORG " + json{{"playback_state", "PAUSED"}, {"current_position_ms", 9000}}.dump()},
+       Clock::stands, 9000, 9001},
   };
   const auto position = [&] {
     const auto record = body(get(station, token_));
@@ -396,11 +403,49 @@ TEST_F(WorldRoutes, TheStationClockRunsOnlyWhilePlaying) {
       EXPECT_EQ(position(), last) << "the position stands";
     }
     const json record = json::parse(server_->world())["organizations"][0]["station"];
+    ASSERT_TRUE(record.is_object());
     EXPECT_GE(record["current_position_ms"].get<std::int64_t>(), last) << "the world shows the position too";
     if (c.clock != Clock::advances) {
       EXPECT_EQ(record["current_position_ms"], last);
     }
   }
+}
+
+TEST_F(WorldRoutes, APutStationRecordIsAnsweredAsGiven) {
+  const std::string organization(kDefaultOrganization);
+  const std::string station = "/api/v1/me/radio?organization_id=" + organization;
+  const json given = {{"id", "3c4d5e6f-7a8b-4c9d-8e1f-2a3b4c5d6e7f"},
+                      {"playback_state", "PAUSED"},
+                      {"current_media_hash", std::string(64, 'd')},
+                      {"current_position_ms", 1234},
+                      {"current_duration_ms", 60'000},
+                      {"revision", 41},
+                      {"source_kind", "REGISSEUR"},
+                      {"source_user_id", kDefaultUser},
+                      {"extra", {{"kept", true}}}};
+  ASSERT_EQ(server_->control("put-station " + organization + " " + given.dump()), "ok");
+  json expected = given;
+  expected["source_is_me"] = true;
+  EXPECT_EQ(body(get(station, token_)), expected) << "the record replaces the old one whole";
+  expected["source_is_me"] = false;
+  EXPECT_EQ(body(get(station, second_)), expected);
+  EXPECT_EQ(json::parse(server_->world())["organizations"][0]["station"], given);
+
+  const auto seek = [&](json revision) {
+    return post("/api/v1/commands",
+                {{"organization_id", organization},
+                 {"command", {{"type", "radio_control"}, {"action", "SEEK"}, {"position_ms", 10}, {"revision", revision}}}},
+                token_);
+  };
+  EXPECT_EQ(seek(1).status, 409) << "commands check the put record's revision";
+  const auto seeked = seek(41);
+  ASSERT_EQ(seeked.status, 200) << seeked.body;
+  EXPECT_EQ(body(seeked)["revision"], 42);
+
+  ASSERT_EQ(server_->control("put-station " + organization + " null"), "ok");
+  EXPECT_TRUE(body(get(station, token_)).is_null());
+  EXPECT_FALSE(json::parse(server_->world())["organizations"][0].contains("station")) << "null removes the record";
+  EXPECT_EQ(seek(nullptr).status, 404);
 }
 
 TEST_F(WorldRoutes, StationControlsRefuseWhatTheyCannotDo) {
@@ -417,6 +462,10 @@ TEST_F(WorldRoutes, StationControlsRefuseWhatTheyCannotDo) {
       {"station-position " + organization + " -20", "ok"},
       {"station-clock " + organization + " stop", "error usage: station-clock ORG run|freeze"},
       {"station-clock " + stranger + " run", "error no such organisation"},
+      {"put-station " + organization, "error usage: put-station ORG JSON"},
+      {"put-station " + organization + " [1]", "error the station is neither an object nor null"},
+      {"put-station " + organization + " {nope", "error the station is neither an object nor null"},
+      {"put-station " + stranger + " {}", "error no such organisation"},
   };
   for (const auto& c : cases) EXPECT_EQ(server_->control(c.line), c.reply) << c.line;
   json world = json::parse(server_->world());

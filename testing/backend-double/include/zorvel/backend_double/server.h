@@ -131,8 +131,10 @@ class Server {
   std::expected<void, std::string> set_world(std::string_view json_text);
   std::string world() const;
 
-  // A station's clock (README): sets the position of the organisation's
-  // station record, or freezes (running false) and restarts its clock.
+  // The station (README): replaces the organisation's station record (JSON
+  // null removes it), sets its position, or freezes (running false) and
+  // restarts its clock.
+  std::expected<void, std::string> put_station(std::string_view organization_id, std::string_view json_text);
   std::expected<void, std::string> set_station_position(std::string_view organization_id, std::int64_t position_ms);
   std::expected<void, std::string> set_station_clock(std::string_view organization_id, bool running);
 
