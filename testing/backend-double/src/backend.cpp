@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "room_token.h"
 
@@ -166,8 +167,15 @@ Backend::Backend(Options options) {
   reset_station_clocks(state_);
 }
 
-Reply Backend::handle(const Request& request) {
+Backend::Handled Backend::handle(const Request& request) {
   std::lock_guard lock(mutex_);
+  state_.changed_stations.clear();
+  Handled handled{.reply = answer(request)};
+  handled.changed_stations = std::exchange(state_.changed_stations, {});
+  return handled;
+}
+
+Reply Backend::answer(const Request& request) {
   const std::string_view target = request.target;
   const auto question = target.find('?');
   const std::string_view path = target.substr(0, question);

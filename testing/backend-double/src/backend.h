@@ -58,6 +58,9 @@ struct State {
   std::string release;
   std::map<std::string, std::string> packages;
   std::map<std::string, StationClock, std::less<>> station_clocks;  // by organisation id
+  // The organisations whose station the current call changed; the server
+  // sends their notices once the lock is released.
+  std::vector<std::string> changed_stations;
 };
 
 // One authenticated or open call, as a handler receives it.
@@ -117,7 +120,11 @@ class Backend {
  public:
   explicit Backend(Options options);
 
-  Reply handle(const Request& request);
+  struct Handled {
+    Reply reply;
+    std::vector<std::string> changed_stations;  // organisation ids
+  };
+  Handled handle(const Request& request);
 
   void script(std::string method, std::string path, Reply reply, std::size_t times);
   void clear_scripts();
@@ -144,6 +151,7 @@ class Backend {
     Reply reply;
     std::size_t left;  // 0: every time
   };
+  Reply answer(const Request& request);  // under mutex_
   std::optional<Reply> take_script(const std::string& method, const Request& request);
 
   mutable std::mutex mutex_;

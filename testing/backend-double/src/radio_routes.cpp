@@ -201,6 +201,7 @@ Reply station_command(State& state, const Call& call) {
   }
   const std::int64_t next = record.value("revision", std::int64_t{0}) + 1;
   record["revision"] = next;
+  state.changed_stations.push_back(organization.value("id", ""));
   return json_reply(200, Json{{"revision", next}});
 }
 
