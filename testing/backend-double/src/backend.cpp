@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "room_token.h"
 
@@ -163,10 +164,18 @@ Backend::Backend(Options options) {
   state_.options = std::move(options);
   const std::string_view text = state_.options.world_json.empty() ? default_world() : state_.options.world_json;
   state_.world = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  reset_station_clocks(state_);
 }
 
-Reply Backend::handle(const Request& request) {
+Backend::Handled Backend::handle(const Request& request) {
   std::lock_guard lock(mutex_);
+  state_.changed_stations.clear();
+  Handled handled{.reply = answer(request)};
+  handled.changed_stations = std::exchange(state_.changed_stations, {});
+  return handled;
+}
+
+Reply Backend::answer(const Request& request) {
   const std::string_view target = request.target;
   const auto question = target.find('?');
   const std::string_view path = target.substr(0, question);
@@ -282,6 +291,7 @@ std::expected<void, std::string> Backend::set_world(std::string_view text) {
   if (auto fault = check_world(world)) return std::unexpected(std::move(*fault));
   std::lock_guard lock(mutex_);
   state_.world = std::move(world);
+  reset_station_clocks(state_);
   return {};
 }
 
@@ -300,9 +310,17 @@ void Backend::set_base_url(std::string url) {
   state_.base_url = std::move(url);
 }
 
+// With every station's position as it stands.
 std::string Backend::world() const {
   std::lock_guard lock(mutex_);
-  return state_.world.dump();
+  Json world = state_.world;
+  if (!world.contains("organizations")) return world.dump();
+  for (auto& organization : world["organizations"]) {
+    if (organization.contains("station")) {
+      organization["station"] = station_now(state_, organization.value("id", ""), organization["station"]);
+    }
+  }
+  return world.dump();
 }
 
 }  // namespace zorvel::backend_double

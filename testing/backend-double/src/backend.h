@@ -3,7 +3,9 @@
 // passes, the scripted replies, and the route table's handlers. Thread-safe:
 // one lock guards all of it.
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <map>
@@ -37,6 +39,14 @@ struct Transfer {
   std::int64_t expires_at = 0;
 };
 
+// The clock of an organisation's station: while the record is PLAYING its
+// position advances from the record's "current_position_ms", which holds the
+// position as it was at `since`.
+struct StationClock {
+  std::chrono::steady_clock::time_point since;
+  bool frozen = false;  // by a test control
+};
+
 // Everything a handler may read or change.
 struct State {
   Options options;
@@ -47,6 +57,10 @@ struct State {
   // The update server's release description (empty: no update) and packages.
   std::string release;
   std::map<std::string, std::string> packages;
+  std::map<std::string, StationClock, std::less<>> station_clocks;  // by organisation id
+  // The organisations whose station the current call changed; the server
+  // sends their notices once the lock is released.
+  std::vector<std::string> changed_stations;
 };
 
 // One authenticated or open call, as a handler receives it.
@@ -87,6 +101,16 @@ std::variant<Json*, Reply> member_organization(State& state, const Call& call, c
 // A room credential for one room.
 Json room_credential(State& state, std::string_view room, std::string_view user, std::string_view name, bool rx,
                      bool tx);
+// The station clock (station.cpp). The record with its position as it
+// stands now.
+Json station_now(const State& state, std::string_view organization, Json record);
+// Writes the position as it stands into the record and restarts the clock
+// from it, before a change that may set a new one.
+void settle_station(State& state, std::string_view organization, Json& record);
+// Restarts the clock from the record's position, just set.
+void restart_station_clock(State& state, std::string_view organization);
+// A new world: every organisation's clock restarts, running.
+void reset_station_clocks(State& state);
 // The default world's JSON.
 std::string_view default_world();
 // Refuses text that is not a world.
@@ -96,7 +120,11 @@ class Backend {
  public:
   explicit Backend(Options options);
 
-  Reply handle(const Request& request);
+  struct Handled {
+    Reply reply;
+    std::vector<std::string> changed_stations;  // organisation ids
+  };
+  Handled handle(const Request& request);
 
   void script(std::string method, std::string path, Reply reply, std::size_t times);
   void clear_scripts();
@@ -111,6 +139,11 @@ class Backend {
   void put_package(std::string name, std::string bytes);
   std::expected<void, std::string> set_world(std::string_view text);
   std::string world() const;
+  // The station controls; an error text for an unknown organisation, a
+  // missing station or a record that is neither an object nor null.
+  std::expected<void, std::string> put_station(std::string_view organization, std::string_view json_text);
+  std::expected<void, std::string> set_station_position(std::string_view organization, std::int64_t position_ms);
+  std::expected<void, std::string> set_station_clock(std::string_view organization, bool running);
   void set_base_url(std::string url);
 
  private:
@@ -118,6 +151,7 @@ class Backend {
     Reply reply;
     std::size_t left;  // 0: every time
   };
+  Reply answer(const Request& request);  // under mutex_
   std::optional<Reply> take_script(const std::string& method, const Request& request);
 
   mutable std::mutex mutex_;

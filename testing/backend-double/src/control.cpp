@@ -15,7 +15,10 @@ constexpr std::string_view kHelp =
     "script[-always] METHOD PATH STATUS [BODY] | script-silent METHOD PATH | "
     "script-stall METHOD PATH BYTES STATUS BODY | clear-scripts | requests | clear-requests | world | "
     "set-world JSON | push ORG TEXT | push-binary ORG TEXT | push-ping ORG [PAYLOAD] | push-close ORG | "
-    "close-events ORG | silence-events on|off | pongs | help";
+    "close-events ORG | silence-events on|off | pongs | "
+    "put-station ORG JSON (replaces the station record; null removes it) | "
+    "station-position ORG MS (sets the station's position; the clock runs on from it while PLAYING) | "
+    "station-clock ORG run|freeze (freeze: the position stands still whatever the state) | help";
 
 std::optional<long> number(const std::string& text) {
   long value = 0;
@@ -154,6 +157,29 @@ std::string run_control(Server& server, std::string_view line) {
     words >> organization;
     if (organization.empty()) return "error usage: close-events ORG";
     return "ok " + std::to_string(server.close_event_connections(organization));
+  }
+  if (command == "put-station") {
+    std::string organization;
+    words >> organization;
+    const std::string text = rest_after(line, 2);
+    if (organization.empty() || text.empty()) return "error usage: put-station ORG JSON";
+    auto done = server.put_station(organization, text);
+    return done ? "ok" : "error " + done.error();
+  }
+  if (command == "station-position") {
+    std::string organization, position;
+    words >> organization >> position;
+    const auto ms = number(position);
+    if (organization.empty() || !ms) return "error usage: station-position ORG MS";
+    auto done = server.set_station_position(organization, *ms);
+    return done ? "ok" : "error " + done.error();
+  }
+  if (command == "station-clock") {
+    std::string organization, mode;
+    words >> organization >> mode;
+    if (organization.empty() || (mode != "run" && mode != "freeze")) return "error usage: station-clock ORG run|freeze";
+    auto done = server.set_station_clock(organization, mode == "run");
+    return done ? "ok" : "error " + done.error();
   }
   return "error unknown command (try help)";
 }

@@ -28,6 +28,13 @@ std::optional<std::int64_t> integer_member(const Json& body, std::string_view ke
   return it->get<std::int64_t>();
 }
 
+// The organisation's station record; none when it has none (looked up
+// without adding the key, which a put null removed).
+Json* station_of(Json& organization) {
+  const auto it = organization.find("station");
+  return it != organization.end() && it->is_object() ? &*it : nullptr;
+}
+
 bool is_sha256_text(std::string_view text) {
   if (text.size() != 64) return false;
   for (char c : text) {
@@ -115,10 +122,11 @@ Reply station(State& state, const Call& call) {
   const auto id = call.query.contains("organization_id") ? std::optional(call.query.at("organization_id")) : std::nullopt;
   auto found = member_organization(state, call, id);
   if (auto* refused = std::get_if<Reply>(&found)) return std::move(*refused);
-  const Json& record = (*std::get<Json*>(found))["station"];
-  if (!record.is_object()) return json_reply(200, nullptr);
-  Json reply = record;
-  reply["source_is_me"] = record.value("source_user_id", Json()) == call.user;
+  Json& organization = *std::get<Json*>(found);
+  const Json* record = station_of(organization);
+  if (record == nullptr) return json_reply(200, nullptr);
+  Json reply = station_now(state, organization.value("id", ""), *record);
+  reply["source_is_me"] = record->value("source_user_id", Json()) == call.user;
   return json_reply(200, reply);
 }
 
@@ -140,12 +148,16 @@ Reply station_command(State& state, const Call& call) {
     return error_reply(400, "invalid_request");
   }
   if (!is_regisseur(organization, call.user)) return error_reply(403, "permission_denied");
-  Json& record = organization["station"];
-  if (!record.is_object()) return error_reply(404, "not_found");
+  Json* found_record = station_of(organization);
+  if (found_record == nullptr) return error_reply(404, "not_found");
+  Json& record = *found_record;
   const Json revision = command.value("revision", Json());
   if (!revision.is_null() && (!revision.is_number_integer() || revision != record.value("revision", Json()))) {
     return error_reply(409, "revision_conflict");
   }
+  // From here the clock runs from the position as it stands, or from the
+  // one the command sets.
+  settle_station(state, organization.value("id", ""), record);
   const Json position = command.value("position_ms", Json());
   const std::string name = display_name(state, organization, call.user);
   auto make_source = [&] {
@@ -189,6 +201,7 @@ Reply station_command(State& state, const Call& call) {
   }
   const std::int64_t next = record.value("revision", std::int64_t{0}) + 1;
   record["revision"] = next;
+  state.changed_stations.push_back(organization.value("id", ""));
   return json_reply(200, Json{{"revision", next}});
 }
 
@@ -198,8 +211,9 @@ Reply station_credential(State& state, const Call& call) {
   Json& organization = *std::get<Json*>(found);
   const auto revision = integer_member(call.body, "revision");
   if (!revision) return error_reply(400, "invalid_request");
-  Json& record = organization["station"];
-  if (!record.is_object()) return error_reply(404, "not_found");
+  const Json* found_record = station_of(organization);
+  if (found_record == nullptr) return error_reply(404, "not_found");
+  const Json& record = *found_record;
   if (record.value("source_user_id", Json()) != call.user) return error_reply(403, "permission_denied");
   if (Json(*revision) != record.value("revision", Json())) return error_reply(409, "revision_conflict");
   Json credential = room_credential(state, "radio-" + organization.value("id", std::string()), call.user,

@@ -41,6 +41,9 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 constexpr std::size_t kMaxRequestBody = 16 * 1024 * 1024;
 constexpr std::string_view kEventsPath = "/api/v1/events";
+// What the backend sends an organisation's realtime connections when its
+// station changed.
+constexpr std::string_view kStationNotice = R"({"kind":"state.changed","change_kind":"radio_station_update"})";
 
 }  // namespace
 
@@ -158,7 +161,10 @@ struct Server::Impl {
       }
 
       const std::uint64_t id = add(request);
-      const Reply reply = backend.handle(request);
+      const Backend::Handled handled = backend.handle(request);
+      const Reply& reply = handled.reply;
+      // Before the reply, so a client that has it can count on the notice.
+      for (const auto& organization : handled.changed_stations) events.push_text(organization, kStationNotice);
       beast::get_lowest_layer(*stream).expires_never();
       if (reply.delay > 0ms) {
         asio::steady_timer timer(co_await asio::this_coro::executor, reply.delay);
@@ -323,6 +329,23 @@ void Server::set_release(std::string json_text) { impl_->backend.set_release(std
 
 void Server::put_package(std::string name, std::string bytes) {
   impl_->backend.put_package(std::move(name), std::move(bytes));
+}
+
+std::expected<void, std::string> Server::put_station(std::string_view organization_id, std::string_view json_text) {
+  auto done = impl_->backend.put_station(organization_id, json_text);
+  if (done) impl_->events.push_text(organization_id, kStationNotice);
+  return done;
+}
+
+std::expected<void, std::string> Server::set_station_position(std::string_view organization_id,
+                                                              std::int64_t position_ms) {
+  auto done = impl_->backend.set_station_position(organization_id, position_ms);
+  if (done) impl_->events.push_text(organization_id, kStationNotice);
+  return done;
+}
+
+std::expected<void, std::string> Server::set_station_clock(std::string_view organization_id, bool running) {
+  return impl_->backend.set_station_clock(organization_id, running);
 }
 
 std::size_t Server::push_event(std::string_view organization_id, std::string_view text) {

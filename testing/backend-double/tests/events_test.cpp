@@ -10,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "client.h"
@@ -34,12 +35,21 @@ class EventSocket {
     ws_.handshake("127.0.0.1", "/api/v1/events");
   }
   void send(const std::string& text) { ws_.write(asio::buffer(text)); }
-  // The next text message, or the error that ended the stream.
+  // The next text message, or the error that ended the stream; an error too
+  // when nothing comes within 5 s.
   std::string read() {
     beast::flat_buffer buffer;
-    beast::error_code ec;
-    ws_.read(buffer, ec);
-    if (ec) return "error: " + ec.message();
+    std::optional<beast::error_code> done;
+    ws_.async_read(buffer, [&](beast::error_code ec, std::size_t) { done = ec; });
+    io_.restart();
+    io_.run_for(5s);
+    if (!done) {
+      beast::get_lowest_layer(ws_).cancel();
+      io_.restart();
+      io_.run();
+      return "error: nothing came";
+    }
+    if (*done) return "error: " + done->message();
     return beast::buffers_to_string(buffer.data());
   }
   websocket::close_reason reason() const { return ws_.reason(); }
@@ -63,23 +73,29 @@ class Events : public ::testing::Test {
     server_ = std::move(*started);
     token_ = server_->issue_session(kDefaultUser, 600s).access_token;
   }
-  std::string ticket() {
+  std::string fresh_key() {
+    char key[40];
+    std::snprintf(key, sizeof key, "7a6b5c4d-3e2f-4a1b-9c8d-%012d", ++keys_);
+    return key;
+  }
+  std::string ticket(std::string_view organization = kDefaultOrganization) {
     const auto answer = test::call(
         *server_, {.method = "POST", .path = "/api/v1/events/ticket",
-                   .body = nlohmann::json({{"organization_id", kDefaultOrganization}}).dump(),
-                   .headers = {test::json_header(), test::key_header("7a6b5c4d-3e2f-4a1b-9c8d-7e6f5a4b3c2d")},
+                   .body = nlohmann::json({{"organization_id", organization}}).dump(),
+                   .headers = {test::json_header(), test::key_header(fresh_key())},
                    .token = token_});
     return nlohmann::json::parse(answer.body).value("ticket", "");
   }
-  bool connections(std::size_t count) {
+  bool connections(std::size_t count, std::string_view organization = kDefaultOrganization) {
     for (int i = 0; i < 200; ++i) {
-      if (server_->event_connections(kDefaultOrganization) == count) return true;
+      if (server_->event_connections(organization) == count) return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;
   }
   std::unique_ptr<Server> server_;
   std::string token_;
+  int keys_ = 0;
 };
 
 TEST_F(Events, ATicketOpensTheChannelOnce) {
@@ -143,6 +159,93 @@ TEST_F(Events, ASilentDoubleNeverAnswersTheUpgrade) {
   EXPECT_TRUE(server_->wait_until_finished(upgrades[0].id, 2s));
   EXPECT_EQ(server_->control("silence-events off"), "ok");
   EXPECT_EQ(server_->control("silence-events maybe"), "error usage: silence-events on|off");
+}
+
+// Every change of a station reaches the realtime connections of its
+// organisation as one notice, and no other organisation's. A marker pushed
+// after each step shows that nothing more came before it.
+TEST_F(Events, EveryStationChangeSendsOneNotice) {
+  using nlohmann::json;
+  const std::string ours(kDefaultOrganization);
+  const std::string theirs = "6e7f8a9b-0c1d-4e2f-8a3b-4c5d6e7f8a9b";
+  json world = json::parse(server_->world());
+  json other = world["organizations"][0];
+  other["id"] = theirs;
+  other["station"]["organization_id"] = theirs;
+  world["organizations"].push_back(other);
+  ASSERT_TRUE(server_->set_world(world.dump()));
+  EventSocket socket(*server_);
+  socket.send(ticket(ours));
+  EventSocket elsewhere(*server_);
+  elsewhere.send(ticket(theirs));
+  ASSERT_TRUE(connections(1, ours));
+  ASSERT_TRUE(connections(1, theirs));
+
+  const std::string notice = R"({"kind":"state.changed","change_kind":"radio_station_update"})";
+  const auto control = [](std::string action, json more = json::object()) {
+    more["type"] = "radio_control";
+    more["action"] = action;
+    return more;
+  };
+  const json record = {{"playback_state", "PAUSED"}, {"current_position_ms", 5}, {"revision", 7}};
+  struct Case {
+    const char* name;
+    json step;  // an object: a control command; a text: a control line ("ORG": ours)
+    std::string answer;  // the command's status, or the control's reply
+    bool to_ours;
+    std::string organization = "";  // the command's, when not ours
+    std::string key = "";           // the command's idempotency key, when given
+  };
+  const std::string replayed = "00000000-0000-4000-8000-00000000aaaa";
+  const std::vector<Case> cases = {
+      {"PLAY", control("PLAY", {{"media_hash", std::string(64, 'e')}, {"duration_ms", 90'000}}), "200", true},
+      {"PAUSE", control("PAUSE", {{"position_ms", 100}}), "200", true},
+      {"RESUME", control("RESUME"), "200", true},
+      {"SEEK", control("SEEK", {{"position_ms", 10}}), "200", true, "", replayed},
+      {"the same SEEK replayed", control("SEEK", {{"position_ms", 10}}), "200", false, "", replayed},
+      {"TAKEOVER", control("TAKEOVER"), "200", true},
+      {"RETURN_AUTO", control("RETURN_AUTO"), "200", true},
+      {"STOP", control("STOP"), "200", true},
+      {"a stale revision", control("STOP", {{"revision", 1}}), "409", false},
+      {"an unknown action", control("JUMP"), "400", false},
+      {"a SEEK without a position", control("SEEK"), "400", false},
+      {"the other organisation's command", control("STOP"), "200", false, theirs},
+      {"put-station", "put-station ORG " + record.dump(), "ok", true},
+      {"put-station null", "put-station ORG null", "ok", true},
+      {"a command without a station", control("STOP"), "404", false},
+      {"a record put again", "put-station ORG " + record.dump(), "ok", true},
+      {"a position set", "station-position ORG 400", "ok", true},
+      {"a refused position", "station-position ORG x", "error usage: station-position ORG MS", false},
+      {"a frozen clock", "station-clock ORG freeze", "ok", false},
+      {"a running clock", "station-clock ORG run", "ok", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.step.is_string()) {
+      std::string line = c.step;
+      line.replace(line.find("ORG"), 3, ours);
+      ASSERT_EQ(server_->control(line), c.answer);
+    } else {
+      const std::string organization = c.organization.empty() ? ours : c.organization;
+      const auto answer = test::call(
+          *server_, {.method = "POST", .path = "/api/v1/commands",
+                     .body = json({{"organization_id", organization}, {"command", c.step}}).dump(),
+                     .headers = {test::json_header(), test::key_header(c.key.empty() ? fresh_key() : c.key)},
+                     .token = token_});
+      ASSERT_EQ(std::to_string(answer.status), c.answer) << answer.body;
+    }
+    const std::string marker = std::string("after ") + c.name;
+    ASSERT_EQ(server_->push_event(ours, marker), 1u);
+    ASSERT_EQ(server_->push_event(theirs, marker), 1u);
+    if (c.to_ours) {
+      EXPECT_EQ(socket.read(), notice);
+    }
+    EXPECT_EQ(socket.read(), marker) << (c.to_ours ? "one notice" : "no notice");
+    if (c.organization == theirs) {
+      EXPECT_EQ(elsewhere.read(), notice);
+    }
+    EXPECT_EQ(elsewhere.read(), marker) << "nothing from another organisation's station";
+  }
 }
 
 }  // namespace

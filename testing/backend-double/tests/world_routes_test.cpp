@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -271,6 +273,207 @@ TEST_F(WorldRoutes, TheStationFollowsItsCommands) {
                                   token_));
   ASSERT_EQ(operators.size(), 2u);
   EXPECT_EQ(operators[0], json({{"id", kDefaultUser}, {"name", "Operator One"}, {"avatar", nullptr}, {"is_me", true}}));
+}
+
+// The station's position runs with time while it plays, up to a known
+// duration, and stands still otherwise or while a control freezes it. A
+// running clock can have advanced no further than the time since the step it
+// restarted at was sent.
+TEST_F(WorldRoutes, TheStationClockRunsOnlyWhilePlaying) {
+  const std::string organization(kDefaultOrganization);
+  const std::string station = "/api/v1/me/radio?organization_id=" + organization;
+  const std::string initial = server_->world();
+  constexpr std::int64_t kHour = 3'600'000;
+  const auto play = [](json position, json duration) {
+    return json{{"action", "PLAY"}, {"media_hash", std::string(64, 'c')}, {"title", "T"},
+                {"duration_ms", duration}, {"position_ms", position}};
+  };
+  const auto at = [](std::string_view action, json position) {
+    return json{{"action", action}, {"position_ms", position}};
+  };
+  const json freeze = "station-clock ORG freeze";
+  const json run = "station-clock ORG run";
+  const json wait = "wait";  // until the position has advanced
+  const json rest = "rest";  // a moment, so that a clock restarted late shows
+  enum class Clock { advances, stands, reaches_end };
+  struct Case {
+    const char* name;
+    std::vector<json> steps;  // objects: control commands; texts: control lines
+    Clock clock;
+    std::int64_t from;       // the first reading is at least this (reaches_end: the end)
+    std::int64_t below = 0;  // stands: and below this
+    int since = -1;          // advances: the step the clock runs from; -1 the last
+  };
+  const std::vector<Case> cases = {
+      {"playing", {play(5000, kHour)}, Clock::advances, 5000},
+      {"an unknown duration sets no end", {play(5000, nullptr)}, Clock::advances, 5000},
+      {"a duration that is no integer sets no end", {play(5000, 1.5)}, Clock::advances, 5000},
+      {"playing ends at the duration", {play(0, 40)}, Clock::reaches_end, 40},
+      {"a position beyond the duration", {play(9000, 40)}, Clock::stands, 9000, 9001},
+      {"a pause at a position", {play(5000, kHour), at("PAUSE", 700)}, Clock::stands, 700, 701},
+      {"a pause where playing got", {play(5000, kHour), wait, at("PAUSE", nullptr)}, Clock::stands, 5001, kHour},
+      {"a stop", {play(5000, kHour), at("STOP", nullptr)}, Clock::stands, 0, 1},
+      {"a resume from the pause", {play(5000, kHour), at("PAUSE", 700), at("RESUME", nullptr)}, Clock::advances, 700},
+      {"a resume at a position", {play(5000, kHour), at("PAUSE", 700), at("RESUME", 2000)}, Clock::advances, 2000},
+      {"a seek back", {play(500'000, kHour), at("SEEK", 1000)}, Clock::advances, 1000},
+      {"a seek while paused", {play(5000, kHour), at("PAUSE", 700), at("SEEK", 3000)}, Clock::stands, 3000, 3001},
+      {"a take-over plays on", {play(5000, kHour), at("TAKEOVER", nullptr)}, Clock::advances, 5000, 0, 0},
+      {"a frozen clock", {play(5000, kHour), wait, freeze}, Clock::stands, 5001, kHour},
+      {"a clock frozen before the play", {freeze, play(5000, kHour)}, Clock::stands, 5000, 5001},
+      {"a clock running again", {play(5000, kHour), freeze, run}, Clock::advances, 5000, 0, 0},
+      {"a clock running again from a position set while frozen",
+       {play(5000, kHour), freeze, "station-position ORG 4000", rest, run}, Clock::advances, 4000},
+      {"a position set by control", {play(500'000, kHour), "station-position ORG 1000"}, Clock::advances, 1000},
+      {"a position set on a frozen clock", {play(5000, kHour), freeze, "station-position ORG 4000"}, Clock::stands,
+       4000, 4001},
+      {"a position set while paused", {play(5000, kHour), at("PAUSE", 700), "station-position ORG 100"},
+       Clock::stands, 100, 101},
+      {"a record put while playing",
+       {play(500'000, kHour), rest,
+        "put-station ORG " + json{{"playback_state", "PLAYING"}, {"current_position_ms", 9000}}.dump()},
+       Clock::advances, 9000},
+      {"a record put while paused",
+       {"put-station ORG " + json{{"playback_state", "PAUSED"}, {"current_position_ms", 9000}}.dump()},
+       Clock::stands, 9000, 9001},
+  };
+  const auto position = [&] {
+    const auto record = body(get(station, token_));
+    return record.value("current_position_ms", json()).is_number_integer()
+               ? record["current_position_ms"].get<std::int64_t>()
+               : std::int64_t{-1};
+  };
+  // Polls until the position leaves `than` (3 s at most).
+  const auto other_than = [&](std::int64_t than) {
+    std::int64_t now = position();
+    for (int i = 0; i < 300 && now == than; ++i) {
+      std::this_thread::sleep_for(10ms);
+      now = position();
+    }
+    return now;
+  };
+  const auto ms_since = [](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count() + 1;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server_->set_world(initial));
+    std::vector<std::chrono::steady_clock::time_point> sent;
+    for (json step : c.steps) {
+      sent.push_back(std::chrono::steady_clock::now());
+      if (step == rest) {
+        std::this_thread::sleep_for(20ms);
+      } else if (step == wait) {
+        const std::int64_t before = position();
+        ASSERT_NE(other_than(before), before) << "the clock did not run";
+      } else if (step.is_string()) {
+        std::string line = step;
+        line.replace(line.find("ORG"), 3, organization);
+        ASSERT_EQ(server_->control(line), "ok") << line;
+      } else {
+        step["type"] = "radio_control";
+        const auto answer = post("/api/v1/commands", {{"organization_id", organization}, {"command", step}}, token_);
+        ASSERT_EQ(answer.status, 200) << answer.body;
+      }
+    }
+    const auto restarted = sent[c.since < 0 ? sent.size() - 1 : static_cast<std::size_t>(c.since)];
+    std::int64_t last = position();
+    switch (c.clock) {
+      case Clock::reaches_end:
+        for (int i = 0; i < 300 && last >= 0 && last < c.from; ++i) {
+          std::this_thread::sleep_for(10ms);
+          last = position();
+        }
+        EXPECT_EQ(last, c.from) << "the end of the media, and not beyond it";
+        break;
+      case Clock::stands:
+        EXPECT_GE(last, c.from);
+        EXPECT_LT(last, c.below);
+        break;
+      case Clock::advances: {
+        EXPECT_GE(last, c.from);
+        EXPECT_LE(last, c.from + ms_since(restarted)) << "the clock runs from the step it restarted at";
+        const std::int64_t first = last;
+        last = other_than(first);
+        EXPECT_GT(last, first) << "the position advanced";
+        break;
+      }
+    }
+    if (c.clock != Clock::advances) {
+      std::this_thread::sleep_for(30ms);
+      EXPECT_EQ(position(), last) << "the position stands";
+    }
+    const json record = json::parse(server_->world())["organizations"][0]["station"];
+    ASSERT_TRUE(record.is_object());
+    EXPECT_GE(record["current_position_ms"].get<std::int64_t>(), last) << "the world shows the position too";
+    if (c.clock != Clock::advances) {
+      EXPECT_EQ(record["current_position_ms"], last);
+    }
+  }
+}
+
+TEST_F(WorldRoutes, APutStationRecordIsAnsweredAsGiven) {
+  const std::string organization(kDefaultOrganization);
+  const std::string station = "/api/v1/me/radio?organization_id=" + organization;
+  const json given = {{"id", "3c4d5e6f-7a8b-4c9d-8e1f-2a3b4c5d6e7f"},
+                      {"playback_state", "PAUSED"},
+                      {"current_media_hash", std::string(64, 'd')},
+                      {"current_position_ms", 1234},
+                      {"current_duration_ms", 60'000},
+                      {"revision", 41},
+                      {"source_kind", "REGISSEUR"},
+                      {"source_user_id", kDefaultUser},
+                      {"extra", {{"kept", true}}}};
+  ASSERT_EQ(server_->control("put-station " + organization + " " + given.dump()), "ok");
+  json expected = given;
+  expected["source_is_me"] = true;
+  EXPECT_EQ(body(get(station, token_)), expected) << "the record replaces the old one whole";
+  expected["source_is_me"] = false;
+  EXPECT_EQ(body(get(station, second_)), expected);
+  EXPECT_EQ(json::parse(server_->world())["organizations"][0]["station"], given);
+
+  const auto seek = [&](json revision) {
+    return post("/api/v1/commands",
+                {{"organization_id", organization},
+                 {"command", {{"type", "radio_control"}, {"action", "SEEK"}, {"position_ms", 10}, {"revision", revision}}}},
+                token_);
+  };
+  EXPECT_EQ(seek(1).status, 409) << "commands check the put record's revision";
+  const auto seeked = seek(41);
+  ASSERT_EQ(seeked.status, 200) << seeked.body;
+  EXPECT_EQ(body(seeked)["revision"], 42);
+
+  ASSERT_EQ(server_->control("put-station " + organization + " null"), "ok");
+  EXPECT_TRUE(body(get(station, token_)).is_null());
+  EXPECT_FALSE(json::parse(server_->world())["organizations"][0].contains("station")) << "null removes the record";
+  EXPECT_EQ(seek(nullptr).status, 404);
+}
+
+TEST_F(WorldRoutes, StationControlsRefuseWhatTheyCannotDo) {
+  const std::string organization(kDefaultOrganization);
+  const std::string stranger = "11111111-2222-4333-8444-555555555555";
+  struct Case {
+    std::string line;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"station-position " + organization + " 12.5", "error usage: station-position ORG MS"},
+      {"station-position " + organization, "error usage: station-position ORG MS"},
+      {"station-position " + stranger + " 10", "error no such organisation"},
+      {"station-position " + organization + " -20", "ok"},
+      {"station-clock " + organization + " stop", "error usage: station-clock ORG run|freeze"},
+      {"station-clock " + stranger + " run", "error no such organisation"},
+      {"put-station " + organization, "error usage: put-station ORG JSON"},
+      {"put-station " + organization + " [1]", "error the station is neither an object nor null"},
+      {"put-station " + organization + " {nope", "error the station is neither an object nor null"},
+      {"put-station " + stranger + " {}", "error no such organisation"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(server_->control(c.line), c.reply) << c.line;
+  json world = json::parse(server_->world());
+  world["organizations"][0]["station"] = nullptr;
+  ASSERT_TRUE(server_->set_world(world.dump()));
+  EXPECT_EQ(server_->control("station-position " + organization + " 10"), "error the organisation has no station");
+  EXPECT_EQ(server_->control("station-clock " + organization + " freeze"), "ok") << "the clock waits for a record";
+  EXPECT_TRUE(server_->control("help").find("station-clock ORG run|freeze") != std::string::npos);
 }
 
 TEST_F(WorldRoutes, ATransferGoesUpInChunksAndComesDownWhole) {

@@ -131,6 +131,15 @@ class Server {
   std::expected<void, std::string> set_world(std::string_view json_text);
   std::string world() const;
 
+  // The station (README): replaces the organisation's station record (JSON
+  // null removes it), sets its position, or freezes (running false) and
+  // restarts its clock. A new record or position, like every accepted
+  // station command, sends the station notice to the organisation's
+  // realtime connections.
+  std::expected<void, std::string> put_station(std::string_view organization_id, std::string_view json_text);
+  std::expected<void, std::string> set_station_position(std::string_view organization_id, std::int64_t position_ms);
+  std::expected<void, std::string> set_station_clock(std::string_view organization_id, bool running);
+
   // Sends a text notice to every realtime connection of an organisation;
   // how many received it.
   std::size_t push_event(std::string_view organization_id, std::string_view text);
