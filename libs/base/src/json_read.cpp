@@ -1,4 +1,6 @@
 #include <charconv>
+#include <set>
+#include <vector>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -126,6 +128,24 @@ std::expected<Value, Error> parse(std::string_view text) {
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(Error{"invalid_json", "invalid JSON: " + parser_message(e.what())});
   }
+}
+
+bool has_duplicate_key(std::string_view text) {
+  std::vector<std::set<std::string>> objects;
+  bool duplicate = false;
+  auto callback = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    if (event == Event::object_start) {
+      objects.emplace_back();
+    } else if (event == Event::object_end) {
+      if (!objects.empty()) objects.pop_back();
+    } else if (event == Event::key && !objects.empty()) {
+      if (!objects.back().insert(parsed.get<std::string>()).second) duplicate = true;
+    }
+    return true;
+  };
+  const auto parsed = nlohmann::json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
+  return duplicate || parsed.is_discarded();
 }
 
 std::string describe(const Value& value) {

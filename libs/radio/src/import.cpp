@@ -1,5 +1,7 @@
 #include "zorvel/radio/import.h"
 
+#include "zorvel/base/unique_fd.h"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -33,20 +35,7 @@ base::Error unavailable(const fs::path& path, std::string_view what) {
   return base::Error("radio_file_unavailable", std::string(what) + ": " + path_text(path));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = base::UniqueFd;
 
 struct Sha256 {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
@@ -256,7 +245,7 @@ std::expected<Managed, base::Error> copy_into_media(const AppDirs& dirs, const f
     failed("empty");
     return std::unexpected(base::Error("radio_file_too_large", "empty: " + path_text(source)));
   }
-  if (::fsync(out.get()) != 0 || ::close(out.release()) != 0) return failed("cannot sync");
+  if (::fsync(out.get()) != 0 || !out.close()) return failed("cannot sync");
 
   probe = probe_media(dirs, temporary);
   if (probe.container == Probe::Container::refused) {

@@ -1,5 +1,7 @@
 #include "zorvel/radio/library.h"
 
+#include "zorvel/base/unique_fd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,45 +47,8 @@ base::Error failure(std::string_view code, const fs::path& path, std::string_vie
   return {std::string(code), std::move(message)};
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now: some file systems report late write errors only here.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
+using Fd = base::UniqueFd;
 
- private:
-  int fd_;
-};
-
-// Whether some object of the text names a key twice. The parser keeps the
-// last value of such a key, so this is checked while parsing.
-bool has_duplicate_key(std::string_view text) {
-  std::vector<std::set<std::string>> objects;
-  bool duplicate = false;
-  auto callback = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using Event = nlohmann::json::parse_event_t;
-    if (event == Event::object_start) {
-      objects.emplace_back();
-    } else if (event == Event::object_end) {
-      if (!objects.empty()) objects.pop_back();
-    } else if (event == Event::key && !objects.empty()) {
-      if (!objects.back().insert(parsed.get<std::string>()).second) duplicate = true;
-    }
-    return true;
-  };
-  const auto parsed = nlohmann::json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
-  return duplicate || parsed.is_discarded();
-}
 
 // 0 when `dir` is a directory now, else the errno of the failure. Missing
 // parents are made too; everything made is private to the user.
@@ -255,7 +220,7 @@ std::expected<RadioLibrary, base::Error> parse_library(std::string_view text) {
   };
   auto value = json::parse(text);
   if (!value) return refused(value.error());
-  if (has_duplicate_key(text)) return refused(base::Error{"duplicate_field", "an object names a key twice"});
+  if (json::has_duplicate_key(text)) return refused(base::Error{"duplicate_field", "an object names a key twice"});
   auto library = json::read<RadioLibrary>(*value);
   if (!library) return refused(library.error());
   return library;

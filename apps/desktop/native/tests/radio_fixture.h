@@ -72,6 +72,8 @@ class RadioFixture : public BackendFixture {
       events_.emplace_back(event, payload);
     };
     BackendFixture::SetUp();
+    // Positions are the ones set, not moved on by the time a test takes.
+    ASSERT_TRUE(double_->set_station_clock(backend::kDefaultOrganization, false));
     native_->preferences.with([](Preferences& p) {
       p.organization = base::Uuid::parse(backend::kDefaultOrganization);
     });

@@ -109,7 +109,8 @@ class RadioSystemTest : public ::testing::Test {
   // Sends a command through the page's bridge; the call's id is returned and
   // its reply ("ok:<json>" or "err:<json>") lands in window.__replies.
   std::string send(const std::string& command, const json& args = json::object()) {
-    const std::string call = std::to_string(next_call_++);
+    // Not a number: the page's own calls are numbered.
+    const std::string call = "radio-test-" + std::to_string(next_call_++);
     auto sent = session_->execute(R"(
       const [call, text] = arguments;
       window.__replies ??= {};

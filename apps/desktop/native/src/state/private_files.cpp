@@ -1,5 +1,7 @@
 #include "state/private_files.h"
 
+#include "zorvel/base/unique_fd.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -12,25 +14,7 @@
 namespace zorvel::desktop {
 namespace {
 
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now; close reports late write errors on some file systems.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
-private:
-  int fd_;
-};
+using Fd = base::UniqueFd;
 
 bool directory_exists(const std::filesystem::path& path) {
   struct stat info {};

@@ -77,25 +77,6 @@ base::Error unavailable(GError* error) {
   return {std::string(kUnavailable), std::move(message)};
 }
 
-// Whether some object of the text names a key twice. The parser keeps the
-// last value of such a key, so this is checked while parsing.
-bool has_duplicate_key(std::string_view text) {
-  std::vector<std::set<std::string>> objects;
-  bool duplicate = false;
-  auto callback = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using Event = nlohmann::json::parse_event_t;
-    if (event == Event::object_start) {
-      objects.emplace_back();
-    } else if (event == Event::object_end) {
-      if (!objects.empty()) objects.pop_back();
-    } else if (event == Event::key && !objects.empty()) {
-      if (!objects.back().insert(parsed.get<std::string>()).second) duplicate = true;
-    }
-    return true;
-  };
-  const auto parsed = nlohmann::json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
-  return duplicate || parsed.is_discarded();
-}
 
 }  // namespace
 
@@ -112,7 +93,7 @@ std::expected<Session, base::Error> decode_session(std::string_view text) {
   };
   auto value = json::parse(text);
   if (!value) return refused(value.error().code);
-  if (has_duplicate_key(text)) return refused("duplicate_field");
+  if (json::has_duplicate_key(text)) return refused("duplicate_field");
   auto session = json::read<Session>(*value);
   if (!session) return refused(session.error().code);
   return session;

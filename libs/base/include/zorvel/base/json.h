@@ -51,6 +51,11 @@ using Value = nlohmann::json;
 // Parses one JSON text (UTF-8; whitespace may follow the value, nothing else).
 std::expected<Value, Error> parse(std::string_view text);
 
+// Whether some object of the text names a key twice (or the text does not
+// parse). The parser keeps the last value of such a key, so readers that
+// must refuse duplicates ask this of the text.
+bool has_duplicate_key(std::string_view text);
+
 // ---------------------------------------------------------------------------
 // Reader errors
 
