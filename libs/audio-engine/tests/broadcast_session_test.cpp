@@ -16,6 +16,10 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -320,7 +324,19 @@ TEST_F(BroadcastSessionTest, AnotherParticipantsMutedTrackLeavesTheBroadcastOn) 
   // The listener publishes a track of its own; the server mutes it.
   rtc::NativeAudioSource source({}, kSampleRate, 1, 100);
   auto track = rtc::LocalAudioTrack::create("microphone", source);
-  auto published = run_on(runtime_, listener->room.local_participant().publish_track(track, {}));
+  // The room client leaves a publication's deadline to its caller.
+  auto publish = [](rtc::LocalParticipant participant,
+                    rtc::LocalAudioTrack track) -> boost::asio::awaitable<std::expected<void, base::Error>> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    boost::asio::steady_timer limit(co_await boost::asio::this_coro::executor, 10s);
+    auto publishing = participant.publish_track(track, {});
+    auto expiry = limit.async_wait(boost::asio::use_awaitable);
+    auto outcome = co_await (std::move(publishing) || std::move(expiry));
+    if (outcome.index() == 1) co_return std::unexpected(base::Error{"timed_out", "no answer to the publication"});
+    if (!std::get<0>(outcome)) co_return std::unexpected(std::get<0>(outcome).error());
+    co_return std::expected<void, base::Error>{};
+  };
+  auto published = run_on(runtime_, publish(listener->room.local_participant(), track));
   ASSERT_TRUE(published) << published.error().message;
   ASSERT_TRUE(wait_until([&] { return sending("listener"); }));
   ASSERT_EQ(server_->control("mute listener *"), "ok 1");
