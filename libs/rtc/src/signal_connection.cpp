@@ -3,7 +3,9 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,6 +17,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
 
 #include "handshake_stream.h"
 
@@ -79,6 +82,25 @@ std::string short_body(const std::string& body) {
   return out;
 }
 
+// A refusal's body may repeat the request (a proxy's error page often
+// does), and it goes into errors and log lines: the token must not.
+std::string without_token(std::string body, std::string_view target) {
+  constexpr std::string_view kKey = "access_token=";
+  const auto at = target.find(kKey);
+  if (at == std::string_view::npos) return body;
+  const auto value = target.substr(at + kKey.size(), target.find('&', at) - at - kKey.size());
+  std::vector<std::string> forms{std::string(value)};
+  if (auto pct = boost::urls::make_pct_string_view(value)) forms.push_back(pct->decode());
+  std::ranges::sort(forms, [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  for (const auto& form : forms) {
+    if (form.empty()) continue;
+    for (auto found = body.find(form); found != std::string::npos; found = body.find(form, found)) {
+      body.replace(found, form.size(), "[token]");
+    }
+  }
+  return body;
+}
+
 template <class Ws>
 asio::awaitable<Result<void>> handshake(Ws& ws, const SignalEndpoint& endpoint, const std::string& target) {
   websocket::response_type response;
@@ -98,7 +120,7 @@ asio::awaitable<Result<void>> handshake(Ws& ws, const SignalEndpoint& endpoint, 
   const bool whole = ec == websocket::error::upgrade_declined;
   const std::optional<int> status =
       whole ? std::optional<int>(static_cast<int>(response.result_int())) : ws.next_layer().answered_status();
-  const std::string body = whole ? ": " + short_body(response.body()) : "";
+  const std::string body = whole ? ": " + short_body(without_token(std::move(response.body()), target)) : "";
   if (status == 401 || status == 403) {
     co_return fail("unauthorized", "the server refused the token (" + std::to_string(*status) + ")" + body);
   }

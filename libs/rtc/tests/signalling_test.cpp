@@ -1,5 +1,7 @@
 // The client against a scripted server: what it sends, and how every kind of
 // bad input ends (an error or an event, never a crash or a hang).
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -184,11 +186,51 @@ TEST(Signalling, RoomUrlsGiveTheirEndpoint) {
   }
 }
 
+// A refusal's body may repeat the request or the token; what the client
+// passes on of it must not.
 TEST(Signalling, ErrorsNeverShowTheToken) {
-  ScriptedServer server([](int, const std::string&) { return Reply{401, {}}; });
-  auto connected = connect(server.url(), "secret-token-value");
-  ASSERT_FALSE(connected);
-  EXPECT_EQ(connected.error().message.find("secret-token-value"), std::string::npos);
+  const std::string token = "secret token+value";
+  const std::string encoded = "secret%20token%2Bvalue";
+  const struct {
+    const char* name;
+    int status;
+    std::function<std::string(const std::string& target)> body;
+  } cases[] = {
+      {"plain refusal", 401, [](const std::string&) { return "refused by script"; }},
+      {"refusal repeating the request", 401, [](const std::string& target) { return "no entry for " + target; }},
+      {"not found repeating the request", 404, [](const std::string& target) { return "<p>" + target + "</p>"; }},
+      {"refusal naming the token", 403, [&](const std::string&) { return "bad token " + token + " (" + token + ")"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&](int, const std::string& target) {
+      return Reply{.status = c.status, .body = c.body(target)};
+    });
+    auto connected = connect(server.url(), token);
+    ASSERT_FALSE(connected);
+    const auto& message = connected.error().message;
+    EXPECT_EQ(message.find(token), std::string::npos) << message;
+    EXPECT_EQ(message.find(encoded), std::string::npos) << message;
+    EXPECT_NE(message.find(std::to_string(c.status)), std::string::npos) << message;
+  }
+}
+
+// Nor do the lines the room writes while it recovers.
+TEST(Signalling, RecoveryLinesNeverShowTheToken) {
+  const std::string token = "secret-token-value";
+  ScriptedServer server([&](int index, const std::string& target) {
+    if (index == 0) return Reply{101, {{testing::join_frame()}}};
+    return Reply{.status = 401, .body = "no entry for " + target};
+  });
+  auto connected = connect(server.url(), token);
+  ASSERT_TRUE(connected);
+  ::testing::internal::CaptureStderr();
+  server.drop_all();
+  const bool ended = wait_for<event::Disconnected>(connected->events);
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended);
+  EXPECT_NE(written.find("resume failed (unauthorized)"), std::string::npos) << written;
+  EXPECT_EQ(written.find(token), std::string::npos) << written;
 }
 
 TEST(Signalling, UnknownMessagesAfterJoinAreIgnored) {

@@ -7,14 +7,11 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -54,21 +51,24 @@ asio::awaitable<void> close_room(rtc::Room room) {
   (void)co_await (std::move(closing) || std::move(expiry));
 }
 
+// A wake-up any thread may send: the doorbell of the session's task, or the
+// stop of one of its helper tasks. One that is pending absorbs the next.
+using Bell = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+void ring(Bell& bell) { (void)bell.try_send(boost::system::error_code{}); }
+
 }  // namespace
 
 // The capture of a frame and the reading of the room's events run as small
-// tasks on a strand of their own, so that a frame's capture goes on while an
-// event is looked at, and no event is lost to a wait that ended for another
-// reason. They leave what they got here and ring the doorbell; the session's
-// task takes it from here.
+// tasks of their own, so that a frame's capture goes on while an event is
+// looked at, and no event is lost to a wait that ended for another reason.
+// They leave what they got here and ring the doorbell; the session's task
+// takes it from here.
 struct BroadcastSession::Watch {
-  explicit Watch(asio::any_io_executor executor) : strand(asio::make_strand(executor)), doorbell(executor, 1) {}
+  explicit Watch(const asio::any_io_executor& executor) : doorbell(executor, 1), reader_stop(executor, 1) {}
 
-  asio::strand<asio::any_io_executor> strand;
-  // A ring while one is pending is dropped: one wake-up looks at everything.
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> doorbell;
-  // The reader's stop; emitted on the strand only.
-  std::shared_ptr<asio::cancellation_signal> reader_stop = std::make_shared<asio::cancellation_signal>();
+  Bell doorbell;  // one wake-up looks at everything
+  Bell reader_stop;
   bool reading = false;  // the session's task only
 
   std::mutex lock;
@@ -77,11 +77,6 @@ struct BroadcastSession::Watch {
   std::uint64_t serial = 0;                                  // guarded by lock: the capture waited for
   std::optional<std::expected<void, base::Error>> captured;  // guarded by lock: its outcome
 
-  void ring() { (void)doorbell.try_send(boost::system::error_code{}); }
-
-  void stop(const std::shared_ptr<asio::cancellation_signal>& signal) {
-    asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
-  }
 };
 
 namespace {
@@ -89,55 +84,55 @@ namespace {
 using Watch = BroadcastSession::Watch;
 
 asio::awaitable<void> read_events(rtc::RoomEvents events, std::shared_ptr<Watch> watch) {
+  using namespace asio::experimental::awaitable_operators;
   for (;;) {
-    auto event = co_await events.receive();
-    if (!event) {
-      // Nothing: the stream ended, or the session stopped us.
-      auto rest = events.try_receive();
-      std::lock_guard guard(watch->lock);
-      if (rest) {
-        watch->events.push_back(std::move(*rest));
-      } else if (rest.error() == rtc::RoomEvents::Empty::closed) {
-        watch->ended = true;
-      }
-      watch->ring();
-      co_return;
-    }
+    auto receiving = events.receive();
+    auto stopping = watch->reader_stop.async_receive(asio::use_awaitable);
+    auto next = co_await (std::move(receiving) || std::move(stopping));
+    if (next.index() == 1) co_return;
+    auto& event = std::get<0>(next);
     {
       std::lock_guard guard(watch->lock);
-      watch->events.push_back(std::move(*event));
+      if (event) {
+        watch->events.push_back(std::move(*event));
+      } else {
+        watch->ended = true;
+      }
     }
-    watch->ring();
+    ring(watch->doorbell);
+    if (!event) co_return;
   }
 }
 
 asio::awaitable<void> capture_into(rtc::NativeAudioSource source, std::array<std::int16_t, kBlockSamples> frame,
-                                   std::shared_ptr<Watch> watch, std::uint64_t serial) {
-  auto taken = co_await source.capture_frame(frame);
+                                   std::shared_ptr<Watch> watch, std::shared_ptr<Bell> stop, std::uint64_t serial) {
+  using namespace asio::experimental::awaitable_operators;
+  auto capturing = source.capture_frame(frame);
+  auto stopping = stop->async_receive(asio::use_awaitable);
+  auto outcome = co_await (std::move(capturing) || std::move(stopping));
+  if (outcome.index() == 1) co_return;
   {
     std::lock_guard guard(watch->lock);
     if (watch->serial != serial) co_return;
-    watch->captured = std::move(taken);
+    watch->captured = std::move(std::get<0>(outcome));
   }
-  watch->ring();
+  ring(watch->doorbell);
 }
 
 // Stops a capture that its call no longer waits for, so that the source
 // holds no frame of an abandoned call.
 class CaptureStop {
  public:
-  CaptureStop(std::shared_ptr<Watch> watch, std::shared_ptr<asio::cancellation_signal> signal)
-      : watch_(std::move(watch)), signal_(std::move(signal)) {}
+  explicit CaptureStop(std::shared_ptr<Bell> stop) : stop_(std::move(stop)) {}
   ~CaptureStop() {
-    if (signal_) watch_->stop(signal_);
+    if (stop_) ring(*stop_);
   }
   CaptureStop(const CaptureStop&) = delete;
   CaptureStop& operator=(const CaptureStop&) = delete;
-  void dismiss() { signal_.reset(); }
+  void dismiss() { stop_.reset(); }
 
  private:
-  std::shared_ptr<Watch> watch_;
-  std::shared_ptr<asio::cancellation_signal> signal_;
+  std::shared_ptr<Bell> stop_;
 };
 
 }  // namespace
@@ -152,7 +147,7 @@ BroadcastSession::BroadcastSession(rtc::Room room, rtc::RoomEvents events, rtc::
       watch_(std::make_shared<Watch>(executor_)) {}
 
 BroadcastSession::~BroadcastSession() {
-  if (watch_->reading) watch_->stop(watch_->reader_stop);
+  if (watch_->reading) ring(watch_->reader_stop);
   if (!room_) return;
   rtc::Room room = std::move(*room_);
   room_.reset();
@@ -256,8 +251,7 @@ asio::awaitable<std::expected<void, base::Error>> BroadcastSession::capture_fram
   if (auto checked = check_waiting(); !checked) co_return checked;
   if (!watch_->reading) {
     watch_->reading = true;
-    asio::co_spawn(watch_->strand, read_events(events_, watch_),
-                   asio::bind_cancellation_slot(watch_->reader_stop->slot(), asio::detached));
+    asio::co_spawn(executor_, read_events(events_, watch_), asio::detached);
   }
 
   asio::steady_timer deadline(co_await asio::this_coro::executor, kCaptureTimeout);
@@ -269,10 +263,9 @@ asio::awaitable<std::expected<void, base::Error>> BroadcastSession::capture_fram
     serial = ++watch_->serial;
     watch_->captured.reset();
   }
-  auto signal = std::make_shared<asio::cancellation_signal>();
-  asio::co_spawn(watch_->strand, capture_into(source_, copy, watch_, serial),
-                 asio::bind_cancellation_slot(signal->slot(), asio::detached));
-  CaptureStop stop(watch_, signal);
+  auto capture_stop = std::make_shared<Bell>(executor_, 1);
+  asio::co_spawn(executor_, capture_into(source_, copy, watch_, capture_stop, serial), asio::detached);
+  CaptureStop stop(capture_stop);
 
   // At every wake-up: events first, then the deadline, then the capture.
   for (;;) {
@@ -288,9 +281,9 @@ asio::awaitable<std::expected<void, base::Error>> BroadcastSession::capture_fram
       if (!*captured) co_return failure(captured->error().text());
       co_return check_publication();
     }
-    auto ring = watch_->doorbell.async_receive(asio::use_awaitable);
+    auto woken = watch_->doorbell.async_receive(asio::use_awaitable);
     auto expiry = deadline.async_wait(asio::use_awaitable);
-    (void)co_await (std::move(ring) || std::move(expiry));
+    (void)co_await (std::move(woken) || std::move(expiry));
   }
 }
 
