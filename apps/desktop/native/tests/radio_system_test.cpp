@@ -99,9 +99,11 @@ class RadioSystemTest : public ::testing::Test {
   }
 
   // Sends a command through the page's bridge; the call's id is returned and
-  // its reply ("ok:<json>" or "err:<json>") lands in window.__replies.
+  // its reply ("ok:<json>" or "err:<json>") lands in window.__replies. The
+  // ids are not numbers, so they never meet the page's own calls, whose
+  // replies come the same way.
   std::string send(const std::string& command, const json& args = json::object()) {
-    const std::string call = std::to_string(next_call_++);
+    const std::string call = "test-" + std::to_string(next_call_++);
     auto sent = session_->execute(R"(
       const [call, text] = arguments;
       window.__replies ??= {};
