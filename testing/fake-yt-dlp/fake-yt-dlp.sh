@@ -4,8 +4,8 @@
 # (--extract-audio) command lines the program sends. A download makes real
 # MP3 files with the ffmpeg that --ffmpeg-location names, at the -o template,
 # and prints the --print line for each. When ZORVEL_FAKE_YTDLP_LOG names a
-# file, each run appends its mode, its address and the ffmpeg it was given,
-# one a line.
+# file, each run appends its mode, its address and the ffmpeg it was given
+# on one line, and each file a download writes on a line "wrote <path>".
 set -u
 
 url=${*: -1}
@@ -104,6 +104,7 @@ while IFS=$'\t' read -r id title duration index; do
     "$ffmpeg" -nostdin -v error -y -f lavfi -i "sine=frequency=$frequency:duration=1" -c:a libmp3lame "$path" || exit 1
   fi
   frequency=$((frequency + 50 + RANDOM % 400))
+  [ -n "${ZORVEL_FAKE_YTDLP_LOG:-}" ] && echo "wrote $path" >> "$ZORVEL_FAKE_YTDLP_LOG"
   printf '{"id": "%s", "title": "%s", "filepath": "%s"}\n' "$id" "$title" "$path"
 done < <(entries)
 exit 0

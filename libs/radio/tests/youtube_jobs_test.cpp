@@ -108,7 +108,9 @@ class YoutubeJobs : public testing::DataDir {
   std::vector<std::string> runs() const {
     std::istringstream lines(read_file(log_));
     std::vector<std::string> out;
-    for (std::string line; std::getline(lines, line);) out.push_back(line);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("wrote ")) out.push_back(line);
+    }
     return out;
   }
   std::vector<std::string> downloads() const {

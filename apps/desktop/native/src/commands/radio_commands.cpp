@@ -115,7 +115,7 @@ Task radio_delete_playlist(NativeRef native, base::Uuid id) {
   co_return reply(co_await off_thread(std::move(remove), "radio_library_unavailable"));
 }
 
-// These bodies come with the station, the transfers and YouTube import.
+// These bodies come with the station and the transfers.
 Task radio_play(NativeRef, base::Uuid) { co_return not_implemented(); }
 Task radio_pause(NativeRef) { co_return not_implemented(); }
 Task radio_resume(NativeRef) { co_return not_implemented(); }
@@ -127,7 +127,5 @@ Task radio_regisseurs(NativeRef) { co_return not_implemented(); }
 Task radio_share_media(NativeRef, base::Uuid, base::Uuid) { co_return not_implemented(); }
 Task radio_incoming_transfers(NativeRef) { co_return not_implemented(); }
 Task radio_receive_transfer(NativeRef, base::Uuid) { co_return not_implemented(); }
-Task radio_youtube_metadata(NativeRef, std::string, std::string) { co_return not_implemented(); }
-Task radio_youtube_download(NativeRef, std::string) { co_return not_implemented(); }
 
 }  // namespace zorvel::desktop::radio_commands

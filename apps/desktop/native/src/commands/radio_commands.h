@@ -1,6 +1,7 @@
 #pragma once
 // The radio's page commands: the local library, the station's remote
-// control, transfers between operators and YouTube import.
+// control and transfers between operators (YouTube import:
+// radio_youtube_commands.h).
 
 #include <boost/asio/awaitable.hpp>
 
@@ -47,8 +48,6 @@ Task radio_regisseurs(NativeRef native);
 Task radio_share_media(NativeRef native, base::Uuid media_id, base::Uuid recipient_user_id);
 Task radio_incoming_transfers(NativeRef native);
 Task radio_receive_transfer(NativeRef native, base::Uuid transfer_id);
-Task radio_youtube_metadata(NativeRef native, std::string url, std::string analysis_id);
-Task radio_youtube_download(NativeRef native, std::string url);
 
 }  // namespace radio_commands
 }  // namespace zorvel::desktop
