@@ -41,6 +41,8 @@ entries() {
       printf '%s\t%s\t%s\t%s\n' three01 First 60 1 three02 Second 90.25 2 three03 Third 30 3 ;;
     big) playlist="Big List"
       for i in $(seq 1 251); do printf '%s\t%s\t%s\t%s\n' "big$i" "Song $i" 1 "$i"; done ;;
+    n[0-9]*) playlist="List of ${key#n}"  # "n40": a list of 40
+      for i in $(seq 1 "${key#n}"); do printf '%s\t%s\t%s\t%s\n' "$key-$i" "Song $i" 1 "$i"; done ;;
   esac
 }
 
