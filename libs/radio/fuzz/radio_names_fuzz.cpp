@@ -1,9 +1,8 @@
 // Feeds arbitrary bytes to the name rules, which clean file names that come
 // from other operators and from downloads. Whatever comes in, a cleaned name
 // is valid UTF-8 of at most 240 characters with no separator, control or
-// reserved character; a built file name fits 240 characters. (Cleaning is
-// not idempotent: white space that a dropped control character kept from an
-// end goes only with a second cleaning.)
+// reserved character, and cleaning it again changes nothing; a built file
+// name fits 240 characters.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (name->empty()) fail("an empty name", text);
     if (!base::is_valid_utf8(*name)) fail("not UTF-8", *name);
     if (base::count_scalar_values(*name) > 240) fail("longer than 240 characters", *name);
+    if (radio::clean_filename(*name) != name) fail("cleaning twice changes it", *name);
     for (unsigned char c : *name) {
       if (c < 0x20 || c == 0x7f || std::string_view("\"*/:<>?\\|").find(static_cast<char>(c)) != std::string_view::npos) {
         fail("a forbidden character", *name);

@@ -55,9 +55,16 @@ std::optional<std::string> clean_filename(std::string_view raw) {
     kept.append(character);
     ++count;
   }
-  const std::string_view cleaned = trim_blanks_and_stops(kept);
+  // A dropped character may have hidden white space from the first trim
+  // ("a\u1680\x7f."): trim until nothing changes, so a cleaned name is clean.
+  std::string cleaned(trim_blanks_and_stops(kept));
+  for (std::string previous; previous != cleaned;) {
+    previous = cleaned;
+    const std::string spaced = base::trim_unicode_space(cleaned);
+    cleaned = std::string(trim_blanks_and_stops(spaced));
+  }
   if (cleaned.empty()) return std::nullopt;
-  return std::string(cleaned);
+  return cleaned;
 }
 
 std::string safe_extension(const std::filesystem::path& path) {

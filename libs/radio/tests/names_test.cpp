@@ -25,6 +25,9 @@ TEST(RadioNames, CleanFilename) {
       {"bad\xff.mp3", "bad\xef\xbf\xbd.mp3"},
       {std::string(300, 'x'), std::string(240, 'x')},
       {std::string(239, 'x') + " .", std::string(239, 'x')},
+      // White space that a dropped character kept from the first trim.
+      {"caf\xc3\xe1\x9a\x80\x7f.\r", "caf\xef\xbf\xbd"},
+      {"\x7f\xe3\x80\x80.song", "song"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_filename(c.in), c.out) << c.in;
   // 240 characters, not bytes.

@@ -1,6 +1,7 @@
 // The radio's library through the real program: its page bridge under
 // WebDriver, the real file dialog, real MP3 files and ffprobe, restarts and
-// a kill in the middle of an import.
+// a kill in the middle of an import; and YouTube import with the managed
+// yt-dlp fetched from the release site's double.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -11,17 +12,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "program/automation.h"
 #include "zorvel/backend_double/server.h"
 #include "zorvel/media_double/server.h"
+#include "state/ytdlp_settings.h"
+#include "zorvel/release_site/server.h"
 #include "zorvel/testing/desktop_session.h"
 #include "zorvel/testing/process.h"
 #include "zorvel/testing/webdriver.h"
+#include "zorvel/base/uuid.h"
 
 namespace zorvel::desktop {
 namespace {
@@ -65,6 +71,7 @@ class RadioSystemTest : public ::testing::Test {
     Process::Options options;
     options.env = desktop_->env();
     options.env.insert(extra.begin(), extra.end());
+    for (const auto& [name, value] : env_) options.env[name] = value;
     options.env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector);
     options.env["GTK_USE_PORTAL"] = "0";
     options.unset = {"WAYLAND_DISPLAY", "ZORVEL_GDK_BACKEND"};
@@ -86,12 +93,17 @@ class RadioSystemTest : public ::testing::Test {
     }
   }
 
-  // Records every native event the page is sent, by name.
+  // Records every native event the page is sent: its name, and its payload.
   void listen() {
     ASSERT_TRUE(session_->execute(R"(
       window.__events = [];
+      window.__payloads = [];
       document.addEventListener('zorvel-bridge:event', (e) => {
-        try { window.__events.push(JSON.parse(e.detail)[0]); } catch (_) {}
+        try {
+          const [name, , payload] = JSON.parse(e.detail);
+          window.__events.push(name);
+          window.__payloads.push([name, JSON.parse(payload)]);
+        } catch (_) {}
       });
       // The program sends only the events the page listens to.
       for (const name of ['preferences-updated', 'radio-state', 'radio-error', 'radio-tx-level', 'radio-progress',
@@ -105,9 +117,29 @@ class RadioSystemTest : public ::testing::Test {
     if (!value) return {};
     return json::parse(*value).get<std::vector<std::string>>();
   }
+  // Events reach a page only for the names it listens to, as the page's
+  // screens do through the bridge.
+  void listen_to(const std::string& name) {
+    auto listening = session_->execute(R"(
+      return window.__ZORVEL__.listen(arguments[0], () => {}).then(() => true);)",
+                                       json::array({name}).dump());
+    ASSERT_TRUE(listening) << listening.error();
+  }
+  // The payloads of the events of this name, in the order they came.
+  std::vector<json> payloads(const std::string& name) {
+    auto value = session_->execute("return window.__payloads ?? [];");
+    std::vector<json> found;
+    if (!value) return found;
+    for (const json& event : json::parse(*value)) {
+      if (event[0] == name) found.push_back(event[1]);
+    }
+    return found;
+  }
 
   // Sends a command through the page's bridge; the call's id is returned and
-  // its reply ("ok:<json>" or "err:<json>") lands in window.__replies.
+  // its reply ("ok:<json>" or "err:<json>") lands in window.__replies. The
+  // ids are not numbers, so they never meet the page's own calls, whose
+  // replies come the same way.
   std::string send(const std::string& command, const json& args = json::object()) {
     // Not a number: the page's own calls are numbered.
     const std::string call = "radio-test-" + std::to_string(next_call_++);
@@ -186,6 +218,7 @@ class RadioSystemTest : public ::testing::Test {
     desktop_->tool({"xdotool", "key", "Return"});
   }
 
+  std::map<std::string, std::string> env_;  // added to the program's environment
   std::optional<zorvel::testing::DesktopSession> desktop_;
   std::optional<Process> program_;
   std::optional<zorvel::testing::WebDriverSession> session_;
@@ -368,6 +401,139 @@ TEST_F(RadioSystemTest, AnOperatorsProgramBroadcastsWhatTheStationNames) {
   stop();
   keyring->kill_group(SIGTERM);
   keyring->wait(5s);
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  const fs::path file = fs::temp_directory_path() / ("zorvel-digest-" + std::to_string(::getpid()));
+  std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  auto out = zorvel::testing::run_capture({"sha256sum", file.string()}, 30s);
+  fs::remove(file);
+  return out ? out->substr(0, 64) : std::string();
+}
+
+// Processes whose command line holds `marker`.
+std::vector<std::string> processes_with(const std::string& marker) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    if (read_text(it->path() / "cmdline").find(marker) != std::string::npos) {
+      found.push_back(it->path().filename().string());
+    }
+  }
+  return found;
+}
+
+TEST_F(RadioSystemTest, YoutubeImportWithTheManagedYtdlp) {
+  // The release site serves the stand-in yt-dlp as the pinned release: its
+  // canned outputs, grown past the smallest size a release may have.
+  auto site = release_site::Server::start();
+  ASSERT_TRUE(site) << site.error();
+  const fs::path ca = home_ / "release-ca.pem";
+  ASSERT_TRUE((*site)->write_ca(ca.string()));
+  std::string asset = read_text(fs::path(ZORVEL_SOURCE_DIR) / "testing" / "fake-yt-dlp" / "fake-yt-dlp.sh");
+  ASSERT_FALSE(asset.empty());
+  asset += "#" + std::string(1'000'000, '-') + "\n";
+  (*site)->put_asset("yt-dlp/yt-dlp", "2026.08.19", "yt-dlp_linux", asset);
+  const std::string manifest = json{{"version", "2026.08.19"},
+                                    {"repository", "https://github.com/yt-dlp/yt-dlp"},
+                                    {"assets", {{"yt-dlp_linux", sha256_hex(asset)}}}}
+                                   .dump();
+  const fs::path log = home_ / "fake-yt-dlp.log";
+  const std::string hang_mark = "3171." + std::to_string(::getpid());
+  env_ = {{kDevYtdlpManifest, manifest},
+          {kDevYtdlpSite, (*site)->base_url()},
+          {"ZORVEL_DEV_CA_FILE", ca.string()},
+          {kDevYoutubeDeadline, "8000"},
+          {"ZORVEL_FAKE_YTDLP_LOG", log.string()},
+          {"ZORVEL_FAKE_YTDLP_HANG", hang_mark}};
+  start();
+  listen_to("youtube-analysis-progress");
+
+  // The first analysis fetches, checks and installs the pinned release.
+  const json single = ok("radio_youtube_metadata",
+                         {{"url", "https://www.youtube.com/watch?v=single"}, {"analysisId", "analysis-1"}});
+  EXPECT_EQ(single["title"], "One Song");
+  EXPECT_EQ(single["is_playlist"], false);
+  const fs::path tool = home_ / "data" / "com.zorvel.app" / "tools" / "yt-dlp";
+  EXPECT_EQ(read_text(tool), asset);
+  EXPECT_EQ(fs::status(tool).permissions(), fs::perms(0755));
+  const auto requests = (*site)->requests();
+  ASSERT_EQ(requests.size(), 2u);  // the release download and the one redirect
+  EXPECT_EQ(requests[0].target, "/yt-dlp/yt-dlp/releases/download/2026.08.19/yt-dlp_linux");
+  EXPECT_EQ(requests[1].status, 200);
+
+  // Each entry reaches the page as it is found, in yt-dlp's order.
+  const json three = ok("radio_youtube_metadata",
+                        {{"url", "https://www.youtube.com/playlist?list=three"}, {"analysisId", "analysis-2"}});
+  EXPECT_EQ(three["entry_count"], 3);
+  const json big = ok("radio_youtube_metadata",
+                      {{"url", "https://www.youtube.com/playlist?list=big"}, {"analysisId", "analysis-3"}});
+  EXPECT_EQ(big["entry_count"], 251);
+  std::map<std::string, std::vector<json>> by_analysis;
+  ASSERT_TRUE(zorvel::testing::eventually(
+      [&] {
+        by_analysis.clear();
+        for (const json& progress : payloads("youtube-analysis-progress")) {
+          by_analysis[progress["analysis_id"]].push_back(progress);
+        }
+        return by_analysis["analysis-3"].size() >= 251;
+      },
+      20s));
+  ASSERT_EQ(by_analysis["analysis-1"].size(), 1u);
+  EXPECT_EQ(by_analysis["analysis-1"][0]["entry"], single["entries"][0]);
+  EXPECT_EQ(by_analysis["analysis-1"][0]["is_playlist"], false);
+  for (const auto& [id, count, title] : {std::tuple<std::string, std::size_t, std::string>{"analysis-2", 3, "Three Songs"},
+                                         {"analysis-3", 251, "Big List"}}) {
+    ASSERT_EQ(by_analysis[id].size(), count) << id;
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(by_analysis[id][i]["entry"]["index"], i + 1) << id;
+      EXPECT_EQ(by_analysis[id][i]["playlist_title"], title) << id;
+      EXPECT_EQ(by_analysis[id][i]["entry_count"], count) << id;
+    }
+  }
+
+  // More than 250 entries are refused for download.
+  EXPECT_EQ(call("radio_youtube_download", {{"url", "https://www.youtube.com/playlist?list=big"}}),
+            R"(err:"youtube_playlist_too_large")");
+
+  // A download: the real ffmpeg makes <job>-<id>.mp3, which is imported and
+  // then removed from downloads/.
+  const json media = ok("radio_youtube_download", {{"url", "https://www.youtube.com/watch?v=single"}});
+  ASSERT_TRUE(media.is_array());
+  ASSERT_EQ(media.size(), 1u);
+  EXPECT_EQ(media[0]["source_type"], "YOUTUBE");
+  EXPECT_EQ(media[0]["title"], "One Song");
+  EXPECT_EQ(media[0]["source_url"], "https://www.youtube.com/watch?v=single");
+  EXPECT_TRUE(fs::is_regular_file(media[0]["local_path"].get<std::string>()));
+  EXPECT_TRUE(fs::is_empty(radio_ / "downloads"));
+  EXPECT_EQ(ok("radio_library")["media"], media);
+  std::string wrote, ran;
+  std::istringstream lines(read_text(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("wrote ")) wrote = line.substr(6);
+    if (line.starts_with("download https://www.youtube.com/watch?v=single")) ran = line;
+  }
+  EXPECT_EQ(ran, "download https://www.youtube.com/watch?v=single ffmpeg=/usr/bin/ffmpeg");
+  const std::string name = fs::path(wrote).filename().string();
+  EXPECT_EQ(fs::path(wrote).parent_path(), radio_ / "downloads");
+  ASSERT_EQ(name.size(), 36u + std::string("-single01.mp3").size()) << wrote;
+  EXPECT_TRUE(base::Uuid::parse(name.substr(0, 36))) << wrote;
+  EXPECT_EQ(name.substr(36), "-single01.mp3");
+
+  // A yt-dlp that hangs ends at its deadline, with all it started.
+  EXPECT_EQ(call("radio_youtube_metadata", {{"url", "https://www.youtube.com/watch?v=hang"}, {"analysisId", "h"}}),
+            R"(err:"youtube_metadata_failed")");
+  EXPECT_EQ(processes_with(hang_mark), std::vector<std::string>{});
+  EXPECT_NE(program_->stderr_text().find("yt-dlp metadata failed with status killed at its deadline"),
+            std::string::npos)
+      << program_->stderr_text();
+
+  // Nothing of a sign-in or a cookie ever reached the release site.
+  for (const auto& request : (*site)->requests()) {
+    EXPECT_FALSE(request.header("authorization")) << request.target;
+    EXPECT_FALSE(request.header("cookie")) << request.target;
+  }
+  EXPECT_EQ((*site)->requests().size(), 2u);  // the verified copy was used from then on
 }
 
 }  // namespace

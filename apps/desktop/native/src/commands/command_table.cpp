@@ -11,6 +11,7 @@
 #include "commands/ptt_commands.h"
 #include "commands/radio_commands.h"
 #include "commands/radio_station_commands.h"
+#include "commands/radio_youtube_commands.h"
 #include "commands/sign_in.h"
 #include "commands/startup_wait.h"
 #include "commands/store_migration.h"
@@ -108,8 +109,8 @@ constexpr std::array<CommandSpec, 57> kCommands{{
     task_command<radio_share_media>("radio_share_media", "mediaId", "recipientUserId"),
     task_command<radio_incoming_transfers>("radio_incoming_transfers"),
     task_command<radio_receive_transfer>("radio_receive_transfer", "transferId"),
-    task_command<radio_youtube_metadata>("radio_youtube_metadata", "url", "analysisId"),
-    task_command<radio_youtube_download>("radio_youtube_download", "url"),
+    task_command<radio_youtube_commands::radio_youtube_metadata>("radio_youtube_metadata", "url", "analysisId"),
+    task_command<radio_youtube_commands::radio_youtube_download>("radio_youtube_download", "url"),
     inline_command<overlay_commands::overlay>("overlay", "mode", "locked", "options"),
     inline_command<overlay_commands::overlay_snapshot>("overlay_snapshot"),
     inline_command<overlay_commands::overlay_position>("overlay_position", "x", "y"),

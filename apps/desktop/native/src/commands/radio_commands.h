@@ -1,6 +1,7 @@
 #pragma once
-// The radio's page commands: the local library, transfers between
-// operators and YouTube import (the station's are in radio_station_commands).
+// The radio's page commands: the local library and transfers between
+// operators (the station's: radio_station_commands.h; YouTube import:
+// radio_youtube_commands.h).
 
 #include <boost/asio/awaitable.hpp>
 
@@ -41,8 +42,6 @@ Task radio_delete_playlist(NativeRef native, base::Uuid id);
 Task radio_share_media(NativeRef native, base::Uuid media_id, base::Uuid recipient_user_id);
 Task radio_incoming_transfers(NativeRef native);
 Task radio_receive_transfer(NativeRef native, base::Uuid transfer_id);
-Task radio_youtube_metadata(NativeRef native, std::string url, std::string analysis_id);
-Task radio_youtube_download(NativeRef native, std::string url);
 
 }  // namespace radio_commands
 }  // namespace zorvel::desktop
