@@ -1,4 +1,4 @@
-import { ArrowRight, Check, Lock, LogOut } from 'lucide-react';
+import { ArrowRight, Check, Lock, LogIn, LogOut } from 'lucide-react';
 import type { EventRecord } from '../../bridge/records';
 import { activeNetwork, currentEvent } from '../../controller/derived';
 import type { Translate } from '../../i18n/table';
@@ -54,7 +54,16 @@ export function EventsPage() {
                     <strong>{event.name}</strong>
                     <small>{`${lowerText(t, event.state)} · ${lowerText(t, event.access_policy)} · ${standing.label}`}</small>
                   </span>
-                  {isChosen ? <Check size={18} /> : standing.approved ? <ArrowRight size={18} /> : <Lock size={18} />}
+                  {isChosen ? (
+                    <Check size={18} />
+                  ) : standing.approved ? (
+                    <ArrowRight size={18} />
+                  ) : event.access_policy === 'OPEN' && standing.active ? (
+                    // An open event is joined at once: it is not locked.
+                    <LogIn size={18} />
+                  ) : (
+                    <Lock size={18} />
+                  )}
                 </button>
                 {standing.approved && (
                   <button

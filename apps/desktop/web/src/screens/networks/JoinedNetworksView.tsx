@@ -99,7 +99,7 @@ function JoinedEntry({ network, selected, expanded, voice, userId, volumes, t, a
           <strong>{network.name}</strong>
           <small>{network.broadcast === true ? t('broadcast') : lowerText(t, network.scope)}</small>
         </span>
-        <span className="joined-network-speakers">{speakers.length ? speakers.join(', ') : t('no_speakers')}</span>
+        <span className="joined-network-voices">{speakers.length ? speakers.join(', ') : t('no_speakers')}</span>
         <span className="badge">{network.tx ? 'RX / TX' : 'RX'}</span>
         <span className={connected ? 'joined-network-state ok' : 'joined-network-state muted'}>
           <span className={connected ? 'dot ok' : 'dot'} /> {voice ? lowerText(t, voice.state) : t('disconnected')}
