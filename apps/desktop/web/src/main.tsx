@@ -4,6 +4,8 @@ import { App } from './App';
 import { NativeBridge } from './bridge/nativeBridge';
 import { ClientController } from './controller/ClientController';
 import './styles/index.css';
+// Styled ahead of the radio console, which is still to come.
+import './screens/radio/radio.css';
 
 const controller = new ClientController({
   bridge: NativeBridge,
