@@ -358,20 +358,42 @@ describe('polls', () => {
     controller.stop();
   });
 
-  it('reads the capture meter 100 ms after each reply on the audio tab, from silence on entry', async () => {
-    const { bridge, controller } = await boot();
+  it('reads the capture meter 100 ms after each reply wherever a meter shows, from silence on the audio tab', async () => {
+    const { bridge, controller } = await boot('native', (bridge) => bridge.on('capture_meter', { dbfs: -30, active: true }));
+    // The shell's transmission bar shows a meter on every page.
+    expect(controller.state.captureMeter).toEqual({ dbfs: -30, active: true });
     bridge.on('capture_meter', { dbfs: -20, active: true }, { dbfs: -30, active: false }, fail('audio_device_unavailable'));
     controller.setView({ page: 'settings', settingsTab: 'audio' });
     expect(controller.state.captureMeter).toEqual({ dbfs: -100, active: false });
-    await settle();
+    await vi.advanceTimersByTimeAsync(100);
     expect(controller.state.captureMeter).toEqual({ dbfs: -20, active: true });
     await vi.advanceTimersByTimeAsync(100);
     expect(controller.state.captureMeter).toEqual({ dbfs: -100, active: false });
     await vi.advanceTimersByTimeAsync(100);
-    expect(count(bridge.log(), 'capture_meter')).toBe(3);
+    expect(controller.state.captureMeter).toEqual({ dbfs: -100, active: false });
+    bridge.on('capture_meter', { dbfs: -12, active: true });
     controller.setView({ settingsTab: 'controls' });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(controller.state.captureMeter).toEqual({ dbfs: -12, active: true });
+
+    // No meter shows over the help panel or without a user.
+    const asked = () => count(bridge.log(), 'capture_meter');
+    controller.setView({ learning: 'help' });
+    const before = asked();
     await vi.advanceTimersByTimeAsync(1_000);
-    expect(count(bridge.log(), 'capture_meter')).toBe(3);
+    expect(asked()).toBe(before);
+    controller.setView({ learning: null });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(asked()).toBeGreaterThan(before);
+    controller.stop();
+  });
+
+  it('reads the capture meter on the first-run setup screen', async () => {
+    const { bridge, controller } = await boot('native', (bridge) => bridge.on('capture_meter', { dbfs: -13.5, active: true }));
+    controller.setView({ setupShown: true });
+    await vi.advanceTimersByTimeAsync(300);
+    expect(controller.state.captureMeter).toEqual({ dbfs: -13.5, active: true });
+    expect(count(bridge.log(), 'capture_meter')).toBeGreaterThan(2);
     controller.stop();
   });
 

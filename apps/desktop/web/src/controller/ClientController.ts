@@ -73,6 +73,7 @@ export class ClientController {
 
   private brandedFor: unknown = undefined;
   private meterActive = false;
+  private meterOnAudioTab = false;
 
   private readonly qualityPoll = new Poll(() => this.pollQuality(), {
     kind: 'every',
@@ -168,6 +169,7 @@ export class ClientController {
     this.overlayFeed.stop();
     for (const poll of this.polls()) poll.stop();
     this.meterActive = false;
+    this.meterOnAudioTab = false;
     this.audio.stop();
     this.updates.stop();
   }
@@ -286,12 +288,21 @@ export class ClientController {
       (nativeAvailable || tutorialMode) && (tutorialMode || state.page === 'diagnostics'),
       state.detailedStats,
     );
-    const metering = native && state.user !== null && state.page === 'settings' && state.settingsTab === 'audio';
+    // A level meter shows on the setup screen and in the shell's transmission
+    // bar (on every page), so the meter is read wherever one of them is drawn.
+    const metering =
+      native &&
+      state.user !== null &&
+      state.learning === null &&
+      (state.setupShown || state.preferences.organization !== null);
+    const onAudioTab = metering && !state.setupShown && state.page === 'settings' && state.settingsTab === 'audio';
+    const entering = onAudioTab && !this.meterOnAudioTab;
+    this.meterOnAudioTab = onAudioTab;
     if (!metering) {
       this.meterActive = false;
       this.meterPoll.stop();
-    } else if (!this.meterActive) {
-      // Entering the audio tab starts from silence.
+    } else if (!this.meterActive || entering) {
+      // Starting, and entering the audio tab, start from silence.
       this.meterActive = true;
       this.set({ captureMeter: METER_FLOOR });
       this.meterPoll.want(true);

@@ -110,6 +110,13 @@ export function levelPercent(level: number): number {
   return clampLevel(level) + 100;
 }
 
+// The microphone meters of the setup screen, the settings page and the
+// transmission bar (0 to 1000), on the voice-activation meter's scale so that
+// meters side by side agree; silence while the capture reports nothing.
+export function meterLevel(meter: { dbfs: number; active: boolean }): number {
+  return meter.active ? Math.round(levelPercent(meter.dbfs) * 10) : 0;
+}
+
 export function aboveThreshold(level: number, threshold: number): boolean {
   return Number.isFinite(level) && level > METER_FLOOR_DB && level >= threshold;
 }

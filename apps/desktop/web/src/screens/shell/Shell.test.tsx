@@ -56,6 +56,21 @@ describe('the transmission bar', () => {
   });
 });
 
+describe('the microphone meters', () => {
+  it.each([
+    { meter: { dbfs: -13.5, active: true }, value: 865 },
+    { meter: { dbfs: -100, active: true }, value: 0 },
+    { meter: { dbfs: -20, active: false }, value: 0 },
+  ])('show the capture level $meter.dbfs dB beside the voice-activation reading', async ({ meter, value }) => {
+    const { controller } = await tutorial('&page=settings&tab=audio');
+    act(() => (controller as unknown as { core: { set: (p: object) => void } }).core.set({ captureMeter: meter }));
+    const meters = [...document.querySelectorAll('meter')].map((element) => (element as HTMLMeterElement).value);
+    // The transmission bar's and the device panel's.
+    expect(meters).toEqual([value, value]);
+    controller.stop();
+  });
+});
+
 describe('the speaker strip', () => {
   it('lists ourselves first, then every speaker by network, and the quality', async () => {
     const { bridge, controller } = await tutorial();
