@@ -109,6 +109,20 @@ describe('the layout of every screen', { timeout: 60_000 }, () => {
     },
   );
 
+  it.each(LANGUAGES.flatMap((language) => SIZES.map((size) => ({ language, size }))))(
+    'the screen of a stored sign-in that is loading in $language at $size.width×$size.height',
+    async ({ language, size }) => {
+      const page = await server.browser.newPage({ viewport: size });
+      // The service does not answer: the session stays loading.
+      await page.addInitScript(shell(language).replace("if (command === 'api') {", "if (command === 'api') { return new Promise(() => {});"));
+      await page.goto(server.origin);
+      await page.locator('.session-connecting [role="status"]').waitFor();
+      expect(await page.locator('.login').count()).toBe(0);
+      await expectTidy(page, '.session-connecting', `connecting ${language} ${size.width}`);
+      await page.close();
+    },
+  );
+
   it('draws the quality bars of the diagnostics summary in the quality’s colour', async () => {
     const page = await server.browser.newPage({ viewport: SIZES[0] });
     await page.goto(`${server.origin}/?tutorial=1&page=diagnostics`);

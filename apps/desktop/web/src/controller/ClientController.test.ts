@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Preferences } from '../bridge/preferences';
 import { fail } from '../sandbox/recordingBridge';
 import { mergeProgress, ClientController } from './ClientController';
+import { chooseScreen } from './derived';
 import type { ControllerState } from './state';
 import { boot, flowCalls, makeController, settle } from './testing/boot';
 
@@ -110,6 +111,69 @@ describe('start-up', () => {
     expect([controller.state.page, controller.state.settingsTab]).toEqual(['settings', 'overlay']);
     const plain = makeController('native', { search: '?page=settings&tab=overlay' }).controller;
     expect([plain.state.page, plain.state.settingsTab]).toEqual(['communications', 'audio']);
+  });
+});
+
+describe('a stored sign-in while the service is away', () => {
+  const USER = { id: 'u1', name: 'Una', tutorial_progress: { client: { completed: true } } };
+  const screen = (controller: ClientController) => chooseScreen(controller.state, controller.mode);
+  const asked = (bridge: { log: () => string[] }) => bridge.log().filter((key) => key === 'api GET /me').length;
+
+  it('shows connecting, not signed out, and loads the session again until the service answers', async () => {
+    const { bridge, controller } = makeController('native');
+    const first = bridge.hold('api GET /me');
+    controller.start();
+    await settle();
+    expect(screen(controller)).toBe('connecting');
+    bridge.on('api GET /me', fail('api_unavailable'), USER);
+    first.reject('api_unavailable');
+    await settle();
+    expect([screen(controller), controller.state.error]).toEqual(['connecting', 'api_unavailable']);
+    // Tried again after a pause, which grows while the service stays away.
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(asked(bridge)).toBe(2);
+    expect(screen(controller)).toBe('connecting');
+    await vi.advanceTimersByTimeAsync(1_999);
+    expect(asked(bridge)).toBe(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(asked(bridge)).toBe(3);
+    expect(controller.state.user?.id).toBe('u1');
+    expect(controller.state.error).toBe('');
+    expect(screen(controller)).not.toBe('connecting');
+    controller.stop();
+  });
+
+  it.each([
+    { code: 'session_required', error: '' },
+    { code: 'session_expired', error: '' },
+    { code: 'invalid_response', error: 'invalid_response' },
+  ])('signs out without retrying on $code', async ({ code, error }) => {
+    const { bridge, controller } = await boot('native', (bridge) => bridge.on('api GET /me', fail(code)));
+    expect([screen(controller), controller.state.error]).toEqual(['sign-in', error]);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(asked(bridge)).toBe(0);
+    controller.stop();
+  });
+
+  it('loads the session again after a sign-in the service could not finish', async () => {
+    const { controller } = await boot('native', (bridge) =>
+      bridge.on('api GET /me', fail('session_required'), fail('api_unavailable'), USER),
+    );
+    expect(screen(controller)).toBe('sign-in');
+    await controller.runBusy(() => controller.signIn());
+    expect([screen(controller), controller.state.error]).toEqual(['connecting', 'api_unavailable']);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(controller.state.user?.id).toBe('u1');
+    expect(controller.state.error).toBe('');
+    controller.stop();
+  });
+
+  it('stops trying when stopped', async () => {
+    const { bridge, controller } = await boot('native', (bridge) => bridge.on('api GET /me', fail('api_unavailable')));
+    controller.stop();
+    const before = asked(bridge);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(asked(bridge)).toBe(before);
   });
 });
 

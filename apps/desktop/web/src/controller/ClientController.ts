@@ -35,6 +35,10 @@ export const DEVICES_PERIOD_MS = 5_000;
 export const ORGANIZATION_PERIOD_MS = 10_000;
 export const DIAGNOSTICS_PERIOD_MS = 5_000;
 export const METER_PERIOD_MS = 100;
+// Loading the session again while the service cannot be reached.
+export const SESSION_RETRY_FIRST_MS = 1_000;
+export const SESSION_RETRY_LONGEST_MS = 10_000;
+const SERVICE_UNAVAILABLE = 'api_unavailable';
 
 export type ControllerOptions = {
   bridge: NativeBridge;
@@ -73,6 +77,8 @@ export class ClientController {
 
   private brandedFor: unknown = undefined;
   private meterActive = false;
+  private sessionRetry: ReturnType<typeof setTimeout> | null = null;
+  private sessionRetryDelay = SESSION_RETRY_FIRST_MS;
   private meterOnAudioTab = false;
 
   private readonly qualityPoll = new Poll(() => this.pollQuality(), {
@@ -170,6 +176,7 @@ export class ClientController {
     for (const poll of this.polls()) poll.stop();
     this.meterActive = false;
     this.meterOnAudioTab = false;
+    this.cancelSessionRetry();
     this.audio.stop();
     this.updates.stop();
   }
@@ -178,10 +185,8 @@ export class ClientController {
     try {
       const preferences = await this.bridge.callNative<Preferences>('preferences');
       this.set({ preferences, editedDsp: structuredClone(preferences.dsp) });
-      this.session.loadSession().catch((failure: unknown) => {
-        // A missing or expired sign-in leaves the sign-in screen, unannounced.
-        if (!errorCode(failure).includes('session')) this.reportError(failure);
-      });
+      this.set({ sessionConnecting: true });
+      this.connectSession();
       let audioReady = true;
       try {
         await this.bridge.callNative('initialize_audio');
@@ -469,11 +474,61 @@ export class ClientController {
   readonly joinEvent = (event: EventRecord): Promise<void> => this.session.joinEvent(event);
   readonly leaveEvent = (event: EventRecord): Promise<void> => this.session.leaveEvent(event);
 
-  // Sign-in through the browser, then the session it opened.
+  // Sign-in through the browser, then the session it opened; when the
+  // service cannot be reached the session is loaded again until it can.
   readonly signIn = async (): Promise<void> => {
     await this.bridge.callNative('login');
-    await this.session.loadSession();
+    this.cancelSessionRetry();
+    try {
+      await this.session.loadSession();
+    } catch (failure) {
+      if (errorCode(failure) === SERVICE_UNAVAILABLE) {
+        this.set({ sessionConnecting: true });
+        this.scheduleSessionRetry();
+      }
+      throw failure;
+    }
   };
+
+  // Loads the session; a missing or expired sign-in leaves the sign-in screen
+  // unannounced, an unreachable service is shown and tried again, with a
+  // growing pause, for as long as it stays so.
+  private connectSession(): void {
+    this.sessionRetry = null;
+    this.session.loadSession().then(
+      () => {
+        this.sessionRetryDelay = SESSION_RETRY_FIRST_MS;
+        this.set((state) => ({
+          sessionConnecting: false,
+          error: state.error === SERVICE_UNAVAILABLE ? '' : state.error,
+        }));
+      },
+      (failure: unknown) => {
+        if (!this.started) return;
+        const code = errorCode(failure);
+        if (code === SERVICE_UNAVAILABLE) {
+          this.reportError(failure);
+          this.scheduleSessionRetry();
+          return;
+        }
+        this.set({ sessionConnecting: false });
+        if (!code.includes('session')) this.reportError(failure);
+      },
+    );
+  }
+
+  private scheduleSessionRetry(): void {
+    if (this.sessionRetry !== null || !this.started) return;
+    const delay = this.sessionRetryDelay;
+    this.sessionRetryDelay = Math.min(delay * 2, SESSION_RETRY_LONGEST_MS);
+    this.sessionRetry = setTimeout(() => this.connectSession(), delay);
+  }
+
+  private cancelSessionRetry(): void {
+    if (this.sessionRetry !== null) clearTimeout(this.sessionRetry);
+    this.sessionRetry = null;
+    this.sessionRetryDelay = SESSION_RETRY_FIRST_MS;
+  }
 
   readonly openMicrophoneSettings = (): Promise<unknown> => this.bridge.callNative('open_microphone_settings');
 

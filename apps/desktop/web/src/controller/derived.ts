@@ -59,11 +59,13 @@ export function pushToTalkEnabled(state: ControllerState): boolean {
   );
 }
 
-export type Screen = 'overlay' | 'learning' | 'sign-in' | 'setup' | 'shell';
+export type Screen = 'overlay' | 'learning' | 'connecting' | 'sign-in' | 'setup' | 'shell';
 
 export function chooseScreen(state: ControllerState, mode: PageMode): Screen {
   if (mode.hudMode) return 'overlay';
   if (!mode.tutorialMode && state.user && state.learning) return 'learning';
+  // A stored sign-in is not shown as being signed out while it loads.
+  if (!state.user && state.sessionConnecting) return 'connecting';
   if (!state.user || !state.preferences.organization) return 'sign-in';
   if (state.setupShown) return 'setup';
   return 'shell';

@@ -155,6 +155,7 @@ export const en: TranslationTable = {
   no_networks: 'No network available',
   disconnected: 'Disconnected',
   reconnecting: 'Reconnecting',
+  session_connecting: 'Connecting to the service…',
   permissions: 'Permissions',
   actions: 'Actions',
   policy: 'Admission',

@@ -157,6 +157,7 @@ export const fr: TranslationTable = {
   no_networks: 'Aucun réseau disponible',
   disconnected: 'Déconnecté',
   reconnecting: 'Reconnexion',
+  session_connecting: 'Connexion au service…',
   permissions: 'Permissions',
   actions: 'Actions',
   policy: 'Admission',

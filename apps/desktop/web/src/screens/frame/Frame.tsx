@@ -1,5 +1,6 @@
 import { chooseScreen } from '../../controller/derived';
 import { SetupScreen } from '../setup/SetupScreen';
+import { ConnectingScreen } from '../sign-in/ConnectingScreen';
 import { ShellScreen } from '../shell/ShellScreen';
 import { SignInScreen } from '../sign-in/SignInScreen';
 import { StoreMigrationNotice } from '../store-migration/StoreMigrationNotice';
@@ -21,6 +22,7 @@ export function Frame() {
     <div className={titleBar ? 'desktop-frame' : undefined} data-screen={screen}>
       {titleBar && <TitleBar />}
       {screen === 'learning' && <LearningHost />}
+      {screen === 'connecting' && <ConnectingScreen />}
       {screen === 'sign-in' && <SignInScreen />}
       {screen === 'setup' && <SetupScreen />}
       {screen === 'shell' && <ShellScreen />}
