@@ -232,6 +232,24 @@ describe('native events', () => {
     controller.stop();
   });
 
+  it('keeps the edits made since the last save when an earlier save is announced', async () => {
+    const { bridge, controller } = await boot();
+    const saved = { ...controller.state.preferences, compact: true };
+    await controller.savePreferences(saved).catch(() => {});
+    // Ticked on another tab before the save's announcement arrives.
+    controller.editPreferences({ network_change_sound: true, language: 'fr' });
+    bridge.emit('preferences-updated', { ...saved, high_contrast: true, overlay_options: { ...saved.overlay_options, x: 90 } });
+    const shown = controller.state.preferences;
+    expect([shown.compact, shown.high_contrast, shown.network_change_sound, shown.language, shown.overlay_options.x]).toEqual([
+      true, true, true, 'fr', 90,
+    ]);
+    // Once saved, the native record is taken whole again.
+    await controller.savePreferences(controller.state.preferences).catch(() => {});
+    bridge.emit('preferences-updated', { ...saved, network_change_sound: false });
+    expect(controller.state.preferences.network_change_sound).toBe(false);
+    controller.stop();
+  });
+
   it('adds up the downloaded pieces of an update and replaces them for other phases', async () => {
     const { bridge, controller } = await boot();
     bridge.emit('update-progress', { phase: 'downloading', downloaded: 250, total: 1000 });

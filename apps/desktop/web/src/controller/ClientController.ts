@@ -226,8 +226,9 @@ export class ClientController {
     };
     on('minimum-version', (payload) => this.set({ minimumVersion: payload === true }));
     on('preferences-updated', (payload) => {
-      const preferences = payload as Preferences;
-      this.set(this.core.previewing ? { preferences } : { preferences, editedDsp: structuredClone(preferences.dsp) });
+      const received = payload as Preferences;
+      const preferences = this.core.receivedPreferences(received);
+      this.set(this.core.previewing ? { preferences } : { preferences, editedDsp: structuredClone(received.dsp) });
     });
     on('update-available', (payload) => this.set({ updateVersion: String(payload), updateStatus: 'available' }));
     on('update-progress', (payload) => this.updates.onProgress(payload as UpdateProgress));
@@ -447,7 +448,7 @@ export class ClientController {
   // A change held in memory only (the language switch of the sign-in
   // screen); it is saved with the next save of the preferences.
   editPreferences(change: Partial<Preferences>): void {
-    this.set((state) => ({ preferences: { ...state.preferences, ...change } }));
+    this.core.editPreferences(change);
   }
 
   // --- operations: session and organisation -------------------------------
