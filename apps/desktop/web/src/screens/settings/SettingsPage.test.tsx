@@ -153,6 +153,26 @@ describe('when each settings change is written', { timeout: 20_000 }, () => {
       },
     },
     {
+      change: 'a position typed with a fraction or past its bounds saves as a whole number in them',
+      tab: 'overlay',
+      before: async () => {
+        fireEvent.click(box('Show overlay'));
+        await settleDom();
+        fireEvent.click(button(/customi[sz]e/i));
+      },
+      act: async () => {
+        const [x, y] = screen.getAllByRole('spinbutton');
+        change(x!, '10.5');
+        change(y!, '99999999999');
+        await settleDom();
+        fireEvent.click(button(/finish/i));
+      },
+      sent: ['overlay', 'overlay', 'save_preferences', 'overlay'],
+      saved: (record: Preferences) => {
+        expect([record.overlay_options.x, record.overlay_options.y]).toEqual([11, 32768]);
+      },
+    },
+    {
       change: 'an update check writes nothing',
       tab: 'updates',
       act: () => fireEvent.click(button('Check for updates')),
