@@ -156,6 +156,7 @@ export const en: TranslationTable = {
   disconnected: 'Disconnected',
   reconnecting: 'Reconnecting',
   session_connecting: 'Connecting to the service…',
+  screen_failed: 'This part of the window could not be shown with the data it received.',
   permissions: 'Permissions',
   actions: 'Actions',
   policy: 'Admission',

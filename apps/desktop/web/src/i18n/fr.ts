@@ -158,6 +158,7 @@ export const fr: TranslationTable = {
   disconnected: 'Déconnecté',
   reconnecting: 'Reconnexion',
   session_connecting: 'Connexion au service…',
+  screen_failed: 'Cette partie de la fenêtre n’a pas pu être affichée avec les données reçues.',
   permissions: 'Permissions',
   actions: 'Actions',
   policy: 'Admission',

@@ -8,6 +8,7 @@ import { UpdateSplash } from '../update-splash/UpdateSplash';
 import { LearningHost } from '../learning/LearningHost';
 import { OverlayHud } from '../overlay-hud/OverlayHud';
 import { useController } from '../useController';
+import { ScreenBoundary } from '../common/ScreenBoundary';
 import { TitleBar } from './TitleBar';
 
 // The main window's content: title bar, the chosen screen, the update splash
@@ -21,11 +22,13 @@ export function Frame() {
   return (
     <div className={titleBar ? 'desktop-frame' : undefined} data-screen={screen}>
       {titleBar && <TitleBar />}
-      {screen === 'learning' && <LearningHost />}
-      {screen === 'connecting' && <ConnectingScreen />}
-      {screen === 'sign-in' && <SignInScreen />}
-      {screen === 'setup' && <SetupScreen />}
-      {screen === 'shell' && <ShellScreen />}
+      <ScreenBoundary resetKeys={[screen, state.user, state.organizations, state.networks]}>
+        {screen === 'learning' && <LearningHost />}
+        {screen === 'connecting' && <ConnectingScreen />}
+        {screen === 'sign-in' && <SignInScreen />}
+        {screen === 'setup' && <SetupScreen />}
+        {screen === 'shell' && <ShellScreen />}
+      </ScreenBoundary>
       <UpdateSplash />
       <StoreMigrationNotice ready={state.audioStatus === 'ready'} t={t} bridge={controller.bridge} />
     </div>

@@ -1,5 +1,6 @@
 import { useLayoutEffect, useRef } from 'react';
 import { useController } from '../useController';
+import { ScreenBoundary } from '../common/ScreenBoundary';
 import { ModalLayer } from './ModalLayer';
 import { PageArea } from './PageArea';
 import { Sidebar } from './Sidebar';
@@ -19,15 +20,21 @@ export function ShellScreen() {
   }, [state.page]);
   return (
     <div className="app-shell" data-tutorial={controller.mode.tutorialMode ? 'true' : undefined}>
-      <Sidebar />
+      <ScreenBoundary resetKeys={[state.organizations, state.user]}>
+        <Sidebar />
+      </ScreenBoundary>
       <main className="main-content" ref={main}>
         <section className="communication-status-panel panel">
-          <TransmissionBar />
-          <SpeakerStrip />
+          <ScreenBoundary resetKeys={[state.networks, state.voices]}>
+            <TransmissionBar />
+            <SpeakerStrip />
+          </ScreenBoundary>
         </section>
         <PageArea />
       </main>
-      <ModalLayer />
+      <ScreenBoundary resetKeys={[state.networks, state.settingsNetwork, state.membersNetwork]}>
+        <ModalLayer />
+      </ScreenBoundary>
     </div>
   );
 }
