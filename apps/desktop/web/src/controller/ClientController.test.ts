@@ -440,23 +440,30 @@ describe('polls', () => {
     controller.stop();
   });
 
-  it('reads the capture meter 100 ms after each reply wherever a meter shows, from silence on the audio tab', async () => {
+  it('reads the capture meter wherever a meter shows, closely on the audio tab, from silence on entering it', async () => {
     const { bridge, controller } = await boot('native', (bridge) => bridge.on('capture_meter', { dbfs: -30, active: true }));
     // The shell's transmission bar shows a meter on every page.
     expect(controller.state.captureMeter).toEqual({ dbfs: -30, active: true });
     bridge.on('capture_meter', { dbfs: -20, active: true }, { dbfs: -30, active: false }, fail('audio_device_unavailable'));
     controller.setView({ page: 'settings', settingsTab: 'audio' });
     expect(controller.state.captureMeter).toEqual({ dbfs: -100, active: false });
-    await vi.advanceTimersByTimeAsync(100);
+    // Beside the threshold: read at once, then 100 ms after each reply.
+    await settle();
     expect(controller.state.captureMeter).toEqual({ dbfs: -20, active: true });
     await vi.advanceTimersByTimeAsync(100);
     expect(controller.state.captureMeter).toEqual({ dbfs: -100, active: false });
     await vi.advanceTimersByTimeAsync(100);
     expect(controller.state.captureMeter).toEqual({ dbfs: -100, active: false });
+    // Elsewhere the transmission bar's meter is read every 250 ms.
     bridge.on('capture_meter', { dbfs: -12, active: true });
     controller.setView({ settingsTab: 'controls' });
-    await vi.advanceTimersByTimeAsync(100);
+    await settle();
+    const shellReads = count(bridge.log(), 'capture_meter');
     expect(controller.state.captureMeter).toEqual({ dbfs: -12, active: true });
+    await vi.advanceTimersByTimeAsync(249);
+    expect(count(bridge.log(), 'capture_meter')).toBe(shellReads);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(count(bridge.log(), 'capture_meter')).toBe(shellReads + 1);
 
     // No meter shows over the help panel or without a user.
     const asked = () => count(bridge.log(), 'capture_meter');

@@ -35,6 +35,7 @@ export const DEVICES_PERIOD_MS = 5_000;
 export const ORGANIZATION_PERIOD_MS = 10_000;
 export const DIAGNOSTICS_PERIOD_MS = 5_000;
 export const METER_PERIOD_MS = 100;
+export const METER_BAR_PERIOD_MS = 250;
 // Loading the session again while the service cannot be reached.
 export const SESSION_RETRY_FIRST_MS = 1_000;
 export const SESSION_RETRY_LONGEST_MS = 10_000;
@@ -100,7 +101,13 @@ export class ClientController {
     kind: 'after',
     period: DIAGNOSTICS_PERIOD_MS,
   });
-  private readonly meterPoll = new Poll(() => this.pollMeter(), { kind: 'after', period: METER_PERIOD_MS });
+  // Beside the voice-activation threshold and on the setup screen the meter
+  // follows the voice closely; the transmission bar's small meter elsewhere
+  // needs fewer readings.
+  private readonly meterPoll = new Poll(() => this.pollMeter(), {
+    kind: 'after',
+    period: () => (this.meterOnAudioTab || this.state.setupShown ? METER_PERIOD_MS : METER_BAR_PERIOD_MS),
+  });
 
   constructor(options: ControllerOptions) {
     const { bridge } = options;
@@ -307,11 +314,12 @@ export class ClientController {
     if (!metering) {
       this.meterActive = false;
       this.meterPoll.stop();
-    } else if (!this.meterActive || entering) {
+    } else {
       // Starting, and entering the audio tab, start from silence.
+      if (!this.meterActive || entering) this.set({ captureMeter: METER_FLOOR });
       this.meterActive = true;
-      this.set({ captureMeter: METER_FLOOR });
-      this.meterPoll.want(true);
+      // A change of cadence reads at once and goes on at the new one.
+      this.meterPoll.want(onAudioTab || state.setupShown);
     }
   }
 
