@@ -174,6 +174,7 @@ export const en: TranslationTable = {
   not_assigned: 'Not assigned',
   available: 'Available',
   network_members: 'Network members',
+  network_member: 'Network member',
   show_network_members: 'Show network members',
   partner: 'Partner',
   // Joined networks view

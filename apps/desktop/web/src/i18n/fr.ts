@@ -176,6 +176,7 @@ export const fr: TranslationTable = {
   not_assigned: 'Non attribué',
   available: 'Disponible',
   network_members: 'Membres du réseau',
+  network_member: 'Membre du réseau',
   show_network_members: 'Afficher les membres du réseau',
   partner: 'Partenaire',
   // Joined networks view

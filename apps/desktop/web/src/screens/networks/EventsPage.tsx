@@ -4,7 +4,7 @@ import { activeNetwork, currentEvent } from '../../controller/derived';
 import type { Translate } from '../../i18n/table';
 import { useController } from '../useController';
 import { networkActions } from './networkActions';
-import { eventNetworks, lowerText } from './networkLists';
+import { eventNetworks, lowerText, networkCount } from './networkLists';
 import { NetworkTable } from './NetworkTable';
 
 export type EventStanding = { approved: boolean; pending: boolean; active: boolean; label: string };
@@ -86,7 +86,7 @@ export function EventsPage() {
         <section className="panel network-list-panel">
           <p className="eyebrow">{t('operation_networks')}</p>
           <h2>{chosen?.name ?? ''}</h2>
-          <span className="badge">{`${networks.length} ${t('networks')}`}</span>
+          <span className="badge">{networkCount(networks.length, t)}</span>
           <NetworkTable
             networks={networks}
             selectedId={activeNetwork(state)?.id ?? null}

@@ -2,7 +2,7 @@ import { Check, ChevronDown, ChevronRight, LogOut, Settings, Users, X } from 'lu
 import { useState } from 'react';
 import type { NetworkRecord, VoiceEvent } from '../../bridge/records';
 import type { Translate } from '../../i18n/table';
-import { lowerText, type JoinedGroup } from './networkLists';
+import { lowerText, memberCount, type JoinedGroup } from './networkLists';
 
 type Props = {
   groups: readonly JoinedGroup[];
@@ -138,7 +138,7 @@ function JoinedEntry({ network, selected, expanded, voice, userId, volumes, t, a
       {expanded && (
         <div className="joined-network-members" id={regionId} aria-live="polite">
           <p className="joined-network-members-title">
-            <Users size={14} /> {`${network.participant_count ?? participants.length} ${t('network_members')}`}
+            <Users size={14} /> {memberCount(network.participant_count ?? participants.length, t)}
           </p>
           {participants.length === 0 ? (
             <p className="muted">{t('no_connected_members')}</p>

@@ -1,5 +1,6 @@
 import { Users, X } from 'lucide-react';
 import { useController } from '../useController';
+import { memberCount } from './networkLists';
 
 // Who is connected to one network.
 export function NetworkMembersModal() {
@@ -25,7 +26,7 @@ export function NetworkMembersModal() {
             <X size={18} />
           </button>
         </div>
-        <p>{`${network.participant_count ?? participants.length} ${t('network_members')}`}</p>
+        <p>{memberCount(network.participant_count ?? participants.length, t)}</p>
         {participants.length === 0 ? (
           <p className="muted">{t('no_connected_members')}</p>
         ) : (

@@ -6,6 +6,15 @@ import type { NetworkTab } from '../../controller/state';
 
 export type JoinedGroup = { key: string; label: string; items: NetworkRecord[] };
 
+// A count with its noun: "1 network member", "3 network members".
+export function memberCount(count: number, t: Translate): string {
+  return `${count} ${t(count === 1 ? 'network_member' : 'network_members')}`;
+}
+
+export function networkCount(count: number, t: Translate): string {
+  return `${count} ${t(count === 1 ? 'network' : 'networks')}`;
+}
+
 export function communicationsList(networks: readonly NetworkRecord[], tab: NetworkTab): NetworkRecord[] {
   return networks.filter((network) => !network.operation_id && network.scope === tab);
 }
