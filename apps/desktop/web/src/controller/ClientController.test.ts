@@ -250,6 +250,22 @@ describe('native events', () => {
     controller.stop();
   });
 
+  it('sends its saves one after another, a later one never overtaking an earlier one', async () => {
+    const { bridge, controller } = await boot();
+    const first = bridge.hold('save_preferences');
+    const record = controller.state.preferences;
+    const a = controller.savePreferences({ ...record, high_contrast: false });
+    const b = controller.savePreferences({ ...record, high_contrast: true });
+    await settle();
+    expect(bridge.argsOf('save_preferences')).toHaveLength(1);
+    first.reject('not_implemented');
+    await a.catch(() => {});
+    await b.catch(() => {});
+    const sent = bridge.argsOf('save_preferences').map((args) => (args.value as Preferences).high_contrast);
+    expect(sent).toEqual([false, true]);
+    controller.stop();
+  });
+
   it('adds up the downloaded pieces of an update and replaces them for other phases', async () => {
     const { bridge, controller } = await boot();
     bridge.emit('update-progress', { phase: 'downloading', downloaded: 250, total: 1000 });

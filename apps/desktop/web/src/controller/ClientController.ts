@@ -351,7 +351,10 @@ export class ClientController {
   private async pollMeter(): Promise<void> {
     try {
       const reading = await this.bridge.callNative<CaptureMeter | null>('capture_meter');
-      this.set({ captureMeter: reading?.active === true ? reading : METER_FLOOR });
+      const meter = reading?.active === true ? reading : METER_FLOOR;
+      const shown = this.state.captureMeter;
+      // A steady level draws nothing anew.
+      if (meter.active !== shown.active || meter.dbfs !== shown.dbfs) this.set({ captureMeter: meter });
     } catch {
       this.set({ captureMeter: METER_FLOOR });
     }
@@ -376,7 +379,7 @@ export class ClientController {
     ) {
       const record = { ...state.preferences, active_network: null };
       this.set({ preferences: record });
-      this.bridge.callNative('save_preferences', { value: record }).catch(() => {});
+      this.core.sendPreferences(record).catch(() => {});
     }
 
     if (before?.id !== now?.id || before?.branding?.logo !== now?.branding?.logo) {
@@ -452,6 +455,10 @@ export class ClientController {
   ): void {
     this.set(patch);
   }
+
+  // Stable, so that a dialog's key listener is not set anew on every drawing.
+  readonly closeNetworkSettings = (): void => this.set({ settingsNetwork: null });
+  readonly closeNetworkMembers = (): void => this.set({ membersNetwork: null });
 
   // A change held in memory only (the language switch of the sign-in
   // screen); it is saved with the next save of the preferences.

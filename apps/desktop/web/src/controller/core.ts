@@ -17,6 +17,9 @@ export class ControllerCore {
   // Fields edited on the page and not saved since: the echo of an earlier
   // save ("preferences-updated") must not undo them.
   private readonly unsaved = new Set<keyof Preferences>();
+  // The tail of the page's saves: the native side applies each save as it
+  // arrives, so a later one must not overtake an earlier one.
+  private saves: Promise<unknown> = Promise.resolve();
 
   constructor(
     readonly bridge: NativeBridge,
@@ -96,10 +99,20 @@ export class ControllerCore {
     return { ...record, ...kept };
   };
 
+  // Sends a record to be saved after the page's earlier saves have settled.
+  sendPreferences = (record: Preferences): Promise<unknown> => {
+    const sent = this.saves.then(
+      () => this.bridge.callNative('save_preferences', { value: record }),
+      () => this.bridge.callNative('save_preferences', { value: record }),
+    );
+    this.saves = sent.catch(() => {});
+    return sent;
+  };
+
   savePreferences = async (record: Preferences): Promise<void> => {
     this.unsaved.clear();
     this.set({ preferences: record });
-    await this.bridge.callNative('save_preferences', { value: record });
+    await this.sendPreferences(record);
     // A previewed, unsaved capture setting survives a save of other settings.
     if (this.previewing) {
       this.bridge.callNative('preview_dsp', { value: this.current.editedDsp }).catch(this.reportError);
@@ -111,6 +124,6 @@ export class ControllerCore {
   storePreferences = (record: Preferences): Promise<unknown> => {
     this.unsaved.clear();
     this.set({ preferences: record });
-    return this.bridge.callNative('save_preferences', { value: record });
+    return this.sendPreferences(record);
   };
 }
