@@ -1,4 +1,5 @@
 import { Users, X } from 'lucide-react';
+import { useEscape } from '../common/useEscape';
 import { useController } from '../useController';
 import { memberCount } from './networkLists';
 
@@ -6,7 +7,9 @@ import { memberCount } from './networkLists';
 export function NetworkMembersModal() {
   const { controller, state, t } = useController();
   const network = state.networks.find((record) => record.id === state.membersNetwork);
-  if (!network || network.locked || !(network.joined || network.joinable)) return null;
+  const open = network !== undefined && !network.locked && (network.joined || network.joinable);
+  useEscape(open ? controller.closeNetworkMembers : null);
+  if (!network || !open) return null;
   const participants = network.participants ?? [];
   const close = () => controller.setView({ membersNetwork: null });
   return (

@@ -74,6 +74,19 @@ describe('the network dialogs', { timeout: 20_000 }, () => {
     controller.stop();
   });
 
+  it('close on Escape, the members and the settings dialog alike', async () => {
+    const { controller } = await drawPage('tutorial', '?tutorial=1&page=communications');
+    for (const opener of [`Command · 2 ${en('network_members')}`, `${en('settings')} · Command`]) {
+      fireEvent.click(screen.getByRole('button', { name: opener }));
+      expect(screen.getByRole('dialog', { name: 'Command' })).toBeTruthy();
+      act(() => {
+        fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+      });
+      expect(screen.queryByRole('dialog')).toBeNull();
+    }
+    controller.stop();
+  });
+
   it('close when their network disappears or its members get locked', async () => {
     const { bridge, controller } = await drawPage('tutorial', '?tutorial=1&page=communications');
     const command = controller.state.networks.find((network) => network.id === 'tutorial-command')!;
