@@ -13,6 +13,7 @@ import {
   total,
   type NetworkDiagnostics,
 } from './diagnosticsCells';
+import './diagnostics.css';
 
 function Readiness({ ready, device, t }: { ready: boolean; device: string; t: Translate }) {
   return (

@@ -10,6 +10,7 @@ import { OverlayHud } from '../overlay-hud/OverlayHud';
 import { useController } from '../useController';
 import { ScreenBoundary } from '../common/ScreenBoundary';
 import { TitleBar } from './TitleBar';
+import './frame.css';
 
 // The main window's content: title bar, the chosen screen, the update splash
 // and the store-migration notice.

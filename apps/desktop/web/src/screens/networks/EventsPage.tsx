@@ -6,6 +6,7 @@ import { useController } from '../useController';
 import { networkActions } from './networkActions';
 import { eventNetworks, lowerText, networkCount } from './networkLists';
 import { NetworkTable } from './NetworkTable';
+import './networks.css';
 
 export type EventStanding = { approved: boolean; pending: boolean; active: boolean; label: string };
 

@@ -3,6 +3,7 @@ import { useState } from 'react';
 import type { NetworkRecord, VoiceEvent } from '../../bridge/records';
 import type { Translate } from '../../i18n/table';
 import { lowerText, memberCount, type JoinedGroup } from './networkLists';
+import './networks.css';
 
 type Props = {
   groups: readonly JoinedGroup[];

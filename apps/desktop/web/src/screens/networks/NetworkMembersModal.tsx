@@ -2,6 +2,7 @@ import { Users, X } from 'lucide-react';
 import { useEscape } from '../common/useEscape';
 import { useController } from '../useController';
 import { memberCount } from './networkLists';
+import './networks.css';
 
 // Who is connected to one network.
 export function NetworkMembersModal() {

@@ -4,6 +4,7 @@ import type { NetworkSettings } from '../../bridge/preferences';
 import { BindingRows } from '../common/BindingRows';
 import { useEscape } from '../common/useEscape';
 import { useController } from '../useController';
+import './networks.css';
 
 // Local listening settings of one network and its own push-to-talk binding.
 // Every movement saves the whole preferences record.

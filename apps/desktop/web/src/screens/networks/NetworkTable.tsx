@@ -2,6 +2,7 @@ import { Lock, LogOut, Radio, Settings, Users } from 'lucide-react';
 import type { NetworkRecord, VoiceEvent } from '../../bridge/records';
 import type { Translate } from '../../i18n/table';
 import { lowerText, memberCount, rowState } from './networkLists';
+import './networks.css';
 
 export type NetworkActions = {
   select: (network: NetworkRecord) => void;

@@ -6,6 +6,8 @@ import { PageArea } from './PageArea';
 import { Sidebar } from './Sidebar';
 import { SpeakerStrip } from './SpeakerStrip';
 import { TransmissionBar } from './TransmissionBar';
+import './shell.css';
+import './statusPanel.css';
 
 // The signed-in application: sidebar, the status panel above every page,
 // the page, and the dialogs over it.
