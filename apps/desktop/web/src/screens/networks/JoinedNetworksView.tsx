@@ -2,7 +2,7 @@ import { Check, ChevronDown, ChevronRight, LogOut, Settings, Users, X } from 'lu
 import { useState } from 'react';
 import type { NetworkRecord, VoiceEvent } from '../../bridge/records';
 import type { Translate } from '../../i18n/table';
-import { lowerText, memberCount, type JoinedGroup } from './networkLists';
+import { lowerText, memberCount, scopeOf, type JoinedGroup } from './networkLists';
 import './networks.css';
 
 type Props = {
@@ -98,7 +98,7 @@ function JoinedEntry({ network, selected, expanded, voice, userId, volumes, t, a
         <span className={connected ? 'network-activity connected' : 'network-activity'} />
         <span className="joined-network-name">
           <strong>{network.name}</strong>
-          <small>{network.broadcast === true ? t('broadcast') : lowerText(t, network.scope)}</small>
+          <small>{network.broadcast === true ? t('broadcast') : lowerText(t, scopeOf(network))}</small>
         </span>
         <span className="joined-network-voices">{speakers.length ? speakers.join(', ') : t('no_speakers')}</span>
         <span className="badge">{network.tx ? 'RX / TX' : 'RX'}</span>

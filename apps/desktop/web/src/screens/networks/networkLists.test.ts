@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { translator } from '../../i18n/table';
-import { memberCount, networkCount } from './networkLists';
+import type { NetworkRecord } from '../../bridge/records';
+import { communicationsList, joinedGroups, memberCount, networkCount } from './networkLists';
 
 describe('counts with their noun', () => {
   it.each([
@@ -12,5 +13,15 @@ describe('counts with their noun', () => {
   ])('$count in $language', ({ language, count, members, networks }) => {
     const t = translator(language);
     expect([memberCount(count, t), networkCount(count, t)]).toEqual([members, networks]);
+  });
+});
+
+describe('an invitation space’s networks, which carry no scope', () => {
+  it('are its general networks, listed on the default tab and in the general group', () => {
+    const space = [{ id: 'g1', name: 'Guests', joined: true, rx: true, tx: true } as unknown as NetworkRecord];
+    expect(communicationsList(space, 'GENERAL').map((network) => network.id)).toEqual(['g1']);
+    expect(communicationsList(space, 'COLLABORATIVE')).toEqual([]);
+    const groups = joinedGroups(space, [], translator('en'));
+    expect(groups.map((group) => [group.key, group.items.map((network) => network.id)])).toEqual([['GENERAL', ['g1']]]);
   });
 });
