@@ -37,6 +37,9 @@ Reply command(State& state, const Call& call);
 // The user's own record, events, and joining and leaving networks and
 // events (member_routes.cpp).
 Reply me(State& state, const Call& call);
+// Records a chapter's status in the user's tutorial progress and answers the
+// whole progress.
+Reply tutorial_progress(State& state, const Call& call);
 Reply operations(State& state, const Call& call);
 // An "operation_join" or "operation_leave" command of the organisation.
 Reply event_membership(const Call& call, Json& organization);

@@ -68,6 +68,38 @@ Reply me(State& state, const Call& call) {
   return error_reply(404, "not_found");
 }
 
+Reply tutorial_progress(State& state, const Call& call) {
+  // The backend keeps one progress object per user, one entry per track; a
+  // chapter it does not know is kept like any other.
+  const Json& body = call.body;
+  const auto text = [&](std::string_view key) -> std::optional<std::string> {
+    const auto it = body.is_object() ? body.find(key) : body.end();
+    if (!body.is_object() || it == body.end() || !it->is_string() || it->get<std::string>().empty()) {
+      return std::nullopt;
+    }
+    return it->get<std::string>();
+  };
+  const auto track = text("track"), chapter = text("chapter"), status = text("status");
+  if (!track || !chapter || !status || body.size() != 3 || (*status != "completed" && *status != "skipped")) {
+    return error_reply(400, "invalid_request");
+  }
+  for (auto& user : state.world["users"]) {
+    if (!user.is_object() || user.value("id", "") != call.user) continue;
+    Json& progress = user["tutorial_progress"];
+    if (!progress.is_object()) progress = Json::object();
+    Json& entry = progress[*track];
+    if (!entry.is_object()) entry = Json::object();
+    if (!entry["chapters"].is_object()) entry["chapters"] = Json::object();
+    // A finished chapter stays finished when a later run is skipped.
+    Json& recorded = entry["chapters"][*chapter];
+    if (!(recorded.is_object() && recorded.value("status", Json()) == "completed" && *status == "skipped")) {
+      recorded = Json{{"status", *status}};
+    }
+    return json_reply(200, progress);
+  }
+  return error_reply(404, "not_found");
+}
+
 Reply operations(State& state, const Call& call) {
   const auto id = call.query.contains("organization_id") ? std::optional(call.query.at("organization_id")) : std::nullopt;
   auto found = member_organization(state, call, id);

@@ -19,6 +19,7 @@ const std::vector<Route>& routes() {
 
       {"GET", "/api/v1/version", Access::signed_in, version},
       {"GET", "/api/v1/me", Access::signed_in, me},
+      {"POST", "/api/v1/me/tutorials", Access::signed_in, tutorial_progress},
       {"GET", "/api/v1/me/organizations", Access::signed_in, organizations},
       {"GET", "/api/v1/me/operations", Access::signed_in, operations},
       {"GET", "/api/v1/me/networks", Access::signed_in, networks},

@@ -147,6 +147,45 @@ TEST_F(WorldRoutes, MembershipCommandsChangeOnlyTheCallersOwnStanding) {
   EXPECT_EQ(body(command({{"type", "fly"}}, token_))["code"], "unsupported_command");
 }
 
+TEST_F(WorldRoutes, TutorialProgressIsKeptPerUserAndTrack) {
+  const auto record = [&](const json& what, const std::string& token) {
+    return post("/api/v1/me/tutorials", what, token);
+  };
+  const auto step = [](const char* chapter, const char* status) {
+    return json{{"track", "client"}, {"chapter", chapter}, {"status", status}};
+  };
+  EXPECT_FALSE(body(get("/api/v1/me", token_)).contains("tutorial_progress")) << "a first-time user has none";
+
+  auto answer = record(step("welcome", "completed"), token_);
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(body(answer), json::parse(R"({"client": {"chapters": {"welcome": {"status": "completed"}}}})"));
+  EXPECT_EQ(record(step("networks", "skipped"), token_).status, 200);
+  // A skipped run names its finished chapters too; they stay finished.
+  answer = record(step("welcome", "skipped"), token_);
+  EXPECT_EQ(body(answer)["client"]["chapters"],
+            json::parse(R"({"welcome": {"status": "completed"}, "networks": {"status": "skipped"}})"));
+  EXPECT_EQ(body(get("/api/v1/me", token_))["tutorial_progress"], body(answer)) << "/me holds what was recorded";
+  EXPECT_FALSE(body(get("/api/v1/me", second_)).contains("tutorial_progress")) << "the other user's is their own";
+
+  struct Case {
+    const char* name;
+    json body;
+  };
+  const Case refused[] = {
+      {"no status", {{"track", "client"}, {"chapter", "welcome"}}},
+      {"an unknown status", step("welcome", "done")},
+      {"an empty chapter", step("", "completed")},
+      {"a chapter that is not text", {{"track", "client"}, {"chapter", 3}, {"status", "completed"}}},
+      {"an extra key", {{"track", "client"}, {"chapter", "welcome"}, {"status", "completed"}, {"position", 1}}},
+      {"not an object", json::array({"client", "welcome", "completed"})},
+  };
+  for (const auto& c : refused) {
+    const auto refusal = record(c.body, token_);
+    EXPECT_EQ(refusal.status, 400) << c.name;
+    EXPECT_EQ(body(refusal)["code"], "invalid_request") << c.name;
+  }
+}
+
 TEST_F(WorldRoutes, RoomCredentialsCarryTheRightsAsASignedToken) {
   const std::string path = "/api/v1/networks/" + std::string(kDefaultNetwork) + "/session-credential";
   const auto credential = body(post(path, json::object(), token_));

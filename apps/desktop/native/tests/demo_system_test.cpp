@@ -229,12 +229,33 @@ class DemoSystemTest : public ::testing::Test {
                 json(3))
           << "a placeholder and the two organisations";
     }
+    // A first-time user is offered the communications page's tours at once.
+    ASSERT_TRUE(wait_for(instance, ".learning-workspace[data-chapter=\"welcome\"]", 60s))
+        << run(instance, "return document.body.innerText;") << "\n"
+        << instance.launcher->stderr_text();
+    EXPECT_EQ(click(instance, ".learning-popover-actions button"), json(true)) << "the tour's Skip";
     ASSERT_TRUE(wait_for(instance, ".app-shell", 60s))
         << run(instance, "return document.body.innerText;") << "\n"
         << instance.launcher->stderr_text();
     EXPECT_EQ(read_file(home_ + "/browser-" + who + ".log"), "303 zorvel://auth/complete");
     EXPECT_NE(run(instance, "return document.querySelector('.app-shell').innerText;").dump().find("Harbour Rescue"),
               std::string::npos);
+  }
+
+  // The help centre's note of each listed chapter ("" when not done), read
+  // after opening it from the sidebar.
+  static json help_notes(Instance& instance) {
+    EXPECT_EQ(click(instance, ".sidebar nav button"), json(true)) << "the help button";
+    EXPECT_TRUE(wait_for(instance, ".learning-article")) << run(instance, "return document.body.innerText;");
+    return run(instance, R"(
+      const notes = {};
+      for (const a of document.querySelectorAll('.learning-article'))
+        notes[a.dataset.chapter] = a.querySelector('small')?.textContent ?? '';
+      return notes;)");
+  }
+  static void close_help(Instance& instance) {
+    EXPECT_EQ(click(instance, ".learning-actions button:last-child"), json(true));
+    EXPECT_TRUE(wait_for(instance, ".app-shell")) << run(instance, "return document.body.innerText;");
   }
 
   void play_tone_into_a() {
@@ -319,6 +340,58 @@ TEST_F(DemoSystemTest, TwoDemoUsersSignInHearTheSpeakerAndEachOtherAndQuittingLe
   }
   EXPECT_FALSE(fs::exists(state_file()));
   EXPECT_FALSE(fs::exists(temp));
+}
+
+// The backend records what the tours report: the first run, skipped at
+// sign-in, and a replayed chapter finished from the help centre stay so
+// after the page is loaded again from the backend's record.
+TEST_F(DemoSystemTest, AFirstTimeUserSkipsAndFinishesToursAndTheBackendKeepsThem) {
+  start(a_, false, sink("a_feed") + ".monitor", sink("a_sink"));
+  ASSERT_FALSE(HasFatalFailure());
+  sign_in(a_, "1", true);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string skipped = "Skipped \u00b7 replay available";
+  const std::string completed = "Completed \u00b7 replay available";
+  json expected = {{"welcome", skipped}, {"audio", ""},     {"networks", skipped}, {"ptt", skipped},
+                   {"events", ""},       {"mix", skipped},  {"overlay", ""},       {"diagnostics", ""},
+                   {"bindings", ""}};
+  EXPECT_EQ(help_notes(a_), expected) << "nothing but the skipped run is done";
+
+  // Replaying the welcome chapter to its end records it as completed.
+  EXPECT_EQ(click(a_, ".learning-article[data-chapter=\"welcome\"]"), json(true));
+  ASSERT_TRUE(wait_for(a_, ".learning-workspace[data-chapter=\"welcome\"]"));
+  std::string last_label;
+  EXPECT_TRUE(zorvel::testing::eventually(
+      [&] {
+        if (run(a_, "return document.querySelector('.learning-article') !== null;") == json(true)) return true;
+        const json label = run(a_, R"(
+          const next = document.querySelector('.learning-popover footer button.primary');
+          if (!next || next.disabled) return null;
+          const text = next.textContent;
+          next.click();
+          return text;)");
+        if (label.is_string()) last_label = label;
+        return false;
+      },
+      60s, 200ms))
+      << run(a_, "return document.body.innerText;");
+  EXPECT_EQ(last_label, "Finish this tutorial");
+  EXPECT_EQ(run(a_, "return document.querySelector('.learning-error')?.textContent ?? '';"), json(""));
+  close_help(a_);
+  expected["welcome"] = completed;
+  EXPECT_EQ(help_notes(a_), expected);
+  close_help(a_);
+
+  // A page loaded anew reads the progress from the backend, and offers
+  // nothing more on the communications page.
+  EXPECT_EQ(run(a_, "window.beforeReload = true; setTimeout(() => location.reload(), 0); return true;"), json(true));
+  EXPECT_TRUE(zorvel::testing::eventually(
+      [&] {
+        return run(a_, "return window.beforeReload === undefined && document.querySelector('.app-shell') !== null;") ==
+               json(true);
+      },
+      60s, 200ms));
+  EXPECT_EQ(help_notes(a_), expected);
 }
 
 // Ctrl-C in the terminal signals the whole foreground group; everything

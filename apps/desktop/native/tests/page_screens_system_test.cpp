@@ -8,6 +8,8 @@
 // shows the live room.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -296,6 +298,89 @@ TEST_F(PageScreensSystemTest, TheDiagnosticsPageShowsTheProgramsOwnRecord) {
   stop_program();
 }
 
+// The microphone meters of the first-run setup, the transmission bar and the
+// settings page follow a tone fed into the microphone, and fall back when it
+// stops.
+TEST_F(PageScreensSystemTest, TheMicrophoneMetersFollowATone) {
+  for (const char* tool : {"pactl", "pacat"}) {
+    if (!zorvel::testing::have_tool(tool)) GTEST_SKIP() << "needs " << tool;
+  }
+  if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "needs the services harness's sound server";
+  // A microphone of this test's own: a tone in the shared one would reach
+  // tests that run beside it.
+  const std::string feed = "zorvel_screens_meter_" + std::to_string(::getpid());
+  const auto module = zorvel::testing::run_capture(
+      {"pactl", "load-module", "module-null-sink", "sink_name=" + feed, "format=s16le", "rate=48000", "channels=1"});
+  ASSERT_TRUE(module) << "no sink for the microphone";
+  const std::string module_id = module->substr(0, module->find('\n'));
+  struct Unload {
+    std::string id;
+    ~Unload() { zorvel::testing::run_capture({"pactl", "unload-module", id}); }
+  } unload{module_id};
+  // No joined network: no room to connect to, the setup comes first.
+  json world = json::parse(double_->world());
+  for (auto& network : world["organizations"][0]["networks"]) network["joined"] = false;
+  ASSERT_TRUE(double_->set_world(world.dump()));
+  json preferences = saved_preferences();
+  preferences["setup_completed"] = false;
+  preferences["input"] = "pulse:" + feed + ".monitor";
+  std::ofstream(config_ / "preferences.json") << preferences.dump();
+
+  start_program();
+  ASSERT_FALSE(HasFatalFailure());
+  // Every meter element shown, by where it is.
+  const auto meters = [&] {
+    return run(R"(
+      const value = (selector) => { const m = document.querySelector(selector); return m ? m.value : null; };
+      return { setup: value('.setup meter'), bar: value('.transmission-bar meter'),
+               settings: value('.settings-content meter') };)");
+  };
+  const auto reads = [&](const char* where, auto&& wanted) {
+    json shown;
+    const bool ok = zorvel::testing::eventually(
+        [&] {
+          shown = meters();
+          return shown.is_object() && shown[where].is_number() && wanted(shown[where].get<double>());
+        },
+        20s, 100ms);
+    EXPECT_TRUE(ok) << where << ": " << shown.dump() << "\n" << run("return document.body.innerText;");
+  };
+  const auto loud = [](double value) { return value > 600; };
+  const auto quiet = [](double value) { return value < 100; };
+
+  ASSERT_TRUE(wait_for(".setup meter")) << run("return document.body.innerText;") << program_->stderr_text();
+  reads("setup", quiet);
+  auto tone = sound_checks::play_tone(feed, desktop_->home() + "/tone.raw", 60);
+  ASSERT_TRUE(tone);
+  struct Stop {
+    std::optional<Process>& tone;
+    ~Stop() {
+      if (tone) {
+        tone->kill_group(SIGTERM);
+        tone->wait(5s);
+      }
+    }
+  } stop{tone};
+  reads("setup", loud);
+
+  EXPECT_EQ(run("const b = [...document.querySelectorAll('.setup button')].find((e) => e.textContent === 'Skip for now');"
+                " if (!b) return false; b.click(); return true;"),
+            json(true));
+  ASSERT_TRUE(wait_for(".transmission-bar meter")) << run("return document.body.innerText;");
+  reads("bar", loud);
+  open_page("settings");
+  click("[data-tour=\"tab-audio\"]");
+  reads("settings", loud);
+  reads("bar", loud);
+
+  tone->kill_group(SIGTERM);
+  tone->wait(5s);
+  tone.reset();
+  reads("settings", quiet);
+  reads("bar", quiet);
+  stop_program();
+}
+
 TEST_F(PageScreensSystemTest, TheHelpCentreFindsAChapterAndItsTourRunsOnTheSandbox) {
   start_program();
   ASSERT_TRUE(wait_for(".sidebar nav button")) << run("return document.body.innerText;") << program_->stderr_text();
@@ -520,7 +605,7 @@ TEST_F(PageScreensLiveRoomTest, AJoinFromTheTableHearsTheSpeakerTurnsHimDownAndS
   EXPECT_TRUE(zorvel::testing::eventually(
       [&] {
         shown = run("const e = document.querySelector(" + json(entry).dump() + "); return {"
-                    "speakers: e.querySelector('.joined-network-speakers').textContent,"
+                    "speakers: e.querySelector('.joined-network-voices').textContent,"
                     "activity: e.querySelector('.network-activity').className };");
         return shown.value("speakers", "") == "Operator Two";
       },

@@ -1,9 +1,12 @@
+// The shared sheet first: the screens' sheets, imported with them, come after it.
+import './styles/index.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { NativeBridge } from './bridge/nativeBridge';
 import { ClientController } from './controller/ClientController';
-import './styles/index.css';
+// Styled ahead of the radio console, which is still to come.
+import './screens/radio/radio.css';
 
 const controller = new ClientController({
   bridge: NativeBridge,

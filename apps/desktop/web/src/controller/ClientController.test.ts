@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Preferences } from '../bridge/preferences';
 import { fail } from '../sandbox/recordingBridge';
 import { mergeProgress, ClientController } from './ClientController';
+import { chooseScreen } from './derived';
 import type { ControllerState } from './state';
 import { boot, flowCalls, makeController, settle } from './testing/boot';
 
@@ -113,6 +114,69 @@ describe('start-up', () => {
   });
 });
 
+describe('a stored sign-in while the service is away', () => {
+  const USER = { id: 'u1', name: 'Una', tutorial_progress: { client: { completed: true } } };
+  const screen = (controller: ClientController) => chooseScreen(controller.state, controller.mode);
+  const asked = (bridge: { log: () => string[] }) => bridge.log().filter((key) => key === 'api GET /me').length;
+
+  it('shows connecting, not signed out, and loads the session again until the service answers', async () => {
+    const { bridge, controller } = makeController('native');
+    const first = bridge.hold('api GET /me');
+    controller.start();
+    await settle();
+    expect(screen(controller)).toBe('connecting');
+    bridge.on('api GET /me', fail('api_unavailable'), USER);
+    first.reject('api_unavailable');
+    await settle();
+    expect([screen(controller), controller.state.error]).toEqual(['connecting', 'api_unavailable']);
+    // Tried again after a pause, which grows while the service stays away.
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(asked(bridge)).toBe(2);
+    expect(screen(controller)).toBe('connecting');
+    await vi.advanceTimersByTimeAsync(1_999);
+    expect(asked(bridge)).toBe(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(asked(bridge)).toBe(3);
+    expect(controller.state.user?.id).toBe('u1');
+    expect(controller.state.error).toBe('');
+    expect(screen(controller)).not.toBe('connecting');
+    controller.stop();
+  });
+
+  it.each([
+    { code: 'session_required', error: '' },
+    { code: 'session_expired', error: '' },
+    { code: 'invalid_response', error: 'invalid_response' },
+  ])('signs out without retrying on $code', async ({ code, error }) => {
+    const { bridge, controller } = await boot('native', (bridge) => bridge.on('api GET /me', fail(code)));
+    expect([screen(controller), controller.state.error]).toEqual(['sign-in', error]);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(asked(bridge)).toBe(0);
+    controller.stop();
+  });
+
+  it('loads the session again after a sign-in the service could not finish', async () => {
+    const { controller } = await boot('native', (bridge) =>
+      bridge.on('api GET /me', fail('session_required'), fail('api_unavailable'), USER),
+    );
+    expect(screen(controller)).toBe('sign-in');
+    await controller.runBusy(() => controller.signIn());
+    expect([screen(controller), controller.state.error]).toEqual(['connecting', 'api_unavailable']);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(controller.state.user?.id).toBe('u1');
+    expect(controller.state.error).toBe('');
+    controller.stop();
+  });
+
+  it('stops trying when stopped', async () => {
+    const { bridge, controller } = await boot('native', (bridge) => bridge.on('api GET /me', fail('api_unavailable')));
+    controller.stop();
+    const before = asked(bridge);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(asked(bridge)).toBe(before);
+  });
+});
+
 describe('native events', () => {
   type EventCase = {
     event: string;
@@ -165,6 +229,40 @@ describe('native events', () => {
     controller.previewDsp({ gain: 1.5 });
     bridge.emit('preferences-updated', record(0.5));
     expect([controller.state.preferences.dsp.gain, controller.state.editedDsp.gain]).toEqual([0.5, 1.5]);
+    controller.stop();
+  });
+
+  it('keeps the edits made since the last save when an earlier save is announced', async () => {
+    const { bridge, controller } = await boot();
+    const saved = { ...controller.state.preferences, compact: true };
+    await controller.savePreferences(saved).catch(() => {});
+    // Ticked on another tab before the save's announcement arrives.
+    controller.editPreferences({ network_change_sound: true, language: 'fr' });
+    bridge.emit('preferences-updated', { ...saved, high_contrast: true, overlay_options: { ...saved.overlay_options, x: 90 } });
+    const shown = controller.state.preferences;
+    expect([shown.compact, shown.high_contrast, shown.network_change_sound, shown.language, shown.overlay_options.x]).toEqual([
+      true, true, true, 'fr', 90,
+    ]);
+    // Once saved, the native record is taken whole again.
+    await controller.savePreferences(controller.state.preferences).catch(() => {});
+    bridge.emit('preferences-updated', { ...saved, network_change_sound: false });
+    expect(controller.state.preferences.network_change_sound).toBe(false);
+    controller.stop();
+  });
+
+  it('sends its saves one after another, a later one never overtaking an earlier one', async () => {
+    const { bridge, controller } = await boot();
+    const first = bridge.hold('save_preferences');
+    const record = controller.state.preferences;
+    const a = controller.savePreferences({ ...record, high_contrast: false });
+    const b = controller.savePreferences({ ...record, high_contrast: true });
+    await settle();
+    expect(bridge.argsOf('save_preferences')).toHaveLength(1);
+    first.reject('not_implemented');
+    await a.catch(() => {});
+    await b.catch(() => {});
+    const sent = bridge.argsOf('save_preferences').map((args) => (args.value as Preferences).high_contrast);
+    expect(sent).toEqual([false, true]);
     controller.stop();
   });
 
@@ -358,20 +456,49 @@ describe('polls', () => {
     controller.stop();
   });
 
-  it('reads the capture meter 100 ms after each reply on the audio tab, from silence on entry', async () => {
-    const { bridge, controller } = await boot();
+  it('reads the capture meter wherever a meter shows, closely on the audio tab, from silence on entering it', async () => {
+    const { bridge, controller } = await boot('native', (bridge) => bridge.on('capture_meter', { dbfs: -30, active: true }));
+    // The shell's transmission bar shows a meter on every page.
+    expect(controller.state.captureMeter).toEqual({ dbfs: -30, active: true });
     bridge.on('capture_meter', { dbfs: -20, active: true }, { dbfs: -30, active: false }, fail('audio_device_unavailable'));
     controller.setView({ page: 'settings', settingsTab: 'audio' });
     expect(controller.state.captureMeter).toEqual({ dbfs: -100, active: false });
+    // Beside the threshold: read at once, then 100 ms after each reply.
     await settle();
     expect(controller.state.captureMeter).toEqual({ dbfs: -20, active: true });
     await vi.advanceTimersByTimeAsync(100);
     expect(controller.state.captureMeter).toEqual({ dbfs: -100, active: false });
     await vi.advanceTimersByTimeAsync(100);
-    expect(count(bridge.log(), 'capture_meter')).toBe(3);
+    expect(controller.state.captureMeter).toEqual({ dbfs: -100, active: false });
+    // Elsewhere the transmission bar's meter is read every 250 ms.
+    bridge.on('capture_meter', { dbfs: -12, active: true });
     controller.setView({ settingsTab: 'controls' });
+    await settle();
+    const shellReads = count(bridge.log(), 'capture_meter');
+    expect(controller.state.captureMeter).toEqual({ dbfs: -12, active: true });
+    await vi.advanceTimersByTimeAsync(249);
+    expect(count(bridge.log(), 'capture_meter')).toBe(shellReads);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(count(bridge.log(), 'capture_meter')).toBe(shellReads + 1);
+
+    // No meter shows over the help panel or without a user.
+    const asked = () => count(bridge.log(), 'capture_meter');
+    controller.setView({ learning: 'help' });
+    const before = asked();
     await vi.advanceTimersByTimeAsync(1_000);
-    expect(count(bridge.log(), 'capture_meter')).toBe(3);
+    expect(asked()).toBe(before);
+    controller.setView({ learning: null });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(asked()).toBeGreaterThan(before);
+    controller.stop();
+  });
+
+  it('reads the capture meter on the first-run setup screen', async () => {
+    const { bridge, controller } = await boot('native', (bridge) => bridge.on('capture_meter', { dbfs: -13.5, active: true }));
+    controller.setView({ setupShown: true });
+    await vi.advanceTimersByTimeAsync(300);
+    expect(controller.state.captureMeter).toEqual({ dbfs: -13.5, active: true });
+    expect(count(bridge.log(), 'capture_meter')).toBeGreaterThan(2);
     controller.stop();
   });
 

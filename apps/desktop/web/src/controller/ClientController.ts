@@ -35,6 +35,11 @@ export const DEVICES_PERIOD_MS = 5_000;
 export const ORGANIZATION_PERIOD_MS = 10_000;
 export const DIAGNOSTICS_PERIOD_MS = 5_000;
 export const METER_PERIOD_MS = 100;
+export const METER_BAR_PERIOD_MS = 250;
+// Loading the session again while the service cannot be reached.
+export const SESSION_RETRY_FIRST_MS = 1_000;
+export const SESSION_RETRY_LONGEST_MS = 10_000;
+const SERVICE_UNAVAILABLE = 'api_unavailable';
 
 export type ControllerOptions = {
   bridge: NativeBridge;
@@ -73,6 +78,9 @@ export class ClientController {
 
   private brandedFor: unknown = undefined;
   private meterActive = false;
+  private sessionRetry: ReturnType<typeof setTimeout> | null = null;
+  private sessionRetryDelay = SESSION_RETRY_FIRST_MS;
+  private meterOnAudioTab = false;
 
   private readonly qualityPoll = new Poll(() => this.pollQuality(), {
     kind: 'every',
@@ -93,7 +101,13 @@ export class ClientController {
     kind: 'after',
     period: DIAGNOSTICS_PERIOD_MS,
   });
-  private readonly meterPoll = new Poll(() => this.pollMeter(), { kind: 'after', period: METER_PERIOD_MS });
+  // Beside the voice-activation threshold and on the setup screen the meter
+  // follows the voice closely; the transmission bar's small meter elsewhere
+  // needs fewer readings.
+  private readonly meterPoll = new Poll(() => this.pollMeter(), {
+    kind: 'after',
+    period: () => (this.meterOnAudioTab || this.state.setupShown ? METER_PERIOD_MS : METER_BAR_PERIOD_MS),
+  });
 
   constructor(options: ControllerOptions) {
     const { bridge } = options;
@@ -168,6 +182,8 @@ export class ClientController {
     this.overlayFeed.stop();
     for (const poll of this.polls()) poll.stop();
     this.meterActive = false;
+    this.meterOnAudioTab = false;
+    this.cancelSessionRetry();
     this.audio.stop();
     this.updates.stop();
   }
@@ -176,10 +192,8 @@ export class ClientController {
     try {
       const preferences = await this.bridge.callNative<Preferences>('preferences');
       this.set({ preferences, editedDsp: structuredClone(preferences.dsp) });
-      this.session.loadSession().catch((failure: unknown) => {
-        // A missing or expired sign-in leaves the sign-in screen, unannounced.
-        if (!errorCode(failure).includes('session')) this.reportError(failure);
-      });
+      this.set({ sessionConnecting: true });
+      this.connectSession();
       let audioReady = true;
       try {
         await this.bridge.callNative('initialize_audio');
@@ -219,8 +233,9 @@ export class ClientController {
     };
     on('minimum-version', (payload) => this.set({ minimumVersion: payload === true }));
     on('preferences-updated', (payload) => {
-      const preferences = payload as Preferences;
-      this.set(this.core.previewing ? { preferences } : { preferences, editedDsp: structuredClone(preferences.dsp) });
+      const received = payload as Preferences;
+      const preferences = this.core.receivedPreferences(received);
+      this.set(this.core.previewing ? { preferences } : { preferences, editedDsp: structuredClone(received.dsp) });
     });
     on('update-available', (payload) => this.set({ updateVersion: String(payload), updateStatus: 'available' }));
     on('update-progress', (payload) => this.updates.onProgress(payload as UpdateProgress));
@@ -286,15 +301,25 @@ export class ClientController {
       (nativeAvailable || tutorialMode) && (tutorialMode || state.page === 'diagnostics'),
       state.detailedStats,
     );
-    const metering = native && state.user !== null && state.page === 'settings' && state.settingsTab === 'audio';
+    // A level meter shows on the setup screen and in the shell's transmission
+    // bar (on every page), so the meter is read wherever one of them is drawn.
+    const metering =
+      native &&
+      state.user !== null &&
+      state.learning === null &&
+      (state.setupShown || state.preferences.organization !== null);
+    const onAudioTab = metering && !state.setupShown && state.page === 'settings' && state.settingsTab === 'audio';
+    const entering = onAudioTab && !this.meterOnAudioTab;
+    this.meterOnAudioTab = onAudioTab;
     if (!metering) {
       this.meterActive = false;
       this.meterPoll.stop();
-    } else if (!this.meterActive) {
-      // Entering the audio tab starts from silence.
+    } else {
+      // Starting, and entering the audio tab, start from silence.
+      if (!this.meterActive || entering) this.set({ captureMeter: METER_FLOOR });
       this.meterActive = true;
-      this.set({ captureMeter: METER_FLOOR });
-      this.meterPoll.want(true);
+      // A change of cadence reads at once and goes on at the new one.
+      this.meterPoll.want(onAudioTab || state.setupShown);
     }
   }
 
@@ -326,7 +351,10 @@ export class ClientController {
   private async pollMeter(): Promise<void> {
     try {
       const reading = await this.bridge.callNative<CaptureMeter | null>('capture_meter');
-      this.set({ captureMeter: reading?.active === true ? reading : METER_FLOOR });
+      const meter = reading?.active === true ? reading : METER_FLOOR;
+      const shown = this.state.captureMeter;
+      // A steady level draws nothing anew.
+      if (meter.active !== shown.active || meter.dbfs !== shown.dbfs) this.set({ captureMeter: meter });
     } catch {
       this.set({ captureMeter: METER_FLOOR });
     }
@@ -351,7 +379,7 @@ export class ClientController {
     ) {
       const record = { ...state.preferences, active_network: null };
       this.set({ preferences: record });
-      this.bridge.callNative('save_preferences', { value: record }).catch(() => {});
+      this.core.sendPreferences(record).catch(() => {});
     }
 
     if (before?.id !== now?.id || before?.branding?.logo !== now?.branding?.logo) {
@@ -428,10 +456,14 @@ export class ClientController {
     this.set(patch);
   }
 
+  // Stable, so that a dialog's key listener is not set anew on every drawing.
+  readonly closeNetworkSettings = (): void => this.set({ settingsNetwork: null });
+  readonly closeNetworkMembers = (): void => this.set({ membersNetwork: null });
+
   // A change held in memory only (the language switch of the sign-in
   // screen); it is saved with the next save of the preferences.
   editPreferences(change: Partial<Preferences>): void {
-    this.set((state) => ({ preferences: { ...state.preferences, ...change } }));
+    this.core.editPreferences(change);
   }
 
   // --- operations: session and organisation -------------------------------
@@ -458,11 +490,61 @@ export class ClientController {
   readonly joinEvent = (event: EventRecord): Promise<void> => this.session.joinEvent(event);
   readonly leaveEvent = (event: EventRecord): Promise<void> => this.session.leaveEvent(event);
 
-  // Sign-in through the browser, then the session it opened.
+  // Sign-in through the browser, then the session it opened; when the
+  // service cannot be reached the session is loaded again until it can.
   readonly signIn = async (): Promise<void> => {
     await this.bridge.callNative('login');
-    await this.session.loadSession();
+    this.cancelSessionRetry();
+    try {
+      await this.session.loadSession();
+    } catch (failure) {
+      if (errorCode(failure) === SERVICE_UNAVAILABLE) {
+        this.set({ sessionConnecting: true });
+        this.scheduleSessionRetry();
+      }
+      throw failure;
+    }
   };
+
+  // Loads the session; a missing or expired sign-in leaves the sign-in screen
+  // unannounced, an unreachable service is shown and tried again, with a
+  // growing pause, for as long as it stays so.
+  private connectSession(): void {
+    this.sessionRetry = null;
+    this.session.loadSession().then(
+      () => {
+        this.sessionRetryDelay = SESSION_RETRY_FIRST_MS;
+        this.set((state) => ({
+          sessionConnecting: false,
+          error: state.error === SERVICE_UNAVAILABLE ? '' : state.error,
+        }));
+      },
+      (failure: unknown) => {
+        if (!this.started) return;
+        const code = errorCode(failure);
+        if (code === SERVICE_UNAVAILABLE) {
+          this.reportError(failure);
+          this.scheduleSessionRetry();
+          return;
+        }
+        this.set({ sessionConnecting: false });
+        if (!code.includes('session')) this.reportError(failure);
+      },
+    );
+  }
+
+  private scheduleSessionRetry(): void {
+    if (this.sessionRetry !== null || !this.started) return;
+    const delay = this.sessionRetryDelay;
+    this.sessionRetryDelay = Math.min(delay * 2, SESSION_RETRY_LONGEST_MS);
+    this.sessionRetry = setTimeout(() => this.connectSession(), delay);
+  }
+
+  private cancelSessionRetry(): void {
+    if (this.sessionRetry !== null) clearTimeout(this.sessionRetry);
+    this.sessionRetry = null;
+    this.sessionRetryDelay = SESSION_RETRY_FIRST_MS;
+  }
 
   readonly openMicrophoneSettings = (): Promise<unknown> => this.bridge.callNative('open_microphone_settings');
 

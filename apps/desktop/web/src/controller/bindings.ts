@@ -60,7 +60,7 @@ export class BindingCaptureFlow {
     };
     this.pending = null;
     core.set({ preferences: record, bindingCapture: null });
-    core.bridge.callNative('save_preferences', { value: record }).catch(core.reportError);
+    core.sendPreferences(record).catch(core.reportError);
   }
 }
 

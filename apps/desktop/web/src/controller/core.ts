@@ -14,6 +14,12 @@ export class ControllerCore {
   private changed = false;
   // Set by the capture-settings preview; cleared when the edit is saved or replaced.
   previewing = false;
+  // Fields edited on the page and not saved since: the echo of an earlier
+  // save ("preferences-updated") must not undo them.
+  private readonly unsaved = new Set<keyof Preferences>();
+  // The tail of the page's saves: the native side applies each save as it
+  // arrives, so a later one must not overtake an earlier one.
+  private saves: Promise<unknown> = Promise.resolve();
 
   constructor(
     readonly bridge: NativeBridge,
@@ -74,9 +80,39 @@ export class ControllerCore {
     }
   };
 
+  // A change held in memory until the next save.
+  editPreferences = (change: Partial<Preferences>): void => {
+    const held = this.current.preferences;
+    for (const key of Object.keys(change) as (keyof Preferences)[]) {
+      // The overlay's options change live, and its window reports them back.
+      if (key === 'overlay' || key === 'overlay_options') continue;
+      if (!Object.is(held[key], change[key])) this.unsaved.add(key);
+    }
+    this.set((state) => ({ preferences: { ...state.preferences, ...change } }));
+  };
+
+  // A record the native side announces, with the page's unsaved edits kept.
+  receivedPreferences = (record: Preferences): Preferences => {
+    const held = this.current.preferences;
+    const kept: Partial<Preferences> = {};
+    for (const key of this.unsaved) (kept as Record<string, unknown>)[key] = held[key];
+    return { ...record, ...kept };
+  };
+
+  // Sends a record to be saved after the page's earlier saves have settled.
+  sendPreferences = (record: Preferences): Promise<unknown> => {
+    const sent = this.saves.then(
+      () => this.bridge.callNative('save_preferences', { value: record }),
+      () => this.bridge.callNative('save_preferences', { value: record }),
+    );
+    this.saves = sent.catch(() => {});
+    return sent;
+  };
+
   savePreferences = async (record: Preferences): Promise<void> => {
+    this.unsaved.clear();
     this.set({ preferences: record });
-    await this.bridge.callNative('save_preferences', { value: record });
+    await this.sendPreferences(record);
     // A previewed, unsaved capture setting survives a save of other settings.
     if (this.previewing) {
       this.bridge.callNative('preview_dsp', { value: this.current.editedDsp }).catch(this.reportError);
@@ -86,7 +122,8 @@ export class ControllerCore {
   // A save that bypasses savePreferences: the record becomes the page's copy
   // and is sent as it is.
   storePreferences = (record: Preferences): Promise<unknown> => {
+    this.unsaved.clear();
     this.set({ preferences: record });
-    return this.bridge.callNative('save_preferences', { value: record });
+    return this.sendPreferences(record);
   };
 }

@@ -46,6 +46,8 @@ describe('chooseScreen', () => {
     { name: 'help open', patch: { user, learning: 'help' as const }, prefs: {}, mode, screen: 'learning' },
     { name: 'help in tutorial mode', patch: { user, learning: 'help' as const }, prefs: { organization: 'o' }, mode: { ...mode, tutorialMode: true }, screen: 'shell' },
     { name: 'nobody signed in', patch: {}, prefs: { organization: 'o' }, mode, screen: 'sign-in' },
+    { name: 'a stored sign-in loading', patch: { sessionConnecting: true }, prefs: { organization: 'o' }, mode, screen: 'connecting' },
+    { name: 'a session loaded while connecting', patch: { user, sessionConnecting: true }, prefs: { organization: 'o' }, mode, screen: 'shell' },
     { name: 'no organisation', patch: { user }, prefs: {}, mode, screen: 'sign-in' },
     { name: 'first run', patch: { user, setupShown: true }, prefs: { organization: 'o' }, mode, screen: 'setup' },
     { name: 'signed in', patch: { user }, prefs: { organization: 'o' }, mode, screen: 'shell' },

@@ -59,11 +59,13 @@ export function pushToTalkEnabled(state: ControllerState): boolean {
   );
 }
 
-export type Screen = 'overlay' | 'learning' | 'sign-in' | 'setup' | 'shell';
+export type Screen = 'overlay' | 'learning' | 'connecting' | 'sign-in' | 'setup' | 'shell';
 
 export function chooseScreen(state: ControllerState, mode: PageMode): Screen {
   if (mode.hudMode) return 'overlay';
   if (!mode.tutorialMode && state.user && state.learning) return 'learning';
+  // A stored sign-in is not shown as being signed out while it loads.
+  if (!state.user && state.sessionConnecting) return 'connecting';
   if (!state.user || !state.preferences.organization) return 'sign-in';
   if (state.setupShown) return 'setup';
   return 'shell';
@@ -108,6 +110,13 @@ export function clampLevel(level: number): number {
 
 export function levelPercent(level: number): number {
   return clampLevel(level) + 100;
+}
+
+// The microphone meters of the setup screen, the settings page and the
+// transmission bar (0 to 1000), on the voice-activation meter's scale so that
+// meters side by side agree; silence while the capture reports nothing.
+export function meterLevel(meter: { dbfs: number; active: boolean }): number {
+  return meter.active ? Math.round(levelPercent(meter.dbfs) * 10) : 0;
 }
 
 export function aboveThreshold(level: number, threshold: number): boolean {

@@ -1,8 +1,11 @@
 // A repeating call that never overlaps itself.
 //   "every": runs at `first` ms (0 = at once), then on a fixed period; a tick
 //            that finds the previous run pending is skipped.
-//   "after": runs at once, then `period` ms after each run has settled.
-export type PollTiming = { kind: 'every'; first: number; period: number } | { kind: 'after'; period: number };
+//   "after": runs at once, then `period` ms after each run has settled (a
+//            function gives the pause anew after each run).
+export type PollTiming =
+  | { kind: 'every'; first: number; period: number }
+  | { kind: 'after'; period: number | (() => number) };
 
 export class Poll {
   private timer: ReturnType<typeof setTimeout> | null = null;
@@ -62,7 +65,8 @@ export class Poll {
       if (generation !== this.generation) return;
       this.running = false;
       if (this.timing.kind === 'after') {
-        this.timer = setTimeout(() => this.tick(generation), this.timing.period);
+        const { period } = this.timing;
+        this.timer = setTimeout(() => this.tick(generation), typeof period === 'function' ? period() : period);
       }
     };
     let pending: Promise<unknown>;

@@ -95,7 +95,7 @@ export class SessionFlow {
           ? 'client_access_required'
           : 'subscription_required';
       core.set({ preferences: cleared, networks: [], events: [], controlState: 'OFFLINE', error });
-      await bridge.callNative('save_preferences', { value: cleared });
+      await core.sendPreferences(cleared);
       core.set({ sessionLoaded: true });
       return;
     }
@@ -140,7 +140,7 @@ export class SessionFlow {
         voices: {},
         controlState: 'OFFLINE',
       });
-      await bridge.callNative('save_preferences', { value: cleared });
+      await core.sendPreferences(cleared);
       throw new Error(code);
     }
 

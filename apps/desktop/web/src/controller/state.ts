@@ -45,6 +45,9 @@ export type ControllerState = {
   setupShown: boolean;
   learning: Learning;
   sessionLoaded: boolean;
+  // A sign-in may be stored and the session is still being loaded, or
+  // loading it failed for want of the service and is tried again.
+  sessionConnecting: boolean;
   error: string;
   busy: boolean;
   invitationLink: string;
@@ -99,6 +102,7 @@ export function initialState(tutorialMode: boolean, search: string): ControllerS
     setupShown: false,
     learning: null,
     sessionLoaded: false,
+    sessionConnecting: false,
     error: '',
     busy: false,
     invitationLink: '',

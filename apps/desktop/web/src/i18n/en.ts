@@ -155,6 +155,8 @@ export const en: TranslationTable = {
   no_networks: 'No network available',
   disconnected: 'Disconnected',
   reconnecting: 'Reconnecting',
+  session_connecting: 'Connecting to the service…',
+  screen_failed: 'This part of the window could not be shown with the data it received.',
   permissions: 'Permissions',
   actions: 'Actions',
   policy: 'Admission',
@@ -172,6 +174,7 @@ export const en: TranslationTable = {
   not_assigned: 'Not assigned',
   available: 'Available',
   network_members: 'Network members',
+  network_member: 'Network member',
   show_network_members: 'Show network members',
   partner: 'Partner',
   // Joined networks view

@@ -157,6 +157,8 @@ export const fr: TranslationTable = {
   no_networks: 'Aucun réseau disponible',
   disconnected: 'Déconnecté',
   reconnecting: 'Reconnexion',
+  session_connecting: 'Connexion au service…',
+  screen_failed: 'Cette partie de la fenêtre n’a pas pu être affichée avec les données reçues.',
   permissions: 'Permissions',
   actions: 'Actions',
   policy: 'Admission',
@@ -174,6 +176,7 @@ export const fr: TranslationTable = {
   not_assigned: 'Non attribué',
   available: 'Disponible',
   network_members: 'Membres du réseau',
+  network_member: 'Membre du réseau',
   show_network_members: 'Afficher les membres du réseau',
   partner: 'Partenaire',
   // Joined networks view

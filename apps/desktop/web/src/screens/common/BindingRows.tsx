@@ -2,6 +2,7 @@ import { Keyboard, Plus, X } from 'lucide-react';
 import { bindingDeviceLabel } from '../../controller/derived';
 import type { BindingSlot } from '../../controller/state';
 import { useController } from '../useController';
+import './bindings.css';
 
 const SLOTS: readonly BindingSlot[] = [0, 1];
 

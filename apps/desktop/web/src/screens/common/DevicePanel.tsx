@@ -1,5 +1,6 @@
 import { Mic } from 'lucide-react';
 import type { AudioDevice } from '../../bridge/records';
+import { meterLevel } from '../../controller/derived';
 import type { Translate } from '../../i18n/table';
 import { useController } from '../useController';
 
@@ -57,7 +58,7 @@ export function DevicePanel() {
       <p className="muted">{t('audio_resampling_help')}</p>
       <div className="row">
         <Mic size={18} />
-        <meter aria-label={t('microphone')} min={0} max={1000} value={state.diagnostics?.level ?? 0} />
+        <meter aria-label={t('microphone')} min={0} max={1000} value={meterLevel(state.captureMeter)} />
       </div>
       <div className="row">
         <button

@@ -35,7 +35,7 @@ const NAMED: NetworkRecord[] = [
 ];
 
 describe('a diagnostics entry as table cells', { timeout: 20_000 }, () => {
-  // The locale is pinned by the page's language: grouping differs, decimals do not.
+  // The locale is pinned by the page's language: its grouping and its decimal sign.
   it.each([
     {
       case: 'named, with statistics, English grouping',
@@ -65,12 +65,31 @@ describe('a diagnostics entry as table cells', { timeout: 20_000 }, () => {
         status: 'Déconnecté',
         quality: null,
         packets: '123\u202f456 / 7\u202f890',
-        bytes: '↓ 2.0 KiB · ↑ 1.5 KiB',
+        bytes: '↓ 2,0 KiB · ↑ 1,5 KiB',
         loss: '—',
         lost: '1\u202f234 Paquets perdus',
         jitter: '—',
         jitterBuffer: '—',
         rtt: '—',
+        incoming: '↓ 1500 kb/s',
+        outgoing: '↑ —',
+      },
+    },
+    {
+      case: 'named, with statistics, French decimals',
+      entry: ENTRY,
+      language: 'fr',
+      cells: {
+        name: 'Alpha',
+        status: 'Connecté',
+        quality: { text: 'Qualité de connexion modérée', suffix: '2' },
+        packets: '123\u202f456 / 7\u202f890',
+        bytes: '↓ 2,0 KiB · ↑ 1,5 KiB',
+        loss: '0,99 %',
+        lost: '1\u202f234 Paquets perdus',
+        jitter: '3,3 ms',
+        jitterBuffer: '40,0 ms',
+        rtt: '21,0 ms',
         incoming: '↓ 1500 kb/s',
         outgoing: '↑ —',
       },

@@ -4,6 +4,7 @@ import { activeNetwork } from '../../controller/derived';
 import type { Translate } from '../../i18n/table';
 import { useController } from '../useController';
 import {
+  decimal,
   deviceName,
   grouped,
   metric,
@@ -12,6 +13,7 @@ import {
   total,
   type NetworkDiagnostics,
 } from './diagnosticsCells';
+import './diagnostics.css';
 
 function Readiness({ ready, device, t }: { ready: boolean; device: string; t: Translate }) {
   return (
@@ -185,7 +187,7 @@ function DiagnosticsRecord({ record }: { record: Diagnostics }) {
           <h3>{t('audio_statistics')}</h3>
           <dl className="diagnostic-list">
             <dt>{t('audio_buffer')}</dt>
-            <dd>{`${metric(audio?.buffered_ms_min, 1, '').trim()}–${metric(audio?.buffered_ms_max, 1, 'ms')}`}</dd>
+            <dd>{`${metric(audio?.buffered_ms_min, 1, '', language).trim()}–${metric(audio?.buffered_ms_max, 1, 'ms', language)}`}</dd>
             <dt>{t('audio_underruns')}</dt>
             <Count value={audio?.underruns} language={language} />
             <dt>{t('discarded_rx_samples')}</dt>
@@ -208,7 +210,7 @@ function DiagnosticsRecord({ record }: { record: Diagnostics }) {
             <dt>{t('deafen')}</dt>
             <dd>{onOff(audio?.deafen)}</dd>
             <dt>{t('gain')}</dt>
-            <dd>{typeof dsp?.gain === 'number' ? `× ${dsp.gain.toFixed(2)}` : '—'}</dd>
+            <dd>{typeof dsp?.gain === 'number' ? `× ${decimal(dsp.gain, 2, language)}` : '—'}</dd>
           </dl>
         </section>
       </div>

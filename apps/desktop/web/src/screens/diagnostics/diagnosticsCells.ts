@@ -34,8 +34,18 @@ export function locale(language: string): string {
   return language === 'en' ? 'en-US' : 'fr-FR';
 }
 
-export function metric(value: unknown, decimals: number, unit: string): string {
-  return finite(value) ? `${value.toFixed(decimals)} ${unit}` : MISSING;
+// A figure with a fixed number of decimals, written with the language's
+// decimal sign (a comma in French).
+export function decimal(value: number, decimals: number, language: string): string {
+  return new Intl.NumberFormat(locale(language), {
+    minimumFractionDigits: decimals,
+    maximumFractionDigits: decimals,
+    useGrouping: false,
+  }).format(value);
+}
+
+export function metric(value: unknown, decimals: number, unit: string, language = 'en'): string {
+  return finite(value) ? `${decimal(value, decimals, language)} ${unit}` : MISSING;
 }
 
 export function grouped(value: unknown, language: string): string {
@@ -67,8 +77,8 @@ export type NetworkRow = {
   outgoing: string;
 };
 
-function kib(bytes: unknown): string {
-  return finite(bytes) ? (bytes / 1024).toFixed(1) : MISSING;
+function kib(bytes: unknown, language: string): string {
+  return finite(bytes) ? decimal(bytes / 1024, 1, language) : MISSING;
 }
 
 export function networkRow(
@@ -87,14 +97,14 @@ export function networkRow(
         ? null
         : { text: qualityText(entry.quality, t), suffix: String(entry.quality) },
     packets: `${grouped(entry.packets_received, language)} / ${grouped(entry.packets_sent, language)}`,
-    bytes: `↓ ${kib(entry.bytes_received)} KiB · ↑ ${kib(entry.bytes_sent)} KiB`,
-    loss: stats ? metric(entry.packet_loss_percent, 2, '%') : MISSING,
+    bytes: `↓ ${kib(entry.bytes_received, language)} KiB · ↑ ${kib(entry.bytes_sent, language)} KiB`,
+    loss: stats ? metric(entry.packet_loss_percent, 2, '%', language) : MISSING,
     lost: `${grouped(entry.packets_lost, language)} ${t('lost_packets')}`,
-    jitter: stats ? metric(entry.jitter_ms, 1, 'ms') : MISSING,
-    jitterBuffer: stats ? metric(entry.jitter_buffer_ms, 1, 'ms') : MISSING,
-    rtt: metric(entry.rtt_ms, 1, 'ms'),
-    incoming: `↓ ${metric(entry.available_incoming_kbps, 0, 'kb/s')}`,
-    outgoing: `↑ ${metric(entry.available_outgoing_kbps, 0, 'kb/s')}`,
+    jitter: stats ? metric(entry.jitter_ms, 1, 'ms', language) : MISSING,
+    jitterBuffer: stats ? metric(entry.jitter_buffer_ms, 1, 'ms', language) : MISSING,
+    rtt: metric(entry.rtt_ms, 1, 'ms', language),
+    incoming: `↓ ${metric(entry.available_incoming_kbps, 0, 'kb/s', language)}`,
+    outgoing: `↑ ${metric(entry.available_outgoing_kbps, 0, 'kb/s', language)}`,
   };
 }
 

@@ -1,5 +1,6 @@
 import { chooseScreen } from '../../controller/derived';
 import { SetupScreen } from '../setup/SetupScreen';
+import { ConnectingScreen } from '../sign-in/ConnectingScreen';
 import { ShellScreen } from '../shell/ShellScreen';
 import { SignInScreen } from '../sign-in/SignInScreen';
 import { StoreMigrationNotice } from '../store-migration/StoreMigrationNotice';
@@ -7,7 +8,9 @@ import { UpdateSplash } from '../update-splash/UpdateSplash';
 import { LearningHost } from '../learning/LearningHost';
 import { OverlayHud } from '../overlay-hud/OverlayHud';
 import { useController } from '../useController';
+import { ScreenBoundary } from '../common/ScreenBoundary';
 import { TitleBar } from './TitleBar';
+import './frame.css';
 
 // The main window's content: title bar, the chosen screen, the update splash
 // and the store-migration notice.
@@ -20,10 +23,13 @@ export function Frame() {
   return (
     <div className={titleBar ? 'desktop-frame' : undefined} data-screen={screen}>
       {titleBar && <TitleBar />}
-      {screen === 'learning' && <LearningHost />}
-      {screen === 'sign-in' && <SignInScreen />}
-      {screen === 'setup' && <SetupScreen />}
-      {screen === 'shell' && <ShellScreen />}
+      <ScreenBoundary resetKeys={[screen, state.user, state.organizations, state.networks]}>
+        {screen === 'learning' && <LearningHost />}
+        {screen === 'connecting' && <ConnectingScreen />}
+        {screen === 'sign-in' && <SignInScreen />}
+        {screen === 'setup' && <SetupScreen />}
+        {screen === 'shell' && <ShellScreen />}
+      </ScreenBoundary>
       <UpdateSplash />
       <StoreMigrationNotice ready={state.audioStatus === 'ready'} t={t} bridge={controller.bridge} />
     </div>

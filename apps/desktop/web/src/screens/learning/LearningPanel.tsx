@@ -3,7 +3,7 @@
 import { useEffect, useRef } from 'react';
 import type { TrackProgress } from '../../bridge/records';
 import { TOUR_ROUTES } from '../../controller/tourRoutes';
-import '../../styles/learning.css';
+import './learning.css';
 import { catalogFor } from './catalog';
 import { drawOrganizationNumber, tutorialFrameUrl } from './frameUrl';
 import { HelpCentre } from './helpCentre';

@@ -5,6 +5,7 @@ import { useController } from '../useController';
 import { networkActions } from './networkActions';
 import { communicationsList } from './networkLists';
 import { NetworkTable } from './NetworkTable';
+import './networks.css';
 
 const TABS: readonly { id: NetworkTab; label: string }[] = [
   { id: 'GENERAL', label: 'general' },

@@ -1,11 +1,12 @@
-import { ArrowRight, Check, Lock, LogOut } from 'lucide-react';
+import { ArrowRight, Check, Lock, LogIn, LogOut } from 'lucide-react';
 import type { EventRecord } from '../../bridge/records';
 import { activeNetwork, currentEvent } from '../../controller/derived';
 import type { Translate } from '../../i18n/table';
 import { useController } from '../useController';
 import { networkActions } from './networkActions';
-import { eventNetworks, lowerText } from './networkLists';
+import { eventNetworks, lowerText, networkCount } from './networkLists';
 import { NetworkTable } from './NetworkTable';
+import './networks.css';
 
 export type EventStanding = { approved: boolean; pending: boolean; active: boolean; label: string };
 
@@ -54,7 +55,16 @@ export function EventsPage() {
                     <strong>{event.name}</strong>
                     <small>{`${lowerText(t, event.state)} · ${lowerText(t, event.access_policy)} · ${standing.label}`}</small>
                   </span>
-                  {isChosen ? <Check size={18} /> : standing.approved ? <ArrowRight size={18} /> : <Lock size={18} />}
+                  {isChosen ? (
+                    <Check size={18} />
+                  ) : standing.approved ? (
+                    <ArrowRight size={18} />
+                  ) : event.access_policy === 'OPEN' && standing.active ? (
+                    // An open event is joined at once: it is not locked.
+                    <LogIn size={18} />
+                  ) : (
+                    <Lock size={18} />
+                  )}
                 </button>
                 {standing.approved && (
                   <button
@@ -77,7 +87,7 @@ export function EventsPage() {
         <section className="panel network-list-panel">
           <p className="eyebrow">{t('operation_networks')}</p>
           <h2>{chosen?.name ?? ''}</h2>
-          <span className="badge">{`${networks.length} ${t('networks')}`}</span>
+          <span className="badge">{networkCount(networks.length, t)}</span>
           <NetworkTable
             networks={networks}
             selectedId={activeNetwork(state)?.id ?? null}

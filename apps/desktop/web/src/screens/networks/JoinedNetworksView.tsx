@@ -2,7 +2,8 @@ import { Check, ChevronDown, ChevronRight, LogOut, Settings, Users, X } from 'lu
 import { useState } from 'react';
 import type { NetworkRecord, VoiceEvent } from '../../bridge/records';
 import type { Translate } from '../../i18n/table';
-import { lowerText, type JoinedGroup } from './networkLists';
+import { lowerText, memberCount, scopeOf, type JoinedGroup } from './networkLists';
+import './networks.css';
 
 type Props = {
   groups: readonly JoinedGroup[];
@@ -97,9 +98,9 @@ function JoinedEntry({ network, selected, expanded, voice, userId, volumes, t, a
         <span className={connected ? 'network-activity connected' : 'network-activity'} />
         <span className="joined-network-name">
           <strong>{network.name}</strong>
-          <small>{network.broadcast === true ? t('broadcast') : lowerText(t, network.scope)}</small>
+          <small>{network.broadcast === true ? t('broadcast') : lowerText(t, scopeOf(network))}</small>
         </span>
-        <span className="joined-network-speakers">{speakers.length ? speakers.join(', ') : t('no_speakers')}</span>
+        <span className="joined-network-voices">{speakers.length ? speakers.join(', ') : t('no_speakers')}</span>
         <span className="badge">{network.tx ? 'RX / TX' : 'RX'}</span>
         <span className={connected ? 'joined-network-state ok' : 'joined-network-state muted'}>
           <span className={connected ? 'dot ok' : 'dot'} /> {voice ? lowerText(t, voice.state) : t('disconnected')}
@@ -138,7 +139,7 @@ function JoinedEntry({ network, selected, expanded, voice, userId, volumes, t, a
       {expanded && (
         <div className="joined-network-members" id={regionId} aria-live="polite">
           <p className="joined-network-members-title">
-            <Users size={14} /> {`${network.participant_count ?? participants.length} ${t('network_members')}`}
+            <Users size={14} /> {memberCount(network.participant_count ?? participants.length, t)}
           </p>
           {participants.length === 0 ? (
             <p className="muted">{t('no_connected_members')}</p>

@@ -1,11 +1,16 @@
 import { Users, X } from 'lucide-react';
+import { useEscape } from '../common/useEscape';
 import { useController } from '../useController';
+import { memberCount } from './networkLists';
+import './networks.css';
 
 // Who is connected to one network.
 export function NetworkMembersModal() {
   const { controller, state, t } = useController();
   const network = state.networks.find((record) => record.id === state.membersNetwork);
-  if (!network || network.locked || !(network.joined || network.joinable)) return null;
+  const open = network !== undefined && !network.locked && (network.joined || network.joinable);
+  useEscape(open ? controller.closeNetworkMembers : null);
+  if (!network || !open) return null;
   const participants = network.participants ?? [];
   const close = () => controller.setView({ membersNetwork: null });
   return (
@@ -25,7 +30,7 @@ export function NetworkMembersModal() {
             <X size={18} />
           </button>
         </div>
-        <p>{`${network.participant_count ?? participants.length} ${t('network_members')}`}</p>
+        <p>{memberCount(network.participant_count ?? participants.length, t)}</p>
         {participants.length === 0 ? (
           <p className="muted">{t('no_connected_members')}</p>
         ) : (

@@ -2,13 +2,16 @@ import { ArrowLeft } from 'lucide-react';
 import { DEFAULT_NETWORK_SETTINGS } from '../../bridge/defaults';
 import type { NetworkSettings } from '../../bridge/preferences';
 import { BindingRows } from '../common/BindingRows';
+import { useEscape } from '../common/useEscape';
 import { useController } from '../useController';
+import './networks.css';
 
 // Local listening settings of one network and its own push-to-talk binding.
 // Every movement saves the whole preferences record.
 export function NetworkSettingsModal() {
   const { controller, state, t } = useController();
   const network = state.networks.find((record) => record.id === state.settingsNetwork);
+  useEscape(network ? controller.closeNetworkSettings : null);
   if (!network) return null;
   const entry = state.preferences.network_settings[network.binding_key] ?? DEFAULT_NETWORK_SETTINGS;
   const update = (change: Partial<NetworkSettings>) =>

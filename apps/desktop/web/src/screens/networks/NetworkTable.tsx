@@ -1,7 +1,8 @@
 import { Lock, LogOut, Radio, Settings, Users } from 'lucide-react';
 import type { NetworkRecord, VoiceEvent } from '../../bridge/records';
 import type { Translate } from '../../i18n/table';
-import { lowerText, rowState } from './networkLists';
+import { lowerText, memberCount, rowState } from './networkLists';
+import './networks.css';
 
 export type NetworkActions = {
   select: (network: NetworkRecord) => void;
@@ -118,7 +119,7 @@ function NetworkRow({ network, partners, selectedId, voice, t, actions }: RowPro
               type="button"
               className="small-button network-members-button"
               title={t('show_network_members')}
-              aria-label={`${network.name} · ${count} ${t('network_members')}`}
+              aria-label={`${network.name} · ${memberCount(count, t)}`}
               onClick={() => actions.members(network)}
             >
               <Users size={14} /> {count}

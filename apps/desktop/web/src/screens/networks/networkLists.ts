@@ -6,8 +6,23 @@ import type { NetworkTab } from '../../controller/state';
 
 export type JoinedGroup = { key: string; label: string; items: NetworkRecord[] };
 
+// A count with its noun: "1 network member", "3 network members".
+export function memberCount(count: number, t: Translate): string {
+  return `${count} ${t(count === 1 ? 'network_member' : 'network_members')}`;
+}
+
+export function networkCount(count: number, t: Translate): string {
+  return `${count} ${t(count === 1 ? 'network' : 'networks')}`;
+}
+
+// An invitation space's networks come without a scope: they are its general
+// networks.
+export function scopeOf(network: NetworkRecord): string {
+  return typeof network.scope === 'string' ? network.scope : 'GENERAL';
+}
+
 export function communicationsList(networks: readonly NetworkRecord[], tab: NetworkTab): NetworkRecord[] {
-  return networks.filter((network) => !network.operation_id && network.scope === tab);
+  return networks.filter((network) => !network.operation_id && scopeOf(network) === tab);
 }
 
 export function eventNetworks(networks: readonly NetworkRecord[], operation: string | null): NetworkRecord[] {
@@ -30,12 +45,12 @@ export function joinedGroups(
     {
       key: 'GENERAL',
       label: t('general'),
-      items: joined.filter((network) => !network.operation_id && network.scope === 'GENERAL'),
+      items: joined.filter((network) => !network.operation_id && scopeOf(network) === 'GENERAL'),
     },
     {
       key: 'COLLABORATIVE',
       label: t('collaborative'),
-      items: joined.filter((network) => !network.operation_id && network.scope === 'COLLABORATIVE'),
+      items: joined.filter((network) => !network.operation_id && scopeOf(network) === 'COLLABORATIVE'),
     },
     ...events.map((event) => ({
       key: event.id,

@@ -44,7 +44,7 @@ describe('the joined networks view', { timeout: 20_000 }, () => {
     act(() => bridge.emit('voice-state', { network_id: 'tutorial-command', state: 'CONNECTED', speakers: ['Sam', 'Kim'] }));
     const entry = document.querySelector('[data-network="tutorial-command"]') as HTMLElement;
     expect(entry.querySelector('.network-activity')?.className).toBe('network-activity connected');
-    expect(entry.querySelector('.joined-network-speakers')?.textContent).toBe('Sam, Kim');
+    expect(entry.querySelector('.joined-network-voices')?.textContent).toBe('Sam, Kim');
     expect(entry.querySelector('.joined-network-state')?.className).toBe('joined-network-state ok');
     controller.stop();
   });
@@ -71,6 +71,19 @@ describe('the network dialogs', { timeout: 20_000 }, () => {
     expect(dialog.textContent).toContain(`${en('volume')} · 2.50×`);
     fireEvent.click(within(dialog).getByRole('button', { name: en('back') }));
     expect(controller.state.settingsNetwork).toBeNull();
+    controller.stop();
+  });
+
+  it('close on Escape, the members and the settings dialog alike', async () => {
+    const { controller } = await drawPage('tutorial', '?tutorial=1&page=communications');
+    for (const opener of [`Command · 2 ${en('network_members')}`, `${en('settings')} · Command`]) {
+      fireEvent.click(screen.getByRole('button', { name: opener }));
+      expect(screen.getByRole('dialog', { name: 'Command' })).toBeTruthy();
+      act(() => {
+        fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+      });
+      expect(screen.queryByRole('dialog')).toBeNull();
+    }
     controller.stop();
   });
 
@@ -126,6 +139,20 @@ describe('the events page', { timeout: 20_000 }, () => {
     expect(select.disabled).toBe(true);
     expect(select.querySelector('small')?.textContent).toBe(`${en('active')} · ${en('managed')} · ${en('requested')}`);
     expect(document.querySelector('.operation-leave')).toBeNull();
+    controller.stop();
+  });
+
+  it('shows a lock only on an event that is not open to join', async () => {
+    const event = (id: string, access_policy: string, state = 'ACTIVE') => ({
+      id, organization_id: 'tutorial-org', name: id, state, access_policy, participant_state: null,
+    });
+    const { controller } = await drawPage('tutorial', '?tutorial=1&page=operation', (bridge) =>
+      bridge.on('api GET /me/operations', [event('open', 'OPEN'), event('managed', 'MANAGED'), event('planned', 'OPEN', 'PLANNED')]),
+    );
+    const icons = [...document.querySelectorAll('.operation-card-select svg')].map((icon) =>
+      [...icon.classList].find((name) => name !== 'lucide'),
+    );
+    expect(icons).toEqual(['lucide-log-in', 'lucide-lock', 'lucide-lock']);
     controller.stop();
   });
 });

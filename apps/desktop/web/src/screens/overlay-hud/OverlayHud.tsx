@@ -7,6 +7,7 @@ import { shownQuality } from '../../controller/derived';
 import { useController } from '../useController';
 import { backgroundWithAlpha, overlayOptions, overlayRows, shortName } from './overlayLook';
 import { ContentHeightReporter, reportGeometry } from './reporting';
+import './overlayHud.css';
 
 const QUALITY_TEXT: Record<number, string> = { 1: 'quality_low', 2: 'quality_moderate', 3: 'quality_optimal' };
 const CORNERS: [string, ResizeDirection][] = [

@@ -2,7 +2,14 @@ import { Monitor } from 'lucide-react';
 import { DEFAULT_PREFERENCES } from '../../bridge/defaults';
 import type { OverlayOptions } from '../../bridge/preferences';
 import { useController } from '../useController';
-import { customising, liveChange, switchedOverlay, toggledCustomisation } from './overlayRecords';
+import {
+  customising,
+  liveChange,
+  overlayPosition,
+  POSITION_LIMIT,
+  switchedOverlay,
+  toggledCustomisation,
+} from './overlayRecords';
 
 const FONTS = [
   { value: 'sans', label: 'Sans serif' },
@@ -39,7 +46,7 @@ export function OverlayTab() {
       else controller.editPreferences(record);
       await controller.applyOverlay(record);
     });
-  const position = (field: 'x' | 'y', text: string) => live(field, text === '' ? 0 : Number(text));
+  const position = (field: 'x' | 'y', text: string) => live(field, overlayPosition(text));
   return (
     <div className="stack">
       <h2>
@@ -84,8 +91,8 @@ export function OverlayTab() {
             <span>{t(`overlay_${axis}`)}</span>
             <input
               type="number"
-              min={-32768}
-              max={32768}
+              min={-POSITION_LIMIT}
+              max={POSITION_LIMIT}
               step={1}
               value={options[axis]}
               disabled={!editing}

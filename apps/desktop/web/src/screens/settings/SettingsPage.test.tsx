@@ -153,6 +153,26 @@ describe('when each settings change is written', { timeout: 20_000 }, () => {
       },
     },
     {
+      change: 'a position typed with a fraction or past its bounds saves as a whole number in them',
+      tab: 'overlay',
+      before: async () => {
+        fireEvent.click(box('Show overlay'));
+        await settleDom();
+        fireEvent.click(button(/customi[sz]e/i));
+      },
+      act: async () => {
+        const [x, y] = screen.getAllByRole('spinbutton');
+        change(x!, '10.5');
+        change(y!, '99999999999');
+        await settleDom();
+        fireEvent.click(button(/finish/i));
+      },
+      sent: ['overlay', 'overlay', 'save_preferences', 'overlay'],
+      saved: (record: Preferences) => {
+        expect([record.overlay_options.x, record.overlay_options.y]).toEqual([11, 32768]);
+      },
+    },
+    {
       change: 'an update check writes nothing',
       tab: 'updates',
       act: () => fireEvent.click(button('Check for updates')),
@@ -174,6 +194,21 @@ describe('when each settings change is written', { timeout: 20_000 }, () => {
 type Controller = Awaited<ReturnType<typeof drawPage>>['controller'];
 
 describe('the settings page', { timeout: 20_000 }, () => {
+  it.each([
+    { action: 'next', slot: 0 as const, line: 'Next network · Primary' },
+    { action: 'common', slot: 1 as const, line: 'Common PTT · Secondary' },
+  ])('names the action being captured by its caption: $line', async ({ action, slot, line }) => {
+    const { bridge, controller } = await settings('controls');
+    // The sandbox would capture at once; held, the capture stays open.
+    bridge.hold('capture_binding');
+    await act(async () => {
+      void controller.startBindingCapture(action, slot);
+    });
+    const dialog = document.querySelector('[role="dialog"][aria-labelledby="binding-title"]') as HTMLElement;
+    expect(dialog.querySelector('p.muted')?.textContent).toBe(line);
+    controller.stop();
+  });
+
   it('keeps a previewed gain on the audio tab after another tab is saved', async () => {
     const { controller } = await settings('audio');
     change(slider(/Microphone gain/), '2.5');

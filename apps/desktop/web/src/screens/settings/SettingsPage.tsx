@@ -6,6 +6,7 @@ import { ControlsTab } from './ControlsTab';
 import { InterfaceTab } from './InterfaceTab';
 import { OverlayTab } from './OverlayTab';
 import { UpdatesTab } from './UpdatesTab';
+import './settings.css';
 
 // The user's preferences in five tabs. The audio, controls and interface tabs
 // write with Save; the overlay and updates tabs act at once.

@@ -24,6 +24,17 @@ export function liveChange<K extends keyof OverlayOptions>(
   return { ...record, overlay: shown(record), overlay_options: { ...fullOptions(record), [field]: value, locked: false } };
 }
 
+// The bounds of the position fields; the native record holds whole numbers.
+export const POSITION_LIMIT = 32768;
+
+// A position field's text as the HUD's coordinate: an emptied field gives 0,
+// a fraction the nearest whole number, anything past the bounds the bound.
+export function overlayPosition(text: string): number {
+  const value = text.trim() === '' ? 0 : Number(text);
+  if (!Number.isFinite(value)) return 0;
+  return Math.min(POSITION_LIMIT, Math.max(-POSITION_LIMIT, Math.round(value))) || 0;
+}
+
 // The overlay switch: saved, and it always ends customisation.
 export function switchedOverlay(record: Preferences, on: boolean): Preferences {
   return { ...record, overlay: on ? 'STANDARD' : 'HIDDEN', overlay_options: { ...record.overlay_options, locked: true } };

@@ -9,7 +9,8 @@ export function BindingCaptureModal() {
   useEffect(() => cancel.current?.focus(), []);
   const capture = state.bindingCapture;
   if (!capture) return null;
-  const action = capture.action === 'common' ? t('common_ptt') : capture.action;
+  // The action's own caption, as the controls tab names it.
+  const action = t(capture.action === 'common' ? 'common_ptt' : capture.action);
   return (
     <div className="modal-backdrop">
       <section className="modal panel" role="dialog" aria-modal="true" aria-labelledby="binding-title">

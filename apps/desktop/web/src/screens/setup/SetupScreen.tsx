@@ -4,6 +4,7 @@ import { BindingRows } from '../common/BindingRows';
 import { DevicePanel } from '../common/DevicePanel';
 import { ErrorArea } from '../common/ErrorArea';
 import { useController } from '../useController';
+import './setup.css';
 
 // The first-run audio setup: devices, microphone test and the common
 // push-to-talk, on one screen.

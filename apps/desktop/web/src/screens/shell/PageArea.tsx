@@ -1,6 +1,7 @@
 import { canManageRadio } from '../../controller/derived';
 import { ShellPage } from '../ShellPage';
 import { useController } from '../useController';
+import { ScreenBoundary } from '../common/ScreenBoundary';
 import { PageHeader } from './PageHeader';
 
 // Header, errors and notices, then the page the controller names; the radio
@@ -11,7 +12,11 @@ export function PageArea() {
   return (
     <div className="page-content">
       <PageHeader />
-      {!hidden && <ShellPage />}
+      {!hidden && (
+        <ScreenBoundary resetKeys={[state.page, state.settingsTab, state.networks, state.events, state.diagnostics]}>
+          <ShellPage />
+        </ScreenBoundary>
+      )}
     </div>
   );
 }

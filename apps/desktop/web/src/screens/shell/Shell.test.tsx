@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Organization } from '../../bridge/records';
 import { drawPage, settleDom } from '../testing';
 
@@ -53,6 +53,47 @@ describe('the transmission bar', () => {
     expect(controller.state.transmitting).toBeNull();
     expect(screen.getByRole('button', { name: 'Unmute microphone' }).className).toBe('danger');
     expect(screen.getByRole('button', { name: 'Undeafen' })).toBeTruthy();
+    controller.stop();
+  });
+});
+
+describe('a record the page cannot draw', () => {
+  it('shows the error in its region and keeps the rest of the window', async () => {
+    const { bridge, controller } = await tutorial('&page=joined_networks');
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const malformed = controller.state.networks.map((network) => ({ ...network, participants: 'Sam' }));
+    act(() => bridge.emit('networks-updated', malformed));
+    await act(async () => {
+      fireEvent.click(document.querySelector('.joined-network-expand')!);
+    });
+    const alert = screen.getByRole('alert');
+    expect(alert.textContent).toContain('This part of the window could not be shown');
+    expect(alert.closest('.page-content')).not.toBeNull();
+    // The sidebar, the status panel and the page header stay.
+    expect(document.querySelector('.sidebar nav')).not.toBeNull();
+    expect(document.querySelector('.transmission-bar')).not.toBeNull();
+    expect(document.querySelector('.page-header')).not.toBeNull();
+    // Another page draws again.
+    await act(async () => {
+      fireEvent.click(document.querySelector('[data-tour="nav-communications"]')!);
+    });
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(document.querySelector('.network-table')).not.toBeNull();
+    controller.stop();
+  });
+});
+
+describe('the microphone meters', () => {
+  it.each([
+    { meter: { dbfs: -13.5, active: true }, value: 865 },
+    { meter: { dbfs: -100, active: true }, value: 0 },
+    { meter: { dbfs: -20, active: false }, value: 0 },
+  ])('show the capture level $meter.dbfs dB beside the voice-activation reading', async ({ meter, value }) => {
+    const { controller } = await tutorial('&page=settings&tab=audio');
+    act(() => (controller as unknown as { core: { set: (p: object) => void } }).core.set({ captureMeter: meter }));
+    const meters = [...document.querySelectorAll('meter')].map((element) => (element as HTMLMeterElement).value);
+    // The transmission bar's and the device panel's.
+    expect(meters).toEqual([value, value]);
     controller.stop();
   });
 });

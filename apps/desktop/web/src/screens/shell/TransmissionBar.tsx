@@ -1,5 +1,5 @@
 import { Headphones, LogOut, Mic, MicOff, SlidersHorizontal, VolumeX, X } from 'lucide-react';
-import { activeNetwork } from '../../controller/derived';
+import { activeNetwork, meterLevel } from '../../controller/derived';
 import { useController } from '../useController';
 import { PushToTalkButton } from './PushToTalkButton';
 
@@ -7,7 +7,7 @@ import { PushToTalkButton } from './PushToTalkButton';
 // microphone, sound and network actions, above every page.
 export function TransmissionBar() {
   const { controller, state, t } = useController();
-  const { microphoneMuted, deafened, diagnostics, voices } = state;
+  const { microphoneMuted, deafened, captureMeter, voices } = state;
   const network = activeNetwork(state);
   const connected = network !== null && voices[network.id]?.state === 'CONNECTED';
   return (
@@ -53,7 +53,7 @@ export function TransmissionBar() {
         >
           {deafened ? <VolumeX size={17} /> : <Headphones size={17} />}
         </button>
-        <meter className="level-mini" aria-label={t('microphone')} min={0} max={1000} value={diagnostics?.level ?? 0} />
+        <meter className="level-mini" aria-label={t('microphone')} min={0} max={1000} value={meterLevel(captureMeter)} />
         <button
           type="button"
           title={t('network_settings')}

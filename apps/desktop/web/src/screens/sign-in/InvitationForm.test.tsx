@@ -23,7 +23,7 @@ describe('InvitationForm', () => {
       fireEvent.submit(field.form as HTMLFormElement);
     });
     await settleDom();
-    expect(bridge.log().slice(0, 3)).toEqual(['login', 'api GET /me', 'open_zorvel_enter']);
+    expect(bridge.log((key) => key !== 'capture_meter').slice(0, 3)).toEqual(['login', 'api GET /me', 'open_zorvel_enter']);
     expect(bridge.argsOf('open_zorvel_enter')).toEqual([{ link: 'https://a.example/open-zorvel/x' }]);
     expect((document.querySelector('input[name="invitation"]') as HTMLInputElement).value).toBe('');
     controller.stop();

@@ -4,6 +4,7 @@ import { BrandBlock } from '../common/BrandBlock';
 import { ErrorArea } from '../common/ErrorArea';
 import { useController } from '../useController';
 import { InvitationForm } from './InvitationForm';
+import './signIn.css';
 
 // Sign-in through the browser, the choice of an organisation, and the way
 // into an invitation space.
