@@ -136,8 +136,8 @@ class YtdlpInstall : public testing::DataDir {
     source.manifest = manifest_for(digest);
     source.site = site_->base_url();
     source.download.ca_file = ca_;
-    source.download.stall_timeout = 20s;
-    source.download.total_timeout = 60s;
+    source.download.stall_timeout = 60s;  // a loaded machine can be slow to serve 80 MB
+    source.download.total_timeout = 180s;
     source.download.user_agent = "Zorvel-test";
     return source;
   }
