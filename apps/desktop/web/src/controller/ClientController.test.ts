@@ -143,6 +143,18 @@ describe('a stored sign-in while the service is away', () => {
     controller.stop();
   });
 
+  it('shows connecting from the first drawing, so the sign-in screen never flashes before a stored sign-in', () => {
+    const { controller } = makeController('native');
+    expect(screen(controller)).toBe('connecting');
+    expect(screen(makeController('browser').controller)).toBe('sign-in');
+  });
+
+  it('shows the sign-in screen when the preferences cannot be read', async () => {
+    const { controller } = await boot('native', (bridge) => bridge.on('preferences', fail('preferences_unavailable')));
+    expect(screen(controller)).toBe('sign-in');
+    controller.stop();
+  });
+
   it.each([
     { code: 'session_required', error: '' },
     { code: 'session_expired', error: '' },

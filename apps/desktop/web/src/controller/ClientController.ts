@@ -117,9 +117,13 @@ export class ClientController {
       nativeAvailable: bridge.nativeAvailable,
       hudMode: new URLSearchParams(search).has('overlay'),
     };
-    this.core = new ControllerCore(bridge, initialState(bridge.tutorialMode, search), (previous) =>
-      this.afterChange(previous),
-    );
+    // In the desktop shell a stored sign-in may be loading from the first
+    // drawing on: the sign-in screen must not flash before it.
+    const initial = {
+      ...initialState(bridge.tutorialMode, search),
+      sessionConnecting: this.mode.nativeAvailable && !this.mode.hudMode,
+    };
+    this.core = new ControllerCore(bridge, initial, (previous) => this.afterChange(previous));
     this.session = new SessionFlow(this.core);
     this.audio = new AudioOperations(this.core);
     this.capture = new BindingCaptureFlow(this.core);
@@ -189,9 +193,11 @@ export class ClientController {
   }
 
   private async load(): Promise<void> {
+    let sessionStarted = false;
     try {
       const preferences = await this.bridge.callNative<Preferences>('preferences');
       this.set({ preferences, editedDsp: structuredClone(preferences.dsp) });
+      sessionStarted = true;
       this.set({ sessionConnecting: true });
       this.connectSession();
       let audioReady = true;
@@ -204,7 +210,8 @@ export class ClientController {
       await this.audio.refreshAudioDevices();
       this.set({ audioStatus: audioReady ? 'ready' : 'failed' });
     } catch (failure) {
-      this.set({ audioStatus: 'failed' });
+      // Without the preferences no session is loaded: the sign-in screen shows.
+      this.set(sessionStarted ? { audioStatus: 'failed' } : { audioStatus: 'failed', sessionConnecting: false });
       this.reportError(failure);
     }
   }
