@@ -1,6 +1,7 @@
 #include "zorvel/radio/import.h"
 
 #include "zorvel/base/unique_fd.h"
+#include "file_steps.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -48,13 +49,7 @@ struct Sha256 {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     if (!ok || EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1) return std::nullopt;
-    constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-      out.push_back(digits[digest[i] >> 4]);
-      out.push_back(digits[digest[i] & 0x0f]);
-    }
-    return out;
+    return internal::to_hex(digest.data(), length);
   }
 };
 
@@ -186,11 +181,6 @@ bool holds(const fs::path& path, const FileDigest& digest) {
   return found && found->sha256 == digest.sha256;
 }
 
-bool sync_directory(const fs::path& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return fd.get() >= 0 && (::fsync(fd.get()) == 0 || errno == EINVAL);
-}
-
 struct Managed {
   fs::path path;
   FileDigest digest;
@@ -260,7 +250,7 @@ std::expected<Managed, base::Error> copy_into_media(const AppDirs& dirs, const f
     std::error_code ec;
     fs::rename(temporary, target, ec);
     if (ec) return failed("cannot rename");
-    sync_directory(media_dir);
+    internal::sync_directory(media_dir);
   }
   return Managed{target, *copied};
 }

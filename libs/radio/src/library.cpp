@@ -1,6 +1,7 @@
 #include "zorvel/radio/library.h"
 
 #include "zorvel/base/unique_fd.h"
+#include "file_steps.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -132,10 +133,7 @@ std::expected<void, base::Error> rename_file(const fs::path& from, const fs::pat
   return {};
 }
 
-void sync_directory(const fs::path& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::fsync(fd.get());
-}
+using internal::sync_directory;
 
 // "library.<uuid>.tmp" beside the library file, a new name for every write.
 std::expected<fs::path, base::Error> temporary_path(const fs::path& root) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <exception>
 #include <nlohmann/json.hpp>
+
+#include "file_steps.h"
 #include <system_error>
 
 #include "zorvel/base/json.h"
@@ -31,13 +33,7 @@ std::optional<std::string> sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return std::nullopt;
-  constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(digits[digest[i] >> 4]);
-    out.push_back(digits[digest[i] & 0x0f]);
-  }
-  return out;
+  return internal::to_hex(digest, length);
 }
 
 // The candidate when it is the pinned release; its size is read first, so
@@ -80,11 +76,7 @@ std::expected<void, base::Error> install(const fs::path& target, std::string_vie
   if (::close(fd) != 0 || !written) return fail("cannot write");
   if (!moded) return fail("cannot set the mode of");
   if (::rename(temporary.c_str(), target.c_str()) != 0) return fail("cannot rename");
-  const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  internal::sync_directory(target.parent_path());
   return {};
 }
 
