@@ -215,6 +215,7 @@ struct Handed {
   std::mutex mutex;
   std::vector<Clock::time_point> onsets;  // guarded by mutex
   std::optional<Clock::time_point> first;  // guarded by mutex
+  std::optional<Clock::time_point> joined, first_of_session;  // guarded by mutex; of the latest session
   std::uint64_t blocks = 0;                // guarded by mutex
   broadcast::BroadcastSession* session = nullptr;  // guarded by mutex; the live one
   Onsets detector;                                 // guarded by mutex
@@ -227,6 +228,8 @@ class TimedRoom final : public desktop::BroadcastRoom {
       : session_(std::move(session)), handed_(std::move(handed)) {
     std::lock_guard lock(handed_->mutex);
     handed_->session = session_.get();
+    handed_->joined = Clock::now();
+    handed_->first_of_session.reset();
   }
   boost::asio::awaitable<std::expected<void, zorvel::base::Error>> capture_frame(
       std::span<const std::int16_t, 480> frame) override {
@@ -234,6 +237,7 @@ class TimedRoom final : public desktop::BroadcastRoom {
       const auto now = Clock::now();
       std::lock_guard lock(handed_->mutex);
       if (!handed_->first) handed_->first = now;
+      if (!handed_->first_of_session) handed_->first_of_session = now;
       ++handed_->blocks;
       if (handed_->detector.feed(desktop::testing::rms_of(frame))) handed_->onsets.push_back(now);
     }
@@ -346,8 +350,16 @@ int bench_delay(int runs) {
     }
     medians.push_back(median(delays));
     p95s.push_back(p95(delays));
-    std::printf("run %d: %zu bursts handed over, %zu heard, delay median %.1f ms, p95 %.1f ms\n", r + 1, sent.size(),
-                delays.size(), medians.back(), p95s.back());
+    double started = NAN;
+    {
+      std::lock_guard lock(world.handed->mutex);
+      if (world.handed->joined && world.handed->first_of_session) {
+        started = ms(*world.handed->first_of_session - *world.handed->joined);
+      }
+    }
+    std::printf("run %d: %zu bursts handed over, %zu heard, delay median %.1f ms, p95 %.1f ms; the first block "
+                "%.0f ms after the room was joined\n",
+                r + 1, sent.size(), delays.size(), medians.back(), p95s.back(), started);
     std::this_thread::sleep_for(1s);  // the room lets the session go
   }
   std::printf("decoder to listener: median of the runs' medians %.1f ms, of their p95s %.1f ms (%d runs)\n",
