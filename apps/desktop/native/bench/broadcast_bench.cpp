@@ -154,18 +154,8 @@ bool make_audio(const fs::path& file, const std::string& source, int seconds) {
 std::string bursts() { return "aevalsrc=if(lt(mod(t\\,0.5)\\,0.02)\\,0.5*sin(2*PI*1000*t)\\,0):s=48000"; }
 std::string tone() { return "sine=frequency=440:sample_rate=48000"; }
 
-// The station's record naming the default user as the source of `media`.
 json playing(backend::Server& api, const json& media, std::int64_t revision) {
-  json station = json::parse(api.world())["organizations"][0]["station"];
-  station["playback_state"] = "PLAYING";
-  station["source_kind"] = "REGISSEUR";
-  station["source_user_id"] = std::string(backend::kDefaultUser);
-  station["current_media_hash"] = media["sha256"];
-  station["current_title"] = media["title"];
-  station["current_duration_ms"] = media["duration_ms"];
-  station["current_position_ms"] = 0;
-  station["revision"] = revision;
-  return station;
+  return desktop::testing::playing_station(api, media, revision, 0);
 }
 
 // The program's participant in the media double, or null.

@@ -2,7 +2,8 @@
 // A participant of the station's room, made with the room client, that keeps
 // what it decodes of the broadcast track ("zorvel-radio"): each 10 ms frame
 // with the time it came and its level, of each track in turn when the
-// broadcast starts again. For the radio's system tests and benchmarks.
+// broadcast starts again; and the station's record that starts a broadcast.
+// For the radio's system tests and benchmarks.
 
 #include <atomic>
 #include <chrono>
@@ -18,12 +19,31 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <nlohmann/json.hpp>
 
+#include "zorvel/backend_double/server.h"
 #include "zorvel/base/runtime.h"
 #include "zorvel/rtc/audio.h"
 #include "zorvel/rtc/room.h"
 
 namespace zorvel::desktop::testing {
+
+// The backend double's station record as an operator's PLAY on another
+// client leaves it, naming the default user as the source of `media` (the
+// library's record).
+inline nlohmann::json playing_station(const backend_double::Server& backend, const nlohmann::json& media,
+                                      std::int64_t revision, std::int64_t position_ms) {
+  nlohmann::json station = nlohmann::json::parse(backend.world())["organizations"][0]["station"];
+  station["playback_state"] = "PLAYING";
+  station["source_kind"] = "REGISSEUR";
+  station["source_user_id"] = std::string(backend_double::kDefaultUser);
+  station["current_media_hash"] = media["sha256"];
+  station["current_title"] = media["title"];
+  station["current_duration_ms"] = media["duration_ms"];
+  station["current_position_ms"] = position_ms;
+  station["revision"] = revision;
+  return station;
+}
 
 inline double rms_of(std::span<const std::int16_t> frame) {
   double sum = 0;
