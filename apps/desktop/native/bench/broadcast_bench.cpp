@@ -5,7 +5,8 @@
 //   zorvel_broadcast_bench delay [--runs N]
 //     the transport in this process, on a file of 20 ms bursts 500 ms apart:
 //     from the transport handing a burst's first block to the session to the
-//     listener decoding it; per run the median and p95 of its bursts
+//     listener decoding it; per run the median and p95 of its bursts, and
+//     how long after the room was joined the first block came (ffmpeg's start)
 //   zorvel_broadcast_bench drift [--seconds S]
 //     the transport in this process for S seconds (600 by default): every
 //     10 s the audio handed to the session against the time since its first
@@ -17,7 +18,7 @@
 //     recovery: from the media double's `drop` of the program to the
 //       listener's first loud frame of the broadcast started again
 //     cpu: the program and its ffmpeg, in % of one core, over 10 s windows
-//       of broadcasting (and one window before the broadcast)
+//       of broadcasting, and one after it, signed in and idle
 // Runs default to 5. Every address is on loopback.
 
 #include <signal.h>
@@ -25,7 +26,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -58,8 +58,6 @@
 #include "zorvel/media_double/server.h"
 #include "zorvel/media_double/token.h"
 #include "zorvel/radio/import.h"
-#include "zorvel/rtc/audio.h"
-#include "zorvel/rtc/room.h"
 #include "zorvel/testing/desktop_session.h"
 #include "zorvel/testing/process.h"
 #include "../tests/station_listener.h"
@@ -74,7 +72,6 @@ namespace fs = std::filesystem;
 namespace backend = zorvel::backend_double;
 namespace desktop = zorvel::desktop;
 namespace broadcast = zorvel::audio_engine::broadcast;
-namespace rtc = zorvel::rtc;
 
 constexpr const char* kMediaSecret = "broadcast-bench-secret";
 constexpr double kLoud = 1000;  // a frame's RMS, about -30 dBFS
@@ -111,7 +108,6 @@ class Onsets {
 };
 
 using Listener = desktop::testing::StationListener;
-using Heard = std::vector<Listener::Frame>;
 
 std::unique_ptr<Listener> listen(const std::string& url) {
   const std::string token = zorvel::media_double::make_token(
