@@ -1,11 +1,17 @@
 // The broadcast session in a room of the media-server double, heard by a
 // listener of the room client, and ended by what the server does to it.
 
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <numbers>
@@ -112,6 +118,42 @@ class StderrCapture {
 
  private:
   bool taken_ = false;
+};
+
+// Holds the room client's send clock, the one thread that takes queued
+// audio out of every source, as a starved or stopped machine would: a signal
+// handler that its thread runs until released.
+class SendClockStall {
+ public:
+  SendClockStall() {
+    struct sigaction action{};
+    action.sa_handler = [](int) {
+      const timespec pause{0, 5'000'000};
+      while (held_.load()) ::nanosleep(&pause, nullptr);
+    };
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGUSR2, &action, &previous_);
+  }
+  ~SendClockStall() {
+    release();
+    ::sigaction(SIGUSR2, &previous_, nullptr);
+  }
+  // False when the clock's thread is not found.
+  bool hold() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::string name;
+      std::getline(std::ifstream(task.path() / "comm"), name);
+      if (name != "rtc-send-clock") continue;
+      held_ = true;
+      return ::syscall(SYS_tgkill, ::getpid(), std::stoi(task.path().filename().string()), SIGUSR2) == 0;
+    }
+    return false;
+  }
+  void release() { held_ = false; }
+
+ private:
+  static inline std::atomic<bool> held_{false};
+  struct sigaction previous_{};
 };
 
 // A participant of the room client in the same room.
@@ -313,6 +355,22 @@ TEST_F(BroadcastSessionTest, WhatTheServerDoesToTheBroadcastEndsTheNextCapture) 
     EXPECT_EQ(written.find("access_token"), std::string::npos) << written;
     ASSERT_TRUE(left);
   }
+}
+
+TEST_F(BroadcastSessionTest, ASourceThatTakesNoFrameEndsTheCapture) {
+  auto session = connect();
+  ASSERT_TRUE(session) << session.error().message;
+  Feeder feeder(runtime_, **session);
+  ASSERT_TRUE(wait_until([&] { return sending("station"); })) << "the broadcast never reached the double";
+  SendClockStall stall;
+  ASSERT_TRUE(stall.hold()) << "no send clock thread";
+  const auto ended = feeder.ended_with(10s);
+  stall.release();
+  ASSERT_TRUE(ended) << "the capture waited on";
+  EXPECT_EQ(ended->code, "radio_livekit_failed");
+  EXPECT_EQ(ended->message, "broadcast PCM capture stalled");
+  close(std::move(*session));
+  EXPECT_TRUE(wait_until([&] { return participant("station").is_null(); }));
 }
 
 TEST_F(BroadcastSessionTest, AnotherParticipantsMutedTrackLeavesTheBroadcastOn) {

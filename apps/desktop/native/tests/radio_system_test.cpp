@@ -1,7 +1,9 @@
 // The radio's library through the real program: its page bridge under
 // WebDriver, the real file dialog, real MP3 files and ffprobe, restarts and
-// a kill in the middle of an import; and YouTube import with the managed
-// yt-dlp fetched from the release site's double.
+// a kill in the middle of an import; the station's broadcast into a room of
+// the media-server double, heard by a participant of the room client, and
+// what ends it; and YouTube import with the managed yt-dlp fetched from the
+// release site's double.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -9,15 +11,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <numbers>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "program/automation.h"
 #include "zorvel/backend_double/server.h"
@@ -27,7 +34,9 @@
 #include "zorvel/testing/desktop_session.h"
 #include "zorvel/testing/process.h"
 #include "zorvel/testing/webdriver.h"
+#include "station_listener.h"
 #include "zorvel/base/uuid.h"
+#include "zorvel/media_double/token.h"
 
 namespace zorvel::desktop {
 namespace {
@@ -40,6 +49,85 @@ namespace fs = std::filesystem;
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Processes whose command line holds `marker`.
+std::vector<std::string> processes_with(const std::string& marker) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    // A process may end while it is read.
+    std::string cmdline;
+    try {
+      cmdline = read_text(it->path() / "cmdline");
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (cmdline.find(marker) != std::string::npos) found.push_back(it->path().filename().string());
+  }
+  return found;
+}
+
+// The parent of a process; 0 when it is gone.
+pid_t parent_of(const std::string& pid) {
+  std::string stat;
+  try {
+    stat = read_text(fs::path("/proc") / pid / "stat");
+  } catch (const std::exception&) {
+    return 0;
+  }
+  const auto close = stat.rfind(')');
+  return close == std::string::npos ? 0 : std::atoi(stat.c_str() + close + 4);
+}
+
+// Whether a process is still there, reaped or not.
+bool exists(const std::string& pid) { return fs::exists(fs::path("/proc") / pid); }
+
+constexpr const char* kMediaSecret = "radio-system-media-secret";
+
+// What a listener heard of a tone: the frames from the first loud one to the
+// last, the quiet frames among them, the share of their energy at `hz`
+// (Goertzel over each frame) and their median level.
+struct HeardTone {
+  std::size_t frames = 0;
+  std::size_t gaps = 0;
+  double share = 0;
+  double median_rms = 0;
+};
+HeardTone examine(const std::vector<testing::StationListener::Frame>& frames, double hz) {
+  constexpr double kLoud = 1000;  // about -30 dBFS
+  HeardTone heard;
+  std::size_t first = frames.size(), last = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i].rms > kLoud) {
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  if (first == frames.size()) return heard;
+  heard.frames = last - first + 1;
+  std::vector<double> levels;
+  double share = 0;
+  const double coefficient = 2 * std::cos(2 * std::numbers::pi * hz / 48'000);
+  for (std::size_t i = first; i <= last; ++i) {
+    const double rms = frames[i].rms;
+    levels.push_back(rms);
+    if (rms <= kLoud) ++heard.gaps;
+    double s1 = 0, s2 = 0, energy = 0;
+    for (auto x : frames[i].samples) {
+      const double s0 = x + coefficient * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+      energy += double(x) * x;
+    }
+    if (energy > 0) {
+      share += 2 * (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / (double(frames[i].samples.size()) * energy);
+    }
+  }
+  heard.share = share / double(heard.frames);
+  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+  heard.median_rms = levels[levels.size() / 2];
+  return heard;
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -64,7 +152,13 @@ class RadioSystemTest : public ::testing::Test {
     home_ = desktop_->home();
     radio_ = home_ / "data" / "com.zorvel.app" / "radio";
   }
-  void TearDown() override { stop(); }
+  void TearDown() override {
+    stop();
+    if (keyring_) {
+      keyring_->kill_group(SIGTERM);
+      keyring_->wait(5s);
+    }
+  }
 
   void start(std::map<std::string, std::string> extra = {}) {
     const int inspector = zorvel::testing::free_loopback_port();
@@ -218,6 +312,103 @@ class RadioSystemTest : public ::testing::Test {
     desktop_->tool({"xdotool", "key", "Return"});
   }
 
+  // The program signed in as the default user, an operator of the default
+  // organisation, against the backend double, whose broadcast credentials
+  // point at the media double; it stays out of the voice networks.
+  void sign_in_against_doubles() {
+    namespace backend = zorvel::backend_double;
+    if (!zorvel::testing::have_tool("gnome-keyring-daemon")) GTEST_SKIP() << "needs gnome-keyring-daemon";
+    auto media_server = zorvel::media_double::Server::start({.secret = kMediaSecret});
+    ASSERT_TRUE(media_server) << media_server.error();
+    media_ = std::move(*media_server);
+    auto started = backend::Server::start(
+        {.media_url = "ws://127.0.0.1:" + std::to_string(media_->port()), .media_secret = kMediaSecret});
+    ASSERT_TRUE(started) << started.error();
+    backend_ = std::move(*started);
+    json world = json::parse(backend_->world());
+    for (auto& network : world["organizations"][0]["networks"]) network["joined"] = false;
+    ASSERT_TRUE(backend_->set_world(world.dump()));
+
+    auto keyring = desktop_->start_keyring();
+    ASSERT_TRUE(keyring) << keyring.error();
+    keyring_.emplace(std::move(*keyring));
+    ASSERT_TRUE(desktop_->store_secret(backend_->issue_session(backend::kDefaultUser, 3600s).json()));
+    const fs::path config = home_ / "config" / "com.zorvel.app";
+    fs::create_directories(config);
+    std::ofstream(config / "preferences.json")
+        << json{{"setup_completed", true}, {"organization", std::string(backend::kDefaultOrganization)}}.dump();
+    const std::string ca = (home_ / "test-ca.pem").string();
+    ASSERT_TRUE(backend_->write_ca(ca));
+    ASSERT_NO_FATAL_FAILURE(start({{"ZORVEL_DEV_API_URL", backend_->base_url()}, {"ZORVEL_DEV_CA_FILE", ca}}));
+    ASSERT_TRUE(zorvel::testing::eventually(
+        [&] { return backend_->event_connections(backend::kDefaultOrganization) > 0; }, 30s, 100ms))
+        << "the program's realtime channel never connected\n" << program_->stderr_text();
+  }
+  json playing(const json& media, std::int64_t revision, std::int64_t position_ms) {
+    return testing::playing_station(*backend_, media, revision, position_ms);
+  }
+  // Replaces the station's record; the double tells the program.
+  void put_station(const json& record) {
+    auto put = backend_->put_station(zorvel::backend_double::kDefaultOrganization, record.dump());
+    ASSERT_TRUE(put) << put.error();
+  }
+  std::unique_ptr<testing::StationListener> listen_to_station(const std::string& identity = "listener") {
+    const std::string token = zorvel::media_double::make_token(
+        {.room = "radio-" + std::string(zorvel::backend_double::kDefaultOrganization), .identity = identity},
+        kMediaSecret);
+    return std::make_unique<testing::StationListener>("ws://127.0.0.1:" + std::to_string(media_->port()), token, true);
+  }
+  // The program's participants in the media double's list (one, or a
+  // second while a new session replaces the one before).
+  std::vector<json> program_in_room() {
+    std::vector<json> found;
+    const std::string reply = media_->control("list");
+    if (!reply.starts_with("ok ")) return found;
+    for (const auto& room : json::parse(reply.substr(3))) {
+      for (const auto& who : room["participants"]) {
+        if (who["identity"] == zorvel::backend_double::kDefaultUser) found.push_back(who);
+      }
+    }
+    return found;
+  }
+  // A field of the program's broadcast track in the media double's list;
+  // 0 while there is none.
+  json broadcast_track_field(const std::string& field) {
+    for (const auto& who : program_in_room()) {
+      for (const auto& track : who["tracks"]) {
+        if (track["name"] == "zorvel-radio" && track["media"] == true) return track[field];
+      }
+    }
+    return 0;
+  }
+  // The program's broadcast track in the media double once its audio
+  // arrives there: its sid, or empty.
+  std::string broadcast_track() {
+    const json sid = broadcast_track_field("sid");
+    return sid.is_string() ? sid.get<std::string>() : std::string();
+  }
+  // Whether the program is in the station's room at all.
+  bool in_station_room() { return !program_in_room().empty(); }
+  // The program's children whose command line holds `marker` (other tests
+  // may run programs of their own beside it).
+  std::vector<std::string> children_with(const std::string& marker) {
+    std::vector<std::string> found;
+    for (const auto& pid : processes_with(marker)) {
+      if (parent_of(pid) == program_->pid()) found.push_back(pid);
+    }
+    return found;
+  }
+  std::vector<zorvel::backend_double::Request> credential_requests() {
+    return backend_->requests("POST", "/api/v1/radio/session-credential");
+  }
+  std::size_t count(const std::string& event) {
+    const auto seen = events();
+    return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), event));
+  }
+
+  std::unique_ptr<zorvel::media_double::Server> media_;
+  std::unique_ptr<zorvel::backend_double::Server> backend_;
+  std::optional<Process> keyring_;
   std::map<std::string, std::string> env_;  // added to the program's environment
   std::optional<zorvel::testing::DesktopSession> desktop_;
   std::optional<Process> program_;
@@ -326,81 +517,215 @@ TEST_F(RadioSystemTest, AnOperatorBuildsALibraryThatOutlivesRestartsAndKills) {
 
 // Signed in as an operator against both doubles: the station names this
 // user as the source of a media of the library, the program broadcasts it
-// into the station's room through to its end, and then stops the station.
+// into the station's room through to its end, where a participant of the
+// room client hears the file's tone, and then stops the station.
 TEST_F(RadioSystemTest, AnOperatorsProgramBroadcastsWhatTheStationNames) {
-  namespace backend = zorvel::backend_double;
-  if (!zorvel::testing::have_tool("gnome-keyring-daemon")) GTEST_SKIP() << "needs gnome-keyring-daemon";
-  constexpr const char* kSecret = "radio-system-media-secret";
-  auto media_server = zorvel::media_double::Server::start({.secret = kSecret});
-  ASSERT_TRUE(media_server) << media_server.error();
-  auto started = backend::Server::start(
-      {.media_url = "ws://127.0.0.1:" + std::to_string((*media_server)->port()), .media_secret = kSecret});
-  ASSERT_TRUE(started) << started.error();
-  auto& double_ = *started;
-  json world = json::parse(double_->world());
-  for (auto& network : world["organizations"][0]["networks"]) network["joined"] = false;
-  ASSERT_TRUE(double_->set_world(world.dump()));
-
-  auto keyring = desktop_->start_keyring();
-  ASSERT_TRUE(keyring) << keyring.error();
-  ASSERT_TRUE(desktop_->store_secret(double_->issue_session(backend::kDefaultUser, 3600s).json()));
-  const fs::path config = home_ / "config" / "com.zorvel.app";
-  fs::create_directories(config);
-  std::ofstream(config / "preferences.json")
-      << json{{"setup_completed", true}, {"organization", std::string(backend::kDefaultOrganization)}}.dump();
-  const std::string ca = (home_ / "test-ca.pem").string();
-  ASSERT_TRUE(double_->write_ca(ca));
-  start({{"ZORVEL_DEV_API_URL", double_->base_url()}, {"ZORVEL_DEV_CA_FILE", ca}});
-
+  ASSERT_NO_FATAL_FAILURE(sign_in_against_doubles());
+  if (IsSkipped()) return;
   const fs::path song = make_mp3("Station Tone.mp3", 4);
   const json media = ok("radio_import_file", {{"path", song.string()}});
   ASSERT_TRUE(media.is_object());
+  auto listener = listen_to_station();
+  ASSERT_TRUE(listener->error().empty()) << listener->error();
 
-  // The station, as an operator's PLAY on another client would leave it.
-  world = json::parse(double_->world());
-  json& station = world["organizations"][0]["station"];
-  station["playback_state"] = "PLAYING";
-  station["source_kind"] = "REGISSEUR";
-  station["source_user_id"] = std::string(backend::kDefaultUser);
-  station["current_media_hash"] = media["sha256"];
-  station["current_title"] = media["title"];
-  station["current_duration_ms"] = media["duration_ms"];
-  station["current_position_ms"] = 0;
-  station["revision"] = 5;
-  ASSERT_TRUE(double_->set_world(world.dump()));
-  // The realtime channel may not be up yet: tell it until it hears.
-  ASSERT_TRUE(zorvel::testing::eventually(
-      [&] {
-        return double_->push_event(backend::kDefaultOrganization,
-                                   R"({"kind":"state.changed","change_kind":"radio_station_update"})") > 0;
-      },
-      30s, 200ms))
-      << "the program's realtime channel never connected\n" << program_->stderr_text();
-
-  const auto count = [&](const std::string& name) {
-    const auto seen = events();
-    return std::count(seen.begin(), seen.end(), name);
-  };
-  EXPECT_TRUE(zorvel::testing::eventually([&] { return count("radio-media-ended") > 0; }, 40s))
-      << program_->stderr_text();
-  EXPECT_GE(count("radio-state"), 1);
-  EXPECT_GE(count("radio-tx-level"), 30);
-  EXPECT_GE(count("radio-progress"), 3);
-  EXPECT_EQ(count("radio-error"), 0) << program_->stderr_text();
-  EXPECT_FALSE(double_->requests("POST", "/api/v1/radio/session-credential").empty());
+  put_station(playing(media, 5, 0));
+  // What the double counts of the program's track while it is in the room.
+  int loud_sent = 0;
   EXPECT_TRUE(zorvel::testing::eventually(
       [&] {
-        const auto sent = double_->requests("POST", "/api/v1/commands");
+        loud_sent = std::max(loud_sent, broadcast_track_field("loud_frames").get<int>());
+        return count("radio-media-ended") > 0;
+      },
+      40s, 20ms))
+      << program_->stderr_text();
+  EXPECT_GE(count("radio-state"), 1u);
+  EXPECT_GE(count("radio-tx-level"), 30u);
+  EXPECT_GE(count("radio-progress"), 3u);
+  EXPECT_EQ(count("radio-error"), 0u) << program_->stderr_text();
+  EXPECT_FALSE(credential_requests().empty());
+  EXPECT_TRUE(zorvel::testing::eventually(
+      [&] {
+        const auto sent = backend_->requests("POST", "/api/v1/commands");
         return !sent.empty() && sent.back().body.find("\"STOP\"") != std::string::npos &&
                sent.back().body.find("\"revision\":5") != std::string::npos;
       },
       10s))
       << "no STOP for revision 5";
+
+  // The whole file went out loud (the decoder's last, incomplete 100 ms are
+  // not sent), and the listener heard it, loudness-normalised, as one run of
+  // 440 Hz (the jitter buffer may stretch or shorten it a little). A machine
+  // loaded far past its cores starves the listener's own decoding for a
+  // moment now and then; the quiet frames that leaves are let pass.
+  EXPECT_GE(loud_sent, 350);
+  EXPECT_EQ(listener->subscriptions(), 1);
+  const HeardTone heard = examine(listener->frames(), 440);
+  EXPECT_GE(heard.frames, 320u);
+  EXPECT_LE(heard.frames, 460u);
+  EXPECT_LE(heard.gaps, heard.frames / 8);
+  EXPECT_GT(heard.share, 0.8);
+  EXPECT_GT(heard.median_rms, 32768 * 0.05);  // about -26 dBFS
+  EXPECT_LT(heard.median_rms, 32768 * 0.5);
   // No token or room address in what the program wrote.
   EXPECT_EQ(program_->stderr_text().find("access_token"), std::string::npos);
-  stop();
-  keyring->kill_group(SIGTERM);
-  keyring->wait(5s);
+}
+
+// What the media server does to a running broadcast ends it with
+// "radio_livekit_failed" and takes its ffmpeg with it; the watchdog then
+// starts it again within about 2 s, with a new credential, from where the
+// station's record stands.
+TEST_F(RadioSystemTest, WhatTheMediaServerDoesEndsTheBroadcastAndTheWatchdogStartsItAgain) {
+  namespace backend = zorvel::backend_double;
+  ASSERT_NO_FATAL_FAILURE(sign_in_against_doubles());
+  if (IsSkipped()) return;
+  const fs::path song = make_mp3("Long Tone.mp3", 60);
+  const json media = ok("radio_import_file", {{"path", song.string()}});
+  ASSERT_TRUE(media.is_object());
+  const std::string sha = media["sha256"];
+  const std::string user(backend::kDefaultUser);
+  const std::string organization(backend::kDefaultOrganization);
+  // Held, so the position a restart must start from is the one set here.
+  ASSERT_TRUE(backend_->set_station_clock(organization, false));
+  std::int64_t revision = 5;
+  put_station(playing(media, revision, 0));
+  ASSERT_TRUE(zorvel::testing::eventually([&] { return !broadcast_track().empty(); }, 30s))
+      << "the broadcast never reached the media double\n" << program_->stderr_text();
+
+  const struct {
+    const char* name;
+    std::vector<std::string> fault;  // control lines of the media double
+    bool new_revision;               // the fault meets a broadcast that starts for a new revision
+    std::vector<std::string> mend;   // once the program is back in the room without a track
+  } cases[] = {
+      {"the server mutes the track", {"mute " + user + " *"}, false, {}},
+      {"the server unpublishes the track", {"unpublish " + user + " *"}, false, {}},
+      {"the signalling connection drops", {"drop " + user}, false, {}},
+      {"the publication is never answered", {"publish-answers off"}, true, {"publish-answers on"}},
+  };
+  std::int64_t position = 10'000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    position += 5'000;
+    ASSERT_TRUE(backend_->set_station_position(organization, position));
+    const std::string track = broadcast_track();
+    ASSERT_FALSE(track.empty());
+    std::vector<std::string> decoders;
+    ASSERT_TRUE(zorvel::testing::eventually([&] { return (decoders = children_with(sha)).size() == 1; }, 10s))
+        << "not one ffmpeg decodes the broadcast: " << decoders.size();
+    const std::size_t errors = count("radio-error");
+    const std::size_t credentials = credential_requests().size();
+
+    const json session = program_in_room().at(0)["sid"];
+    for (const auto& line : c.fault) ASSERT_TRUE(media_->control(line).starts_with("ok")) << line;
+    if (c.new_revision) {
+      put_station(playing(media, ++revision, position));
+      // The new session's track waits for its answer.
+      ASSERT_TRUE(zorvel::testing::eventually(
+          [&] {
+            for (const auto& who : program_in_room()) {
+              if (who["sid"] != session && !who["tracks"].empty()) return true;
+            }
+            return false;
+          },
+          20s))
+          << "the new broadcast did not come to its publication";
+      for (const auto& line : c.mend) ASSERT_TRUE(media_->control(line).starts_with("ok")) << line;
+    }
+    std::optional<std::chrono::steady_clock::time_point> failed;
+    ASSERT_TRUE(zorvel::testing::eventually(
+        [&] {
+          if (count("radio-error") == errors) return false;
+          failed = std::chrono::steady_clock::now();
+          return true;
+        },
+        30s, 20ms))
+        << "the broadcast went on\n" << program_->stderr_text();
+    const auto reported = payloads("radio-error");
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported.back(), "radio_livekit_failed");
+    EXPECT_FALSE(exists(decoders[0])) << "the broadcast's ffmpeg outlived it";
+    if (c.new_revision) {
+      EXPECT_EQ(children_with(sha), std::vector<std::string>{}) << "an ffmpeg without a room";
+    }
+
+    // The restart: a new credential for the record's revision, a new track,
+    // and the first second counted from the record's position.
+    const std::size_t before_restart = c.new_revision ? credential_requests().size() : credentials;
+    const std::size_t progress_before = payloads("radio-progress").size();
+    ASSERT_TRUE(zorvel::testing::eventually([&] { return credential_requests().size() > before_restart; }, 20s, 20ms))
+        << "the watchdog did not start the broadcast again\n" << program_->stderr_text();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *failed);
+    EXPECT_LT(took.count(), 4'000) << "the restart took longer than a watchdog period";
+    const std::uint64_t id = credential_requests().back().id;
+    ASSERT_TRUE(backend_->wait_until_finished(id, 10s));
+    for (const auto& credential : credential_requests()) {
+      if (credential.id != id) continue;
+      EXPECT_EQ(credential.status, 200);
+      EXPECT_EQ(json::parse(credential.body)["revision"], revision);
+    }
+    ASSERT_TRUE(zorvel::testing::eventually(
+        [&] {
+          const std::string now = broadcast_track();
+          return !now.empty() && now != track;
+        },
+        20s))
+        << "no new track\n" << program_->stderr_text();
+    ASSERT_TRUE(zorvel::testing::eventually([&] { return payloads("radio-progress").size() > progress_before; }, 10s));
+    const json progress = payloads("radio-progress")[progress_before];
+    EXPECT_EQ(progress["position_ms"], position + 1'000);
+    EXPECT_EQ(progress["revision"], revision);
+    EXPECT_TRUE(zorvel::testing::eventually([&] { return children_with(sha).size() == 1; }, 10s));
+  }
+  EXPECT_EQ(count("radio-media-ended"), 0u);
+  EXPECT_EQ(program_->stderr_text().find("access_token"), std::string::npos);
+}
+
+// The station stopped, or handed to another source, ends this program's
+// broadcast quietly: no error, no end of media, no ffmpeg, no restart.
+TEST_F(RadioSystemTest, AStoppedStationOrAnotherSourceEndsTheBroadcastQuietly) {
+  namespace backend = zorvel::backend_double;
+  ASSERT_NO_FATAL_FAILURE(sign_in_against_doubles());
+  if (IsSkipped()) return;
+  const fs::path song = make_mp3("Quiet End.mp3", 60);
+  const json media = ok("radio_import_file", {{"path", song.string()}});
+  ASSERT_TRUE(media.is_object());
+  const std::string sha = media["sha256"];
+  const struct {
+    const char* name;
+    std::function<void(json&)> change;
+  } cases[] = {
+      {"stopped", [](json& r) { r["playback_state"] = "STOPPED"; }},
+      {"another source", [](json& r) { r["source_user_id"] = std::string(backend::kSecondUser); }},
+  };
+  std::int64_t revision = 5;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_station(playing(media, ++revision, 0));
+    ASSERT_TRUE(zorvel::testing::eventually([&] { return !broadcast_track().empty(); }, 30s))
+        << "the broadcast never reached the media double\n" << program_->stderr_text();
+    std::vector<std::string> decoders;
+    ASSERT_TRUE(zorvel::testing::eventually([&] { return (decoders = children_with(sha)).size() == 1; }, 10s))
+        << "not one ffmpeg decodes the broadcast: " << decoders.size();
+    const std::size_t states = count("radio-state");
+    json record = playing(media, ++revision, 0);
+    c.change(record);
+    put_station(record);
+    EXPECT_TRUE(zorvel::testing::eventually([&] { return !in_station_room(); }, 10s))
+        << "the program stayed in the station's room";
+    EXPECT_TRUE(zorvel::testing::eventually([&] { return !exists(decoders[0]); }, 10s)) << "ffmpeg outlived the broadcast";
+    EXPECT_TRUE(zorvel::testing::eventually([&] { return count("radio-state") > states; }, 10s));
+    const auto state = payloads("radio-state").back();
+    EXPECT_EQ(state["revision"], revision);
+    EXPECT_EQ(state["source_is_me"], c.name != std::string("another source"));
+    // Longer than a watchdog period: nothing starts again.
+    const std::size_t credentials = credential_requests().size();
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(credential_requests().size(), credentials);
+    EXPECT_FALSE(in_station_room());
+    EXPECT_EQ(children_with(sha), std::vector<std::string>{});
+  }
+  EXPECT_EQ(count("radio-error"), 0u) << program_->stderr_text();
+  EXPECT_EQ(count("radio-media-ended"), 0u);
 }
 
 std::string sha256_hex(std::string_view bytes) {
@@ -409,18 +734,6 @@ std::string sha256_hex(std::string_view bytes) {
   auto out = zorvel::testing::run_capture({"sha256sum", file.string()}, 30s);
   fs::remove(file);
   return out ? out->substr(0, 64) : std::string();
-}
-
-// Processes whose command line holds `marker`.
-std::vector<std::string> processes_with(const std::string& marker) {
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    if (read_text(it->path() / "cmdline").find(marker) != std::string::npos) {
-      found.push_back(it->path().filename().string());
-    }
-  }
-  return found;
 }
 
 TEST_F(RadioSystemTest, YoutubeImportWithTheManagedYtdlp) {

@@ -100,6 +100,9 @@ class BroadcastSession {
   // Room held, connected, our track unmuted and among our publications.
   std::expected<void, base::Error> check_publication() const;
 
+  // What the source holds and has sent so far, for diagnostics. Any thread.
+  rtc::NativeAudioSource::Stats source_stats() const { return source_.stats(); }
+
   // Closes the room (at most kCloseTimeout), then drops the session. Never fails.
   static asio::awaitable<void> close(std::unique_ptr<BroadcastSession> session);
 
