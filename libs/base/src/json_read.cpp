@@ -1,4 +1,5 @@
 #include <charconv>
+#include <optional>
 #include <set>
 #include <vector>
 #include <cmath>
@@ -125,6 +126,33 @@ std::expected<Value, Error> parse(std::string_view text) {
   }
   try {
     return Value::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(Error{"invalid_json", "invalid JSON: " + parser_message(e.what())});
+  }
+}
+
+std::expected<Value, Error> parse_unique(std::string_view text) {
+  if (nesting_depth(text) > max_depth) {
+    return std::unexpected(
+        Error{"invalid_json", "invalid JSON: nested deeper than " + std::to_string(max_depth) + " levels"});
+  }
+  std::vector<std::set<std::string>> objects;
+  std::optional<std::string> duplicate;
+  auto callback = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    if (event == Event::object_start) {
+      objects.emplace_back();
+    } else if (event == Event::object_end) {
+      if (!objects.empty()) objects.pop_back();
+    } else if (event == Event::key && !objects.empty() && !duplicate) {
+      if (!objects.back().insert(parsed.get<std::string>()).second) duplicate = parsed.get<std::string>();
+    }
+    return true;
+  };
+  try {
+    Value value = Value::parse(text.begin(), text.end(), callback);
+    if (duplicate) return std::unexpected(duplicate_field(*duplicate));
+    return value;
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(Error{"invalid_json", "invalid JSON: " + parser_message(e.what())});
   }

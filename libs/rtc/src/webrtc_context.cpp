@@ -14,6 +14,7 @@
 #include "api/rtc_event_log/rtc_event_log_factory.h"
 #include "api/task_queue/default_task_queue_factory.h"
 #include "media/engine/webrtc_media_engine.h"
+#include "log_folding.h"
 #include "low_start_jitter_buffer.h"
 #include "playout_mixer.h"
 #include "pull_audio_device.h"
@@ -29,8 +30,9 @@ RtcContext& RtcContext::get() {
 }
 
 RtcContext::RtcContext() {
-  // libwebrtc logs verbosely by default; keep its errors only.
-  ::rtc::LogMessage::LogToDebug(::rtc::LS_ERROR);
+  // libwebrtc logs verbosely by default; keep its errors only, each repeated
+  // line folded.
+  install_folding_log();
   ::rtc::LogMessage::LogTimestamps(false);
   ::rtc::InitializeSSL();
   // One thread for the network and the worker roles: every received packet

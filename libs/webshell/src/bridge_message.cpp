@@ -18,12 +18,15 @@ std::unexpected<std::string> malformed(std::string_view why) {
 
 // The program's JSON reader refuses over-deep texts before parsing them, with
 // the refusal the dispatcher would give; any other failure is ours to word.
+// A key named twice is refused too: a reader that took one of the two and
+// another that took the other could check one command and run another.
 std::expected<json, std::string> parse_text(std::string_view text, std::string_view not_json) {
-  auto parsed = base::json::parse(text);
+  auto parsed = base::json::parse_unique(text);
   if (parsed) return std::move(*parsed);
   if (parsed.error().message.find("nested deeper") != std::string::npos) {
     return std::unexpected(std::move(parsed.error().message));
   }
+  if (parsed.error().code == "duplicate_field") return malformed("a key is named twice");
   return malformed(not_json);
 }
 

@@ -57,6 +57,16 @@ TEST(BridgeMessageTest, ParsesTable) {
       {R"({"command":"echo","args":"{oops"})", nullptr, "malformed bridge message: args are not JSON text"},
       {R"({"command":"echo","args":5})", nullptr, "malformed bridge message: args are not an object"},
       {R"({"command":"echo","args":[]})", nullptr, "malformed bridge message: args are not an object"},
+      // A key named twice, in the message or in its args, at any depth.
+      {R"({"command":"preferences","command":"logout"})", nullptr, "malformed bridge message: a key is named twice"},
+      {R"({"command":"echo","args":"{}","args":"{\"a\":1}"})", nullptr,
+       "malformed bridge message: a key is named twice"},
+      {R"({"command":"echo","args":"{\"value\":1,\"value\":2}"})", nullptr,
+       "malformed bridge message: a key is named twice"},
+      {R"({"command":"echo","args":{"v":{"a":1,"b":{"a":2,"a":3}}}})", nullptr,
+       "malformed bridge message: a key is named twice"},
+      {R"({"command":"echo","args":"{\"a\":{\"k\":1},\"b\":{\"k\":2}}"})", "echo",
+       R"({"a":{"k":1},"b":{"k":2}})"},
       // Nested past the program's JSON reader: refused before anything recurses over it.
       {with_args(deepest_args), "echo", deepest_args},
       {with_args(nested(256, R"({"a":)", "}")), nullptr, too_deep},

@@ -280,6 +280,46 @@ TEST_F(Updates, TheCheckFindsOnlyNewerReleases) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms) << "the limit holds";
 }
 
+// The release description has a cap of its own, far below the package's:
+// an endless one is cut off while it arrives, long notes refuse the release.
+TEST_F(Updates, AnOversizedReleaseDescriptionIsRefused) {
+  auto updater = client(settings());
+  const auto release_with_notes = [&](std::size_t notes) {
+    return json{{"version", "0.8.0"},
+                {"notes", std::string(notes, 'n')},
+                {"url", server_->base_url() + "/packages/zorvel.AppImage"},
+                {"signature", base64(sign("x"))}}
+        .dump();
+  };
+  struct Case {
+    const char* name;
+    std::size_t notes;
+    bool chunked;  // no content length: refused while it arrives
+    const char* message;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"notes at the cap", kMaxReleaseNotes, false, ""},
+      {"notes over the cap", kMaxReleaseNotes + 1, false, "notes are longer"},
+      {"description over its cap", 3u << 20, false, "larger than allowed"},
+      {"description over its cap, chunked", 3u << 20, true, "larger than allowed"},
+  };
+  const std::string path = "/updates/stable/linux/x86_64/0.7.1";
+  for (const auto& c : cases) {
+    server_->script("GET", path,
+                    backend::Reply{.body = release_with_notes(c.notes), .content_type = "application/json",
+                                   .chunked = c.chunked});
+    auto found = updater.check(10s);
+    if (*c.message == '\0') {
+      ASSERT_TRUE(found && *found) << c.name << ": " << (found ? "" : found.error().message);
+      EXPECT_EQ((*found)->notes->size(), c.notes) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(found) << c.name;
+    EXPECT_EQ(found.error().code, "update_check_failed") << c.name;
+    EXPECT_NE(found.error().message.find(c.message), std::string::npos) << c.name << ": " << found.error().message;
+  }
+}
+
 TEST_F(Updates, AVerifiedPackageReplacesTheProgramWithProgress) {
   const std::string package(300'000, 'N');
   publish("0.8.0", package, sign(package));

@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include "commands/dispatcher.h"
 #include "commands/store_migration.h"
@@ -21,6 +22,7 @@ public:
   void spawn(boost::asio::awaitable<void> task) override {
     boost::asio::co_spawn(io_, std::move(task), boost::asio::detached);
   }
+  void run_on_main(std::function<void()> job) override { boost::asio::post(io_, std::move(job)); }
 
 private:
   boost::asio::io_context& io_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -29,6 +31,7 @@ public:
   void spawn(boost::asio::awaitable<void> task) override {
     boost::asio::co_spawn(io, std::move(task), boost::asio::detached);
   }
+  void run_on_main(std::function<void()> job) override { boost::asio::post(io, std::move(job)); }
 };
 
 std::shared_ptr<FakeHost> host_with_native() {
@@ -208,6 +211,30 @@ TEST(Dispatcher, InlineCommandsAnswerBeforeReturningTasksOnTheRuntime) {
     host->io.restart();
     ASSERT_EQ(replies.rejected.size(), 1u) << spec.name;
     EXPECT_EQ(replies.count(), 1u) << spec.name;
+  }
+}
+
+// A long payload of an inline command is read on the runtime: the answer
+// comes later but is the one a short payload gets, refusals and bodies alike.
+TEST(Dispatcher, LongInlinePayloadsAreReadOffTheMainThreadWithTheSameAnswers) {
+  auto without_native = std::make_shared<FakeHost>();
+  auto with_native = host_with_native();
+  const std::string pad(kInlineParseBytes, 'x');
+  for (const auto& spec : command_table()) {
+    if (spec.runs != Runs::Inline) continue;
+    // Without Native the state failure; input_devices runs its body.
+    const bool needs_native = spec.needs == Needs::Native;
+    if (!needs_native && spec.name != "input_devices") continue;
+    const auto& host = needs_native ? without_native : with_native;
+    Replies short_replies, long_replies;
+    ASSERT_TRUE(invoke_handler(host, call(std::string(spec.name), short_replies, "{}")));
+    ASSERT_TRUE(invoke_handler(host, call(std::string(spec.name), long_replies, json{{"pad", pad}}.dump())));
+    EXPECT_EQ(long_replies.count(), 0u) << spec.name << ": answered on the main thread at once";
+    host->io.run();
+    host->io.restart();
+    EXPECT_EQ(long_replies.resolved, short_replies.resolved) << spec.name;
+    EXPECT_EQ(long_replies.rejected, short_replies.rejected) << spec.name;
+    EXPECT_EQ(long_replies.count(), 1u) << spec.name;
   }
 }
 

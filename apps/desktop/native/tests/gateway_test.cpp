@@ -42,6 +42,8 @@ TEST_F(Gateway, OnlyGetAndPostUnderTheApiPass) {
       {"PUT", "/api/v1/version", "invalid_request"},
       {"DELETE", "/api/v1/version", "invalid_request"},
       {"PATCH", "/api/v1/version", "invalid_request"},
+      {"GET", "/api/v1/me?" + std::string(8 * 1024 - 10, 'x'), "invalid_request"},
+      {"POST", "/api/v1/telemetry?" + std::string(1 << 20, 'x'), "invalid_request"},
       {"GET", "/api/v1/", "not_found"},
       {"GET", "/api/v1/version", R"(value {"minimum_client_version":"0.1.0"})"},
       {"POST", "/api/v1/telemetry", R"(value {"accepted":true})"},

@@ -1,4 +1,6 @@
 // The real program under a private X server.
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -86,6 +88,27 @@ TEST_F(ProgramTest, SecondStartHandsOverAndExits) {
   EXPECT_FALSE(first->wait(500ms)) << "the first instance must keep running";
   first->kill_group(SIGTERM);
   first->wait(5s);
+}
+
+// Started under a low soft limit, the program runs with the hard one.
+TEST_F(ProgramTest, TheDescriptorLimitIsRaisedToTheHardLimit) {
+  rlimit ours{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &ours), 0);
+  if (ours.rlim_max <= 256) GTEST_SKIP() << "the hard limit is already low";
+  rlimit lowered = ours;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  auto program = start_program();
+  setrlimit(RLIMIT_NOFILE, &ours);
+  ASSERT_TRUE(program);
+  ASSERT_FALSE(wait_for_main_window().empty()) << program->stderr_text();
+
+  rlimit seen{};
+  ASSERT_EQ(prlimit(program->pid(), RLIMIT_NOFILE, nullptr, &seen), 0);
+  EXPECT_EQ(seen.rlim_cur, ours.rlim_max);
+  EXPECT_EQ(seen.rlim_max, ours.rlim_max);
+  program->kill_group(SIGTERM);
+  program->wait(5s);
 }
 
 TEST(ProgramWithoutDisplay, RuntimeFailureExits101) {

@@ -6,11 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "backend_fixture.h"
+#include "tasks/realtime_refresh.h"
 #include "tasks/realtime_socket.h"
 #include "tasks/realtime_roots.h"
 #include "zorvel/base/task.h"
@@ -50,14 +56,23 @@ class Recorder {
     std::lock_guard lock(mutex_);
     calls_.clear();
   }
+  // While held, each refresh waits after it was recorded, as a slow one would.
+  void hold(bool held) { held_ = held; }
 
  private:
   static boost::asio::awaitable<void> record(Recorder* self, std::string name) {
-    std::lock_guard lock(self->mutex_);
-    self->calls_.emplace_back(std::move(name), Clock::now());
-    self->changed_.notify_all();
-    co_return;
+    {
+      std::lock_guard lock(self->mutex_);
+      self->calls_.emplace_back(std::move(name), Clock::now());
+      self->changed_.notify_all();
+    }
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    while (self->held_) {
+      timer.expires_after(5ms);
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
   }
+  std::atomic<bool> held_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::pair<std::string, Clock::time_point>> calls_;  // guarded by mutex_
@@ -143,6 +158,48 @@ TEST_F(Realtime, NoticesStartTheirRefreshesAtOnce) {
     EXPECT_LT(calls.front().second - sent, 100ms) << c.notice;
   }
   EXPECT_EQ(tickets().size(), 1u) << "one connection throughout";
+}
+
+// Notices that come while a refresh runs fold into one more run of each
+// kind, which starts after the last of them.
+TEST_F(Realtime, AFloodOfNoticesFoldsIntoOneMoreRunOfEachKind) {
+  choose(backend::kDefaultOrganization);
+  start();
+  ASSERT_TRUE(wait_connections(backend::kDefaultOrganization, 1, 5s));
+
+  recorder_.hold(true);
+  ASSERT_EQ(double_->push_event(backend::kDefaultOrganization, R"({"kind":"membership_added"})"), 1u);
+  ASSERT_EQ(recorder_.wait(1, 2s).size(), 1u);
+  for (int i = 0; i < 1'000; ++i) {
+    double_->push_event(backend::kDefaultOrganization, R"({"kind":"network_update"})");
+    double_->push_event(backend::kDefaultOrganization, R"({"kind":"state.changed","change_kind":"radio_seek"})");
+  }
+  std::this_thread::sleep_for(1s);  // every notice read meanwhile
+  EXPECT_EQ(recorder_.names(), std::vector<std::string>{"general"}) << "nothing starts while one runs";
+  recorder_.hold(false);
+  recorder_.wait(3, 2s);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(recorder_.names(), (std::vector<std::string>{"general", "general", "radio"}));
+
+  double_->push_event(backend::kDefaultOrganization, R"({"kind":"radio_stop"})");
+  recorder_.wait(4, 2s);
+  EXPECT_EQ(recorder_.names().back(), "radio") << "a later notice starts a run of its own";
+}
+
+// The program's own refreshes: a flood costs a few synchronisations' requests.
+TEST_F(Realtime, AFloodCostsTheBackendAFewSynchronisations) {
+  choose(backend::kDefaultOrganization);
+  task_ = base::spawn_task(runtime().executor(),
+                           run_realtime(native_, {.general = realtime_general_refresh, .radio = nullptr}, kTimings),
+                           "realtime");
+  ASSERT_TRUE(wait_connections(backend::kDefaultOrganization, 1, 5s));
+  const std::size_t before = double_->requests().size();
+  for (int i = 0; i < 2'000; ++i) double_->push_event(backend::kDefaultOrganization, R"({"kind":"network_update"})");
+  std::this_thread::sleep_for(3s);
+  const std::size_t during = double_->requests().size() - before;
+  EXPECT_GE(during, 1u);
+  EXPECT_LT(during, 40u) << "requests for 2,000 notices";
+  std::printf("backend requests for 2,000 notices: %zu\n", during);
 }
 
 TEST_F(Realtime, PingsAreAnsweredAndGarbageIgnored) {

@@ -90,6 +90,9 @@ std::expected<Release, base::Error> read_release(std::string_view json_text, std
   if (!version || !parse_version(*version)) return std::unexpected(invalid("the release has no version"));
   release.version = *version;
   release.notes = text_of(value, "notes");
+  if (release.notes && release.notes->size() > kMaxReleaseNotes) {
+    return std::unexpected(invalid("the release notes are longer than " + std::to_string(kMaxReleaseNotes) + " bytes"));
+  }
   release.pub_date = text_of(value, "pub_date");
   const json* entry = &value;
   if (const auto platforms = value.find("platforms"); platforms != value.end()) {

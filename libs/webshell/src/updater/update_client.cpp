@@ -64,13 +64,13 @@ struct Fetched {
 
 // One GET over HTTPS only, no redirects to another scheme. `limit` zero: no
 // deadline, but a transfer that stalls for a minute ends.
-std::expected<Fetched, base::Error> fetch(const std::string& url, const UpdateSettings& settings,
+std::expected<Fetched, base::Error> fetch(const std::string& url, const UpdateSettings& settings, std::uint64_t max,
                                           std::chrono::milliseconds limit, const UpdateClient::OnChunk* on_chunk,
                                           const char* failure_code) {
   global_init();
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return std::unexpected(error(failure_code, "the HTTP library did not start"));
-  Transfer transfer{.max = settings.max_package, .on_chunk = on_chunk, .curl = curl};
+  Transfer transfer{.max = max, .on_chunk = on_chunk, .curl = curl};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -82,13 +82,17 @@ std::expected<Fetched, base::Error> fetch(const std::string& url, const UpdateSe
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 30'000L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+  // A content length beyond the cap ends the transfer before any body.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max));
   if (limit.count() > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
   if (!settings.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, settings.ca_file.c_str());
   const CURLcode code = curl_easy_perform(curl);
   Fetched fetched;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &fetched.status);
   curl_easy_cleanup(curl);
-  if (transfer.too_large) return std::unexpected(error(failure_code, "the reply is larger than allowed"));
+  if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    return std::unexpected(error(failure_code, "the reply is larger than allowed"));
+  }
   if (code == CURLE_PARTIAL_FILE) {
     return std::unexpected(error("download_truncated", "the transfer ended before its content length"));
   }
@@ -130,7 +134,7 @@ std::expected<std::optional<Release>, base::Error> UpdateClient::check(std::chro
       left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::unexpected(error("update_check_failed", "the check took too long"));
     }
-    auto fetched = fetch(endpoint_url(endpoint), settings_, left, nullptr, "update_check_failed");
+    auto fetched = fetch(endpoint_url(endpoint), settings_, settings_.max_release, left, nullptr, "update_check_failed");
     if (!fetched) {
       last = error("update_check_failed", fetched.error().message);
       continue;
@@ -173,7 +177,7 @@ std::expected<void, base::Error> UpdateClient::download_and_install(const Releas
   if (!signature) return std::unexpected(std::move(signature.error()));
   if (!release.url.starts_with("https://")) return std::unexpected(error("download_failed", "the package is not on https"));
 
-  auto fetched = fetch(release.url, settings_, std::chrono::milliseconds(0), &on_chunk, "download_failed");
+  auto fetched = fetch(release.url, settings_, settings_.max_package, std::chrono::milliseconds(0), &on_chunk, "download_failed");
   if (!fetched) return std::unexpected(std::move(fetched.error()));
   if (fetched->status != 200) {
     return std::unexpected(error("download_failed", "the package was answered " + std::to_string(fetched->status)));

@@ -61,6 +61,23 @@ boost::asio::awaitable<void> finish_inline(Task rest, CommandCall call) {
   answer(call, std::move(result));
 }
 
+void run_inline(const CommandSpec& spec, const HostRef& host, CommandCall& call, Prepared& prepared) {
+  InlineReply reply = spec.inline_body(host, prepared.native, prepared.args);
+  if (auto* rest = std::get_if<Task>(&reply)) {
+    host->spawn(finish_inline(std::move(*rest), std::move(call)));
+  } else {
+    answer(call, std::move(std::get<CommandResult>(reply)));
+  }
+}
+
+// A long inline payload: read on the runtime, run on the GTK thread.
+boost::asio::awaitable<void> run_inline_later(const CommandSpec* spec, HostRef host, CommandCall call) {
+  auto prepared = prepare(*spec, *host, call);
+  if (!prepared) co_return;
+  auto job = std::make_shared<std::pair<CommandCall, Prepared>>(std::move(call), std::move(*prepared));
+  host->run_on_main([spec, host, job] { run_inline(*spec, host, job->first, job->second); });
+}
+
 }  // namespace
 
 std::string state_unavailable_message(std::string_view command) {
@@ -74,14 +91,13 @@ bool invoke_handler(const std::shared_ptr<CommandHost>& host, CommandCall call) 
     host->spawn(run_task(spec, host, std::move(call)));
     return true;
   }
+  if (call.payload_json.size() > kInlineParseBytes) {
+    host->spawn(run_inline_later(spec, host, std::move(call)));
+    return true;
+  }
   auto prepared = prepare(*spec, *host, call);
   if (!prepared) return true;
-  InlineReply reply = spec->inline_body(host, prepared->native, prepared->args);
-  if (auto* rest = std::get_if<Task>(&reply)) {
-    host->spawn(finish_inline(std::move(*rest), std::move(call)));
-  } else {
-    answer(call, std::move(std::get<CommandResult>(reply)));
-  }
+  run_inline(*spec, host, call, *prepared);
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,10 +34,17 @@ public:
   virtual std::shared_ptr<store_migration::ProfileImport> profile_import() = 0;
   // Runs a task on the async runtime, detached.
   virtual void spawn(boost::asio::awaitable<void> task) = 0;
+  // Runs a job on the GTK main thread later. Any thread.
+  virtual void run_on_main(std::function<void()> job) = 0;
 };
 
 // GTK main thread. False when the name is no command (the shell then answers);
-// true when the call has been or will be answered.
+// true when the call has been or will be answered. An inline command whose
+// payload is longer than kInlineParseBytes has its arguments read on the
+// runtime and its body run on the GTK thread afterwards, so that a flood of
+// long messages costs the GTK thread no parsing; such a call may answer after
+// shorter inline calls made after it.
+inline constexpr std::size_t kInlineParseBytes = 64 * 1024;
 bool invoke_handler(const std::shared_ptr<CommandHost>& host, CommandCall call);
 
 // The rejection texts of the dispatcher itself.

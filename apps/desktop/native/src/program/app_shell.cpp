@@ -22,6 +22,7 @@ public:
     return app_.try_state<store_migration::ProfileImport>();
   }
   void spawn(boost::asio::awaitable<void> task) override { app_.runtime().spawn(std::move(task), "command"); }
+  void run_on_main(std::function<void()> job) override { app_.run_on_main(std::move(job)); }
 
 private:
   webshell::App& app_;

@@ -14,6 +14,7 @@
 #include "program/app_context.h"
 #include "program/app_shell.h"
 #include "program/automation.h"
+#include "program/process_resources.h"
 #include "program/setup.h"
 #include "overlay/smoke.h"
 #include "program/session_prefetch.h"
@@ -69,6 +70,10 @@ std::optional<Context> build_context_on_thread() {
 int main(int argc, char** argv) {
   using namespace zorvel::desktop;
   namespace webshell = zorvel::webshell;
+
+  // Before any thread or socket exists; inherited by the web processes.
+  raise_descriptor_limit();
+  return_large_blocks();
 
   // Before anything reads a path, the keyring or the application id.
   auto profile = dev_profile([](const char* name) -> const char* { return std::getenv(name); });

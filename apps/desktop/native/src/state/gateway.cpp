@@ -14,6 +14,9 @@ namespace asio = boost::asio;
 using Answer = std::expected<base::json::Value, base::Error>;
 
 constexpr std::string_view kApiPrefix = "/api/v1/";
+// Servers refuse request lines much beyond 8 KiB; a longer path is refused
+// here before any copy of it is made.
+constexpr std::size_t kMaxPath = 8 * 1024;
 constexpr std::int64_t kRenewAhead = 60;
 
 base::Error error(std::string code, std::string message) { return {std::move(code), std::move(message)}; }
@@ -36,6 +39,7 @@ bool contains_folded(std::string_view text, std::string_view lower_needle) {
 // request line.
 std::expected<void, base::Error> check_call(std::string_view method, std::string_view path) {
   if (method != "GET" && method != "POST") return std::unexpected(error("invalid_request", "method is not GET or POST"));
+  if (path.size() > kMaxPath) return std::unexpected(error("invalid_request", "path is longer than any backend takes"));
   if (!path.starts_with(kApiPrefix)) return std::unexpected(error("invalid_request", "path is outside /api/v1/"));
   if (path.find("..") != std::string_view::npos || contains_folded(path, "%2e") || contains_folded(path, "%2f")) {
     return std::unexpected(error("invalid_request", "path may leave /api/v1/"));

@@ -18,6 +18,7 @@
 #include "tasks/realtime_refresh.h"
 #include "tasks/realtime_scope.h"
 #include "tasks/realtime_socket.h"
+#include "zorvel/base/wakeup.h"
 
 namespace zorvel::desktop {
 
@@ -48,21 +49,42 @@ asio::awaitable<bool> still_owned(const std::shared_ptr<Native>& native, const O
   co_return signed_in && organization == owner.organization;
 }
 
-asio::awaitable<void> read_notices(std::shared_ptr<Native> native, RealtimeSocket& socket,
-                                   const RealtimeRefreshes& refreshes) {
+// What notices asked for and no refresh has taken yet. A notice that comes
+// while a refresh of its kind runs or waits folds into the one waiting, so a
+// flood of notices costs two runs of each kind, not one per notice, and the
+// last run starts after the last notice. On the attempt's strand.
+struct PendingRefreshes {
+  RefreshScope due;
+  bool closed = false;  // the connection has ended: run what is due, then stop
+  base::Wakeup wake;
+};
+
+asio::awaitable<void> read_notices(RealtimeSocket& socket, PendingRefreshes& pending) {
   for (;;) {
     // g++ 12 miscompiles a co_await inside a loop condition.
     auto text = co_await socket.next_text();
     if (!text) co_return;
     const auto scope = read_notice(*text);
-    if (!scope) continue;
-    if (scope->general && refreshes.general) co_await refreshes.general(native);
-    if (scope->radio && refreshes.radio) co_await refreshes.radio(native);
+    if (!scope || (!scope->general && !scope->radio)) continue;
+    pending.due.general = pending.due.general || scope->general;
+    pending.due.radio = pending.due.radio || scope->radio;
+    pending.wake.notify();
+  }
+}
+
+asio::awaitable<void> run_refreshes(std::shared_ptr<Native> native, const RealtimeRefreshes& refreshes,
+                                    PendingRefreshes& pending) {
+  for (;;) {
+    co_await pending.wake.wait();
+    const RefreshScope due = std::exchange(pending.due, {});
+    if (due.general && refreshes.general) co_await refreshes.general(native);
+    if (due.radio && refreshes.radio) co_await refreshes.radio(native);
+    if (pending.closed && !pending.due.general && !pending.due.radio) co_return;
   }
 }
 
 // Drops the connection once its owner is gone, then waits to be cancelled
-// by the reader's end; a refresh in progress runs on to its end first.
+// by the reader's end.
 asio::awaitable<void> watch_owner(std::shared_ptr<Native> native, RealtimeSocket& socket, Owner owner,
                                   std::chrono::milliseconds period) {
   for (;;) {
@@ -72,6 +94,16 @@ asio::awaitable<void> watch_owner(std::shared_ptr<Native> native, RealtimeSocket
   }
   socket.drop();
   for (;;) co_await sleep_for(std::chrono::hours(24));
+}
+
+// Reads notices until the connection ends or its owner is gone; a refresh
+// then running goes on to its end.
+asio::awaitable<void> read_until_closed(std::shared_ptr<Native> native, RealtimeSocket& socket, Owner owner,
+                                        std::chrono::milliseconds period, PendingRefreshes& pending) {
+  using namespace asio::experimental::awaitable_operators;
+  co_await (read_notices(socket, pending) || watch_owner(native, socket, owner, period));
+  pending.closed = true;
+  pending.wake.notify();
 }
 
 // One attempt, from the session check to the end of the connection. Runs on
@@ -106,7 +138,9 @@ asio::awaitable<void> attempt(std::shared_ptr<Native> native, const RealtimeRefr
   }
   auto socket = co_await RealtimeSocket::open(std::move(*url), std::move(ticket), trust, timings.connect_limit);
   if (!socket) co_return;
-  co_await (read_notices(native, **socket, refreshes) || watch_owner(native, **socket, owner, timings.check));
+  PendingRefreshes pending;
+  co_await (read_until_closed(native, **socket, owner, timings.check, pending) &&
+            run_refreshes(native, refreshes, pending));
 }
 
 }  // namespace

@@ -18,8 +18,9 @@ struct Native;
 
 using RealtimeAction = std::function<boost::asio::awaitable<void>(std::shared_ptr<Native>)>;
 
-// The refreshes a notice can start; each runs to its end before the next
-// message is read, and its outcome is the action's own business.
+// The refreshes a notice can start; each runs to its end, and its outcome is
+// the action's own business. Notices that come while refreshes run fold into
+// one more run of each kind they ask for.
 struct RealtimeRefreshes {
   RealtimeAction general;
   RealtimeAction radio;

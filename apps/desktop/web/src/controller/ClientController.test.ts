@@ -553,6 +553,26 @@ describe('operations', () => {
     controller.stop();
   });
 
+  it('counts a save as done when only the synchronisation after it failed', async () => {
+    const cases = [
+      { reply: fail('api_unavailable'), saved: true, error: 'api_unavailable' },
+      { reply: fail('session_required'), saved: true, error: 'session_required' },
+      { reply: fail('config_unavailable'), saved: false, error: 'config_unavailable' },
+      { reply: fail('invalid_preferences'), saved: false, error: 'invalid_preferences' },
+      { reply: fail('invalid args `value` for command `save_preferences`: x'), saved: false, error: 'invalid args `value` for command `save_preferences`: x' },
+    ];
+    for (const c of cases) {
+      const { bridge, controller } = await boot('native', (b) => b.on('save_preferences', c.reply));
+      controller.setView({ page: 'settings', settingsTab: 'audio' });
+      controller.previewDsp({ gain: 2 });
+      await controller.runBusy(() => controller.saveSettings());
+      expect([controller.state.settingsSaved, controller.state.error], String(c.error)).toEqual([c.saved, c.error]);
+      // A stored save still keeps a running preview in force.
+      expect(bridge.log().filter((key) => key === 'preview_dsp').length, String(c.error)).toBe(c.saved ? 2 : 1);
+      controller.stop();
+    }
+  });
+
   it('shows the saved confirmation for 2.4 s after the last save', async () => {
     const { controller } = await boot();
     await controller.saveSettings();

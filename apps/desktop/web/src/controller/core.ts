@@ -4,6 +4,15 @@ import { errorCode, type NativeBridge } from '../bridge/nativeBridge';
 import type { Preferences } from '../bridge/preferences';
 import type { ControllerState } from './state';
 
+// The answers of save_preferences for a record it did not store: refused,
+// not written, or no native side to take it. Any other code is that of the
+// synchronisation run after the record was stored and written.
+const NOT_STORED = new Set(['invalid_preferences', 'config_unavailable', 'native_required', 'native_startup_timeout']);
+
+export function storedDespite(code: string): boolean {
+  return /^[a-z][a-z0-9_]*$/.test(code) && !NOT_STORED.has(code);
+}
+
 export type Patch = Partial<ControllerState>;
 export type AfterChange = (previous: ControllerState) => void;
 
@@ -109,14 +118,23 @@ export class ControllerCore {
     return sent;
   };
 
+  // A save whose record was stored but whose synchronisation afterwards
+  // failed is a save: its failure is shown as the synchronisation's.
   savePreferences = async (record: Preferences): Promise<void> => {
     this.unsaved.clear();
     this.set({ preferences: record });
-    await this.sendPreferences(record);
+    let unsynchronised: unknown = null;
+    try {
+      await this.sendPreferences(record);
+    } catch (failure) {
+      if (!storedDespite(errorCode(failure))) throw failure;
+      unsynchronised = failure;
+    }
     // A previewed, unsaved capture setting survives a save of other settings.
     if (this.previewing) {
       this.bridge.callNative('preview_dsp', { value: this.current.editedDsp }).catch(this.reportError);
     }
+    if (unsynchronised !== null) this.reportError(unsynchronised);
   };
 
   // A save that bypasses savePreferences: the record becomes the page's copy

@@ -51,6 +51,10 @@ using Value = nlohmann::json;
 // Parses one JSON text (UTF-8; whitespace may follow the value, nothing else).
 std::expected<Value, Error> parse(std::string_view text);
 
+// `parse`, refusing a text in which some object names a key twice
+// ("duplicate_field"), in the same single pass.
+std::expected<Value, Error> parse_unique(std::string_view text);
+
 // Whether some object of the text names a key twice (or the text does not
 // parse). The parser keeps the last value of such a key, so readers that
 // must refuse duplicates ask this of the text.

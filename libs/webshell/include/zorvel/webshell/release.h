@@ -2,6 +2,7 @@
 // What an update endpoint answers: the release description, and which
 // versions count as newer (semantic versions).
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ struct Version {
 std::optional<Version> parse_version(std::string_view text);
 // <0, 0, >0 by precedence.
 int compare_versions(const Version& a, const Version& b);
+
+// Release notes longer than this refuse the release: no real notes come
+// near it, and the page is handed them whole.
+inline constexpr std::size_t kMaxReleaseNotes = 64 * 1024;
 
 // The endpoint's JSON for this platform ("linux-x86_64" and the like in
 // `platforms`, else `url` and `signature` at the top level).

@@ -48,6 +48,9 @@ struct UpdateSettings {
   std::string install_path;
   // A package larger than this is refused while it arrives.
   std::uint64_t max_package = 1ull << 30;
+  // A release description larger than this is refused before it is read;
+  // a real one is a few kilobytes.
+  std::uint64_t max_release = 1ull << 20;
 };
 
 class UpdateClient {
