@@ -6,7 +6,7 @@ import { ceilingOf, durationOf, seekAllowed, transport } from './station';
 import type { TxLevel } from './txLevel';
 
 const COMMIT_KEYS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'PageUp', 'PageDown', 'Enter']);
-const SCALE = ['\u221260', '\u221224', '\u221212', '\u22126', '0'];
+const SCALE = [-60, -24, -12, -6, 0];
 
 export type OnAirActions = {
   seek: (positionMs: number) => Promise<void>;
@@ -191,7 +191,9 @@ function TxMeter({ level, t }: { level: TxLevel; t: Translate }) {
       </div>
       <div className="radio-tx-meter-scale">
         {SCALE.map((mark) => (
-          <span key={mark}>{mark}</span>
+          <span key={mark} style={{ left: `${meterPercent(mark)}%` }}>
+            {mark < 0 ? `\u2212${-mark}` : String(mark)}
+          </span>
         ))}
       </div>
       <small className="muted">{t('radio_tx_level_help')}</small>

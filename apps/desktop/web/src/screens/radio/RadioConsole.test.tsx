@@ -312,7 +312,7 @@ describe('the YouTube import', () => {
     await emit('youtube-analysis-progress', { analysis_id: 'older', is_playlist: true, playlist_title: 'Old', entry: entry(9) });
     await emit('youtube-analysis-progress', { analysis_id: id, is_playlist: true, playlist_title: 'Mix', entry: entry(1) });
     await emit('youtube-analysis-progress', { analysis_id: id, is_playlist: true, entry: { ...entry(1), title: 'Video 1 (live)' } });
-    expect(within(dialog()!).getAllByRole('listitem').map((item) => item.textContent)).toEqual(['1Video 1 (live) 1:01']);
+    expect(within(dialog()!).getAllByRole('listitem').map((item) => item.textContent)).toEqual(['1 Video 1 (live)1:01']);
     expect(dialog()!.querySelector('h2')?.textContent).toBe('Mix');
     await finish();
     expect(within(dialog()!).getAllByRole('listitem')).toHaveLength(2);

@@ -43,10 +43,10 @@ export function YoutubeDialog({ youtube, busy, t }: { youtube: YoutubeImport; bu
                     <Check size={14} />
                   )}
                 </span>
-                <span className="youtube-entry-index">{entry.index || position + 1}</span>
                 <span>
-                  {entry.title} <small className="muted">{formatDuration(entry.duration_ms)}</small>
+                  <span className="youtube-entry-index">{entry.index || position + 1}</span> {entry.title}
                 </span>
+                <small className="muted">{formatDuration(entry.duration_ms)}</small>
                 {!analysing && (
                   <button
                     type="button"
