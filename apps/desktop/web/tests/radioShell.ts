@@ -77,6 +77,7 @@ export function radioShell(fixture: RadioFixture = {}): string {
           tutorial_progress: { client: { completed: true } } };
         if (args.path === '/api/v1/me/organizations') return [organization];
         if (String(args.path).startsWith('/api/v1/me/radio')) return config.station;
+        if (args.path === '/api/v1/me/tutorials') return { client: { chapters: { [args.body.chapter]: { status: args.body.status } } } };
         return [];
       case 'radio_library': return config.library;
       case 'radio_regisseurs': return config.regisseurs;
