@@ -1,4 +1,5 @@
 import { Trash2 } from 'lucide-react';
+import { memo, useMemo, useRef } from 'react';
 import type { Translate } from '../../i18n/table';
 import { formatDuration, formatGain, formatSize } from './formats';
 import type { RadioMedia, RadioRegisseur } from './records';
@@ -34,6 +35,20 @@ function sourceText(media: RadioMedia, t: Translate): string {
 
 export function LibraryPanel({ media, current, stopped, operators, operator, targetPlaylist, busy, youtube, t, actions }: Props) {
   const others = operators.filter((entry) => !entry.is_me);
+  // Rows keep one set of handlers, so a long library is not redrawn whole
+  // on every change of the console.
+  const latest = useRef(actions);
+  latest.current = actions;
+  const rowActions = useMemo<RowActions>(
+    () => ({
+      playNow: (item) => latest.current.playNow(item),
+      addToPlaylist: (item) => latest.current.addToPlaylist(item),
+      share: (item) => latest.current.share(item),
+      remove: (item) => latest.current.remove(item),
+      gain: (item, gainDb) => latest.current.gain(item, gainDb),
+    }),
+    [],
+  );
   return (
     <section className="panel stack">
       <div className="row between">
@@ -85,51 +100,17 @@ export function LibraryPanel({ media, current, stopped, operators, operator, tar
             {media.map((item) => {
               const isCurrent = current?.id === item.id;
               return (
-                <tr key={item.id}>
-                  <td>
-                    {item.title} {isCurrent && <span className="gold">{t('current')}</span>}
-                  </td>
-                  <td>{sourceText(item, t)}</td>
-                  <td>{formatDuration(item.duration_ms)}</td>
-                  <td>{formatSize(item.file_size)}</td>
-                  <td>
-                    <label className="media-gain-control">
-                      <input
-                        type="range"
-                        aria-label={`${t('radio_media_gain')} · ${item.title}`}
-                        min={-12}
-                        max={12}
-                        step={1}
-                        value={item.gain_db ?? 0}
-                        onChange={(event) => actions.gain(item, Number(event.target.value))}
-                      />
-                      <span>{formatGain(item.gain_db)}</span>
-                    </label>
-                  </td>
-                  <td>
-                    <div className="row">
-                      <button type="button" className="primary" disabled={busy} onClick={() => actions.playNow(item)}>
-                        {t('play_now')}
-                      </button>
-                      <button type="button" disabled={busy || !targetPlaylist} onClick={() => actions.addToPlaylist(item)}>
-                        {`+ ${t('radio_add_to_playlist')}`}
-                      </button>
-                      <button type="button" disabled={busy || !operator} onClick={() => actions.share(item)}>
-                        {t('radio_share')}
-                      </button>
-                      <button
-                        type="button"
-                        className="icon-button danger"
-                        aria-label={t('delete')}
-                        title={t('delete')}
-                        disabled={busy || (isCurrent && !stopped)}
-                        onClick={() => actions.remove(item)}
-                      >
-                        <Trash2 size={16} />
-                      </button>
-                    </div>
-                  </td>
-                </tr>
+                <MediaRow
+                  key={item.id}
+                  item={item}
+                  isCurrent={isCurrent}
+                  deletable={!busy && !(isCurrent && !stopped)}
+                  busy={busy}
+                  canAdd={targetPlaylist !== ''}
+                  canShare={operator !== ''}
+                  t={t}
+                  actions={rowActions}
+                />
               );
             })}
           </tbody>
@@ -138,6 +119,69 @@ export function LibraryPanel({ media, current, stopped, operators, operator, tar
     </section>
   );
 }
+
+type RowActions = Pick<LibraryActions, 'playNow' | 'addToPlaylist' | 'share' | 'remove' | 'gain'>;
+
+type RowProps = {
+  item: RadioMedia;
+  isCurrent: boolean;
+  deletable: boolean;
+  busy: boolean;
+  canAdd: boolean;
+  canShare: boolean;
+  t: Translate;
+  actions: RowActions;
+};
+
+const MediaRow = memo(function MediaRow({ item, isCurrent, deletable, busy, canAdd, canShare, t, actions }: RowProps) {
+  return (
+    <tr>
+      <td>
+        {item.title} {isCurrent && <span className="gold">{t('current')}</span>}
+      </td>
+      <td>{sourceText(item, t)}</td>
+      <td>{formatDuration(item.duration_ms)}</td>
+      <td>{formatSize(item.file_size)}</td>
+      <td>
+        <label className="media-gain-control">
+          <input
+            type="range"
+            aria-label={`${t('radio_media_gain')} · ${item.title}`}
+            min={-12}
+            max={12}
+            step={1}
+            value={item.gain_db ?? 0}
+            onChange={(event) => actions.gain(item, Number(event.target.value))}
+          />
+          <span>{formatGain(item.gain_db)}</span>
+        </label>
+      </td>
+      <td>
+        <div className="row">
+          <button type="button" className="primary" disabled={busy} onClick={() => actions.playNow(item)}>
+            {t('play_now')}
+          </button>
+          <button type="button" disabled={busy || !canAdd} onClick={() => actions.addToPlaylist(item)}>
+            {`+ ${t('radio_add_to_playlist')}`}
+          </button>
+          <button type="button" disabled={busy || !canShare} onClick={() => actions.share(item)}>
+            {t('radio_share')}
+          </button>
+          <button
+            type="button"
+            className="icon-button danger"
+            aria-label={t('delete')}
+            title={t('delete')}
+            disabled={!deletable}
+            onClick={() => actions.remove(item)}
+          >
+            <Trash2 size={16} />
+          </button>
+        </div>
+      </td>
+    </tr>
+  );
+});
 
 function YoutubeImportForm({ youtube, busy, t }: { youtube: YoutubeImport; busy: boolean; t: Translate }) {
   const { analysis, analysing, bulk } = youtube;

@@ -3,7 +3,8 @@ import type { Translate } from '../../i18n/table';
 import { dbToVolume, formatDuration, formatLevel, formatVolume, meterPercent, volumeToDb } from './formats';
 import type { RadioMedia, Station } from './records';
 import { ceilingOf, durationOf, seekAllowed, transport } from './station';
-import type { TxLevel } from './txLevel';
+import type { NativeBridge } from '../../bridge/nativeBridge';
+import { useTxLevel } from './txLevel';
 
 const COMMIT_KEYS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'PageUp', 'PageDown', 'Enter']);
 const SCALE = [-60, -24, -12, -6, 0];
@@ -24,7 +25,7 @@ type Props = {
   position: number;
   setDrag: (value: number | null) => void;
   volume: number;
-  level: TxLevel;
+  bridge: Pick<NativeBridge, 'listenNative'>;
   busy: boolean;
   t: Translate;
   actions: OnAirActions;
@@ -62,7 +63,7 @@ function useStickyLayout(panel: RefObject<HTMLElement | null>): boolean {
   return compact;
 }
 
-export function OnAirPanel({ station, current, position, setDrag, volume, level, busy, t, actions }: Props) {
+export function OnAirPanel({ station, current, position, setDrag, volume, bridge, busy, t, actions }: Props) {
   const panel = useRef<HTMLElement>(null);
   const pending = useRef<number | null>(null);
   const compact = useStickyLayout(panel);
@@ -138,7 +139,7 @@ export function OnAirPanel({ station, current, position, setDrag, volume, level,
           />
           <small className="muted">{`${t('radio_broadcast_volume_help')} · ${t('radio_volume_normalization_active')}`}</small>
         </label>
-        <TxMeter level={level} t={t} />
+        <TxMeter bridge={bridge} t={t} />
       </div>
       <div className="row radio-transport">
         {buttons.pause && (
@@ -169,7 +170,9 @@ export function OnAirPanel({ station, current, position, setDrag, volume, level,
   );
 }
 
-function TxMeter({ level, t }: { level: TxLevel; t: Translate }) {
+// Redrawn alone on each level, ten times a second while on air.
+function TxMeter({ bridge, t }: { bridge: Pick<NativeBridge, 'listenNative'>; t: Translate }) {
+  const level = useTxLevel(bridge);
   const rms = meterPercent(level.rms);
   return (
     <div className="radio-tx-meter">

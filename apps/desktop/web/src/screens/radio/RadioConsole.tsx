@@ -22,7 +22,6 @@ import {
 } from './records';
 import { currentMedia, ownBroadcast, shownPosition, type ProgressOverride } from './station';
 import { TransferDialog, TransfersPanel, type TransferDialogState } from './TransfersPanel';
-import { useTxLevel } from './txLevel';
 import { YoutubeDialog } from './YoutubeDialog';
 import { useYoutubeImport } from './youtube';
 import './radio.css';
@@ -57,7 +56,6 @@ export function RadioConsole({ station, broadcastVolume, t, bridge, reportError,
   const run = useRef<PlaylistRun | null>(null);
   const gains = useRef(new Map<string, Promise<unknown>>());
   const mounted = useRef(true);
-  const level = useTxLevel(bridge);
 
   const setLibrary = (next: RadioLibrary) => {
     libraryNow.current = next;
@@ -337,7 +335,7 @@ export function RadioConsole({ station, broadcastVolume, t, bridge, reportError,
         position={shownPosition(station, override, drag)}
         setDrag={setDrag}
         volume={volume}
-        level={level}
+        bridge={bridge}
         busy={busy}
         t={t}
         actions={onAir}
