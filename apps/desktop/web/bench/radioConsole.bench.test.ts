@@ -5,6 +5,7 @@
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startPageServer, type PageServer } from '../tests/pageServer';
+import { median } from './median';
 import { radioShell, STATION } from '../tests/radioShell';
 
 const RUNS = Number(process.env.ZORVEL_BENCH_LOADS ?? 7);
@@ -34,12 +35,6 @@ beforeAll(async () => {
 afterAll(async () => {
   await server?.close();
 });
-
-const median = (values: number[]) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle]! : (sorted[middle - 1]! + sorted[middle]!) / 2;
-};
 
 async function signedIn(): Promise<Page> {
   const page = await server.browser.newPage({ viewport: { width: 1280, height: 850 } });

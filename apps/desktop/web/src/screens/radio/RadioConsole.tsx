@@ -230,6 +230,12 @@ export function RadioConsole({ station, broadcastVolume, t, bridge, reportError,
     );
   }
 
+  // Taking the station or handing it back ends a playlist run.
+  const handOver = (command: string) => {
+    run.current = null;
+    void runner(() => bridge.callNative(command));
+  };
+
   const onAir: OnAirActions = {
     seek: (positionMs) => runner(() => bridge.callNative('radio_seek', { positionMs: Math.round(positionMs) })),
     volume: (linear) => {
@@ -239,14 +245,8 @@ export function RadioConsole({ station, broadcastVolume, t, bridge, reportError,
     play: () =>
       void runner(() => (station.playback_state === 'PAUSED' ? bridge.callNative('radio_resume') : current ? play(current.id) : Promise.resolve())),
     pause: () => void runner(() => bridge.callNative('radio_pause')),
-    takeControl: () => {
-      run.current = null;
-      void runner(() => bridge.callNative('radio_takeover'));
-    },
-    returnAuto: () => {
-      run.current = null;
-      void runner(() => bridge.callNative('radio_return_auto'));
-    },
+    takeControl: () => handOver('radio_takeover'),
+    returnAuto: () => handOver('radio_return_auto'),
     refresh: () => void runner(),
   };
 
