@@ -35,6 +35,8 @@ state_file="${XDG_RUNTIME_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}}/zorvel-demo-$(id
 
 # The demo world's ids.
 harbour_network=0de30000-1a2b-4c3d-8e4f-100000000002
+# The speaker is a member the backend lists on that network.
+harbour_master=d1e0a5b2-0003-4c3d-8e4f-5a6b7c8d9e03
 invitation=demo-invitation-0123456789abcdefghijklmnopqrstuvw
 
 say() { printf 'demo: %s\n' "$*" >&2; }
@@ -170,7 +172,7 @@ ca_file="$temp/ca.pem"
 children+=($!)
 api_url=$(listening "$temp/backend.out" "${children[-1]}") || { say "the backend double did not start: $(cat "$temp/backend.log")"; exit 1; }
 
-token=$("$media_double" token --room "$harbour_network" --identity demo-harbour-master --name "Harbour Master")
+token=$("$media_double" token --room "$harbour_network" --identity "$harbour_master" --name "Harbour Master")
 ZORVEL_DEMO_SPEAKER_TOKEN=$token "$speaker" --url "$media_url" --pause 4 "$clips"/clip-*.raw \
   > "$temp/speaker.out" 2> "$temp/speaker.log" &
 children+=($!)

@@ -294,6 +294,13 @@ TEST_F(DemoSystemTest, TwoDemoUsersSignInHearTheSpeakerAndEachOtherAndQuittingLe
       },
       40s, 10ms))
       << "A does not hear the demo speaker (" << speech << ")";
+  // Who A hears is among the network's members.
+  EXPECT_EQ(click(a_, harbour + " .network-members-button"), json(true));
+  ASSERT_TRUE(wait_for(a_, ".network-members-list")) << run(a_, "return document.body.innerText;");
+  EXPECT_EQ(run(a_, "return [...document.querySelectorAll('.network-members-list li')].map(e => e.textContent.trim())"
+                    ".sort();"),
+            json({"Alex", "Harbour Master"}));
+  EXPECT_EQ(click(a_, ".network-members-modal .row button.icon-button"), json(true));
 
   // The second user, from the same command, talks to A on Operations.
   start(b_, true, sink("quiet_feed") + ".monitor", sink("b_sink"));

@@ -15,7 +15,7 @@ export const en: TranslationTable = {
   connected: 'Connected',
   degraded: 'Connection degraded',
   offline: 'Offline',
-  select_org: 'Change organization',
+  select_org: 'Organization',
   install_update: 'Install and restart',
   update_available: 'A new version of ZORVEL is available',
   update_required: 'A newer version of Zorvel is required to join new networks. Install the update.',

@@ -15,7 +15,7 @@ export const fr: TranslationTable = {
   connected: 'Connecté',
   degraded: 'Connexion dégradée',
   offline: 'Hors ligne',
-  select_org: 'Changer d’organisation',
+  select_org: 'Organisation',
   install_update: 'Installer et redémarrer',
   update_available: 'Une nouvelle version de ZORVEL est disponible',
   update_required:

@@ -34,7 +34,7 @@ export function BindingRows({ action }: { action: string }) {
                 <button
                   type="button"
                   className="icon-button danger"
-                  title={t('remove_binding')}
+                  data-tooltip={t('remove_binding')}
                   aria-label={`${t('remove_binding')} · ${caption}`}
                   onClick={() => void controller.removeBinding(action, slot)}
                 >

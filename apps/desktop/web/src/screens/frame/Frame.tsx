@@ -9,6 +9,7 @@ import { LearningHost } from '../learning/LearningHost';
 import { OverlayHud } from '../overlay-hud/OverlayHud';
 import { useController } from '../useController';
 import { ScreenBoundary } from '../common/ScreenBoundary';
+import { Tooltips } from '../common/Tooltips';
 import { TitleBar } from './TitleBar';
 import './frame.css';
 
@@ -31,6 +32,7 @@ export function Frame() {
         {screen === 'shell' && <ShellScreen />}
       </ScreenBoundary>
       <UpdateSplash />
+      <Tooltips />
       <StoreMigrationNotice ready={state.audioStatus === 'ready'} t={t} bridge={controller.bridge} />
     </div>
   );

@@ -20,7 +20,7 @@ export function TitleBar() {
       <div className="window-controls" onDoubleClick={stop}>
         <button
           type="button"
-          title={t('window_minimize')}
+          data-tooltip={t('window_minimize')}
           aria-label={t('window_minimize')}
           onClick={() => void controller.windowAction('minimize')}
         >
@@ -28,7 +28,7 @@ export function TitleBar() {
         </button>
         <button
           type="button"
-          title={t(state.maximized ? 'window_restore' : 'window_maximize')}
+          data-tooltip={t(state.maximized ? 'window_restore' : 'window_maximize')}
           aria-label={t(state.maximized ? 'window_restore' : 'window_maximize')}
           onClick={() => void controller.windowAction('maximize')}
         >
@@ -37,7 +37,7 @@ export function TitleBar() {
         <button
           type="button"
           className="window-close"
-          title={t('close')}
+          data-tooltip={t('close')}
           aria-label={t('close')}
           onClick={() => void controller.windowAction('close')}
         >

@@ -58,7 +58,7 @@ export function TourEngine(container: HTMLElement, options: TourEngineOptions): 
   });
   const actions = element(doc, 'div', { class: 'learning-popover-actions' });
   const badge = element(doc, 'span', { class: 'learning-tour-badge' }, ui.demo_short);
-  const skipButton = button(doc, ui.skip_short, { 'aria-label': ui.skip, title: ui.skip });
+  const skipButton = button(doc, ui.skip_short, { 'aria-label': ui.skip, 'data-tooltip': ui.skip });
   actions.append(badge, skipButton);
   const heading = element(doc, 'h2', { id: 'learning-tour-heading', tabindex: '-1' });
   const body = element(doc, 'p');

@@ -70,7 +70,7 @@ export function EventsPage() {
                   <button
                     type="button"
                     className="operation-leave"
-                    title={t('leave_operation')}
+                    data-tooltip={t('leave_operation')}
                     aria-label={`${t('leave_operation')} · ${event.name}`}
                     disabled={busy}
                     onClick={() => void controller.leaveEvent(event)}

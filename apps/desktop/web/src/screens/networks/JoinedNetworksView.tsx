@@ -87,7 +87,7 @@ function JoinedEntry({ network, selected, expanded, voice, userId, volumes, t, a
         <button
           type="button"
           className="joined-network-expand"
-          title={toggleText}
+          data-tooltip={toggleText}
           aria-label={`${toggleText} · ${network.name}`}
           aria-expanded={expanded}
           aria-controls={expanded ? regionId : undefined}
@@ -127,7 +127,7 @@ function JoinedEntry({ network, selected, expanded, voice, userId, volumes, t, a
             <button
               type="button"
               className="icon-button danger"
-              title={t('leave')}
+              data-tooltip={t('leave')}
               aria-label={`${t('leave')} · ${network.name}`}
               onClick={() => actions.leave(network)}
             >
@@ -152,7 +152,7 @@ function JoinedEntry({ network, selected, expanded, voice, userId, volumes, t, a
                   <li key={person.id} data-participant={person.id}>
                     <span className="dot ok" /> {self ? `${person.name} · ${t('you')}` : person.name}
                     {!self && (
-                      <label className="participant-volume" title={t('participant_volume_help')}>
+                      <label className="participant-volume" data-tooltip={t('participant_volume_help')}>
                         <input
                           type="range"
                           min={0}

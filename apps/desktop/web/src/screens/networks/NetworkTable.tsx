@@ -118,7 +118,7 @@ function NetworkRow({ network, partners, selectedId, voice, t, actions }: RowPro
             <button
               type="button"
               className="small-button network-members-button"
-              title={t('show_network_members')}
+              data-tooltip={t('show_network_members')}
               aria-label={`${network.name} · ${memberCount(count, t)}`}
               onClick={() => actions.members(network)}
             >
@@ -144,7 +144,7 @@ function NetworkRow({ network, partners, selectedId, voice, t, actions }: RowPro
             <button
               type="button"
               className="icon-button danger"
-              title={t('leave')}
+              data-tooltip={t('leave')}
               aria-label={`${t('leave')} · ${network.name}`}
               onClick={() => actions.leave(network)}
             >

@@ -16,7 +16,7 @@ export function PageHeader() {
           <button
             type="button"
             className="icon-button"
-            title={t('compact')}
+            data-tooltip={t('compact')}
             aria-label={t('compact')}
             aria-pressed={state.preferences.compact}
             onClick={() => void controller.toggleCompact()}

@@ -41,7 +41,7 @@ export function SpeakerStrip() {
       </div>
       <div
         className={`speaker-quality quality-bars quality-${quality}`}
-        title={qualityText}
+        data-tooltip={qualityText}
         aria-label={qualityText}
         role="img"
       >

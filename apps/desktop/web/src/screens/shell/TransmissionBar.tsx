@@ -24,7 +24,7 @@ export function TransmissionBar() {
           <button
             type="button"
             className="clear-tx-target"
-            title={t('clear_tx_target')}
+            data-tooltip={t('clear_tx_target')}
             aria-label={t('clear_tx_target')}
             onClick={() => void controller.clearTransmitTarget()}
           >
@@ -37,7 +37,7 @@ export function TransmissionBar() {
         <button
           type="button"
           className={microphoneMuted ? 'danger' : undefined}
-          title={t(microphoneMuted ? 'unmute' : 'mute')}
+          data-tooltip={t(microphoneMuted ? 'unmute' : 'mute')}
           aria-label={t(microphoneMuted ? 'unmute' : 'mute')}
           aria-pressed={microphoneMuted}
           onClick={() => void controller.toggleMute()}
@@ -46,7 +46,7 @@ export function TransmissionBar() {
         </button>
         <button
           type="button"
-          title={t(deafened ? 'undeafen' : 'deafen')}
+          data-tooltip={t(deafened ? 'undeafen' : 'deafen')}
           aria-label={t(deafened ? 'undeafen' : 'deafen')}
           aria-pressed={deafened}
           onClick={() => void controller.toggleDeafen()}
@@ -56,7 +56,7 @@ export function TransmissionBar() {
         <meter className="level-mini" aria-label={t('microphone')} min={0} max={1000} value={meterLevel(captureMeter)} />
         <button
           type="button"
-          title={t('network_settings')}
+          data-tooltip={t('network_settings')}
           aria-label={t('network_settings')}
           disabled={!network}
           onClick={() => network && controller.setView({ settingsNetwork: network.id })}
@@ -65,7 +65,7 @@ export function TransmissionBar() {
         </button>
         <button
           type="button"
-          title={t('leave')}
+          data-tooltip={t('leave')}
           aria-label={t('leave')}
           disabled={!network || network.self_leave !== true}
           onClick={() => network && void controller.setNetworkMembership(network, false)}
