@@ -96,9 +96,11 @@ const sent = (page: Page, command: string) =>
 const holdLevel = (page: Page, rms: number, peak: number) =>
   page.evaluate(
     ([r, p]) => {
-      const send = () => (window as unknown as { __emit: (e: string, v: unknown) => void }).__emit('radio-tx-level', { media_id: 'm-1', rms_dbfs: r, peak_dbfs: p });
+      const held = window as unknown as { __emit: (e: string, v: unknown) => void; __level?: ReturnType<typeof setInterval> };
+      const send = () => held.__emit('radio-tx-level', { media_id: 'm-1', rms_dbfs: r, peak_dbfs: p });
+      clearInterval(held.__level);
       send();
-      setInterval(send, 100);
+      held.__level = setInterval(send, 100);
     },
     [rms, peak] as const,
   );
@@ -155,13 +157,11 @@ describe('the radio console in a browser', { timeout: 60_000 }, () => {
     const page = await radioPage({ station: PLAYING });
     expect(await page.locator('.on-air-indicator.live').innerText()).toBe('ON AIR');
     expect(await page.locator('.radio-transport').innerText()).toMatch(/^Pause\s+Take control\s+Refresh$/);
-    const seen = new Set<string>();
-    for (const rms of [-30, -12]) {
-      await emit(page, 'radio-tx-level', { media_id: 'm-1', rms_dbfs: rms, peak_dbfs: rms + 6 });
-      await expect.poll(() => fill(page)).not.toBe('inset(0px 100% 0px 0px)');
-      seen.add(await fill(page));
+    // The fill follows the level: −30 dBFS shows half the track, −12 four fifths.
+    for (const [rms, hidden] of [[-30, 50], [-12, 20]] as const) {
+      await holdLevel(page, rms, rms + 6);
+      await expect.poll(() => fill(page)).toBe(`inset(0px ${hidden}% 0px 0px)`);
     }
-    expect(seen.size).toBe(2);
     await emit(page, 'radio-progress', { media_id: 'm-1', revision: 3, position_ms: 61_000 });
     await expect.poll(() => page.locator('.radio-timeline > span').first().innerText()).toBe('1:01');
     await holdLevel(page, -18, -6);
