@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { brotliCompressSync, constants, gzipSync } from 'node:zlib';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import { startPageServer, type PageServer } from '../tests/pageServer';
+import { median } from './median';
 
 const LOADS = Number(process.env.ZORVEL_BENCH_LOADS ?? 15);
 
@@ -32,12 +33,6 @@ beforeAll(async () => {
 afterAll(async () => {
   await server?.close();
 });
-
-const median = (values: number[]) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle]! : (sorted[middle - 1]! + sorted[middle]!) / 2;
-};
 
 it('reports chunk sizes and load times', async () => {
   const rows: string[] = ['chunk                               bytes     gzip   brotli'];

@@ -5,8 +5,6 @@ import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { NativeBridge } from './bridge/nativeBridge';
 import { ClientController } from './controller/ClientController';
-// Styled ahead of the radio console, which is still to come.
-import './screens/radio/radio.css';
 
 const controller = new ClientController({
   bridge: NativeBridge,

@@ -27,7 +27,7 @@ const HOOKS = new Set(['network-members-button']);
 
 // A screen's sheet may come before its markup; its classes count as used
 // only while its folder holds no markup at all.
-const AHEAD = ['screens/radio/'];
+const AHEAD: string[] = [];
 
 describe('class names', () => {
   const { used, prefixes } = markupClasses(SRC);

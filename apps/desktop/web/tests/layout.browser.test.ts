@@ -48,6 +48,7 @@ const SCREENS: Screen[] = [
     ready: '.settings-content',
   })),
   { name: 'diagnostics', query: 'page=diagnostics', ready: '.diagnostic-summary' },
+  { name: 'radio', query: 'page=radio', ready: '.media-table' },
 ];
 
 // A ready native side with a signed-in user and no organisation, for the help

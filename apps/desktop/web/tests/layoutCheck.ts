@@ -24,9 +24,23 @@ export function layoutProblems(rootSelector: string): LayoutProblem[] {
     const range = document.createRange();
     range.setStart(first, first.data.search(/\S/));
     range.setEnd(last, last.data.replace(/\s+$/, '').length);
-    const rects = [...range.getClientRects()].filter((r) => r.width > 0.5 && r.height > 0.5);
+    const rects = [...range.getClientRects()].map((r) => visible(r, first.parentElement!)).filter((r) => r.width > 0.5 && r.height > 0.5);
     if (rects.length) boxes.push({ rects, element: first.parentElement, text: range.toString().trim().slice(0, 60) });
   };
+  // The part of a text its scrolling containers show: text scrolled out of
+  // one is not drawn, so it cannot lie over another.
+  function visible(rect: DOMRect, element: Element): DOMRect {
+    const { left, right } = rect;
+    let { top, bottom } = rect;
+    for (let holder = element.parentElement; holder && holder !== document.body; holder = holder.parentElement) {
+      const style = getComputedStyle(holder);
+      if (!/(auto|scroll)/.test(style.overflowY)) continue;
+      const edge = holder.getBoundingClientRect();
+      top = Math.max(top, edge.top);
+      bottom = Math.min(bottom, edge.bottom);
+    }
+    return new DOMRect(left, top, right - left, Math.max(0, bottom - top));
+  }
   for (let node = walker.nextNode() as Text | null; node; node = walker.nextNode() as Text | null) {
     const previous = run[run.length - 1];
     if (previous && (previous.parentElement !== node.parentElement || previous.nextSibling !== node)) flush();

@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startPageServer, type PageServer } from './pageServer';
 import { compareWithReference } from './pixelDifference';
+import { radioShell } from './radioShell';
 
 let server: PageServer;
 
@@ -136,6 +137,41 @@ describe('help centre and tours in a browser', { timeout: 90_000 }, () => {
     await centre.waitFor();
     expect(await page.evaluate('window.__saved')).toEqual([{ track: 'client', chapter: 'audio', status: 'completed' }]);
     expect(await centre.locator('[data-chapter="audio"] small').textContent()).toBe('Completed · replay available');
+    await page.close();
+  });
+
+  it('runs the radio chapter to its end for an organisation that may run the radio', async () => {
+    const page = await server.browser.newPage({ viewport: SMALLEST });
+    await page.addInitScript(radioShell());
+    await page.goto(server.origin);
+    await page.addStyleTag({ content: WORKSPACE_LAYOUT });
+    // The rail of the smallest window shows the help entry as its first icon.
+    await page.locator('.sidebar nav button').first().click();
+    await page.locator('.learning-article[data-chapter="radio"]').click();
+    const src = await page.locator('.learning-workspace-frame').getAttribute('src');
+    expect(new URL(src!).searchParams.get('radio')).toBe('1');
+    const frame = page.frameLocator('.learning-workspace-frame');
+    const next = page.locator('.learning-popover button.primary');
+
+    await stepFound(page, 0);
+    await frame.locator('[data-tour="nav-radio"]').click();
+    await stepFound(page, 1);
+    await next.click();
+    await stepFound(page, 2);
+    expect(await next.isDisabled()).toBe(true);
+    await frame.locator('.radio-output-controls input[type="range"]').focus();
+    await page.keyboard.press('ArrowLeft');
+    await expect.poll(() => next.isEnabled()).toBe(true);
+    expect(await next.textContent()).toBe('Finish this tutorial');
+    await next.click();
+
+    await page.locator('.learning-center').waitFor();
+    const saved = await page.evaluate(() =>
+      (window as unknown as { __calls: [string, { path?: string; body?: unknown }][] }).__calls
+        .filter(([command, args]) => command === 'api' && args.path === '/api/v1/me/tutorials')
+        .map(([, args]) => args.body),
+    );
+    expect(saved).toEqual([{ track: 'client', chapter: 'radio', status: 'completed' }]);
     await page.close();
   });
 

@@ -1,0 +1,246 @@
+// @vitest-environment node
+// The radio console in a real browser: off air on the tutorial sandbox, and
+// on a native side double while it plays, with its library, its YouTube
+// playlist dialog and a transfer, each as it looks and tidy in both
+// languages at the window's default and smallest sizes.
+import { fileURLToPath } from 'node:url';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Locator, Page } from 'playwright-core';
+import { layoutProblems } from './layoutCheck';
+import { startPageServer, type PageServer } from './pageServer';
+import { compareWithReference } from './pixelDifference';
+import { radioShell, STATION, type RadioFixture } from './radioShell';
+
+let server: PageServer;
+
+beforeAll(async () => {
+  server = await startPageServer();
+}, 120_000);
+
+afterAll(async () => {
+  await server?.close();
+});
+
+const media = (id: string, title: string, source_type: string, duration_ms: number, file_size: number, gain_db = 0) => ({
+  id,
+  title,
+  source_type,
+  original_filename: `${id}.ogg`,
+  duration_ms,
+  file_size,
+  sha256: `hash-${id}`,
+  gain_db,
+});
+
+const LIBRARY = {
+  media: [
+    media('m-1', 'Morning briefing', 'LOCAL_FILE', 183_000, 4_300_000, 2),
+    media('m-2', 'Convoy theme', 'YOUTUBE', 241_000, 3_900_000),
+    media('m-3', 'Sector report', 'SHARED', 65_000, 800_000, -3),
+  ],
+  playlists: [{ id: 'pl-1', name: 'Night shift', items: ['m-2', 'm-3', 'gone'], repeat: true }],
+};
+
+const REGISSEURS = [
+  { id: 'una', name: 'Una', is_me: true },
+  { id: 'sam', name: 'Sam', is_me: false },
+];
+
+const PLAYING = {
+  ...STATION,
+  playback_state: 'PLAYING',
+  source_kind: 'REGISSEUR',
+  source_name: 'Una',
+  source_is_me: true,
+  current_title: 'Morning briefing',
+  current_media_hash: 'hash-m-1',
+  current_duration_ms: 183_000,
+  current_position_ms: 42_000,
+};
+
+const SIZES = [
+  { width: 1280, height: 850 },
+  { width: 720, height: 540 },
+];
+
+async function radioPage(fixture: RadioFixture, viewport = { width: 1280, height: 1500 }): Promise<Page> {
+  const page = await server.browser.newPage({ viewport });
+  await page.addInitScript(radioShell({ library: LIBRARY, regisseurs: REGISSEURS, ...fixture }));
+  await page.goto(server.origin);
+  await page.locator('[data-tour="nav-radio"]').click();
+  await page.locator('.radio-on-air').waitFor();
+  // The library has arrived when its rows are drawn.
+  await page.locator('.media-table tbody tr td input').first().waitFor();
+  return page;
+}
+
+async function looksAsBefore(page: Page, target: Locator, name: string): Promise<void> {
+  await page.evaluate('document.fonts.ready');
+  const shot = await target.screenshot({ animations: 'disabled' });
+  const reference = fileURLToPath(new URL(`./screenshots/screens/${name}.png`, import.meta.url));
+  const { difference, where } = await compareWithReference(page, shot, reference);
+  expect(difference, `the console now looks like ${where}`).toBeLessThan(0.002);
+}
+
+const emit = (page: Page, event: string, payload: unknown) =>
+  page.evaluate(([name, value]) => (window as unknown as { __emit: (e: unknown, p: unknown) => void }).__emit(name, value), [event, payload] as const);
+
+const sent = (page: Page, command: string) =>
+  page.evaluate(
+    (name) => (window as unknown as { __calls: [string, unknown][] }).__calls.filter(([c]) => c === name).map(([, args]) => args),
+    command,
+  );
+
+// Keeps the level coming, ten a second as the native side sends it, so the
+// meter holds still for a screenshot however slow the machine is.
+const holdLevel = (page: Page, rms: number, peak: number) =>
+  page.evaluate(
+    ([r, p]) => {
+      const held = window as unknown as { __emit: (e: string, v: unknown) => void; __level?: ReturnType<typeof setInterval> };
+      const send = () => held.__emit('radio-tx-level', { media_id: 'm-1', rms_dbfs: r, peak_dbfs: p });
+      clearInterval(held.__level);
+      send();
+      held.__level = setInterval(send, 100);
+    },
+    [rms, peak] as const,
+  );
+
+const fill = (page: Page) => page.locator('.radio-tx-meter-fill').evaluate((element) => (element as HTMLElement).style.clipPath);
+
+async function openYoutubeDialog(page: Page): Promise<string> {
+  await page.getByRole('textbox', { name: 'YouTube' }).fill('https://www.youtube.com/playlist?list=PL-night');
+  await page.locator('.youtube-analysis-button').click();
+  await page.locator('.youtube-playlist-modal').waitFor();
+  await expect.poll(() => sent(page, 'radio_youtube_metadata')).toHaveLength(1);
+  const analysisId = ((await sent(page, 'radio_youtube_metadata')) as { analysisId: string }[])[0]!.analysisId;
+  for (const index of [1, 2]) {
+    await emit(page, 'youtube-analysis-progress', {
+      analysis_id: analysisId,
+      is_playlist: true,
+      playlist_title: 'Night shift mix',
+      entry: { id: `v${index}`, url: `https://www.youtube.com/watch?v=v${index}`, title: `Night track ${index}`, duration_ms: 200_000 + index * 1000, index },
+    });
+  }
+  await page.locator('.youtube-playlist-entry').nth(1).waitFor();
+  return analysisId;
+}
+
+async function openTransfer(page: Page): Promise<void> {
+  await page.getByRole('combobox', { name: /operator|régisseur/i }).selectOption('sam');
+  await page.locator('.media-table tbody tr').first().getByRole('button', { name: /Share|Partager/ }).click();
+  await page.locator('.transfer-splash').waitFor();
+  await emit(page, 'radio-transfer-progress', {
+    direction: 'upload',
+    transfer_id: 'tr-1',
+    filename: 'm-1.ogg',
+    bytes: 2_150_000,
+    total: 4_300_000,
+    phase: 'transferring',
+  });
+  await page.locator('.transfer-splash progress[value]').waitFor();
+}
+
+describe('the radio console in a browser', { timeout: 60_000 }, () => {
+  it('shows the sandbox station off air and silent', async () => {
+    const page = await server.browser.newPage({ viewport: { width: 1280, height: 900 } });
+    await page.goto(`${server.origin}/?tutorial=1&page=radio`);
+    await page.locator('.radio-on-air').waitFor();
+    expect(await page.locator('.on-air-indicator').innerText()).toBe('OFF AIR');
+    expect(await page.locator('.radio-tx-meter .summary-row').innerText()).toMatch(/\u2212∞ dBFS.*\u2212∞ dBFS/);
+    expect(await page.locator('.radio-tx-meter [role="meter"]').getAttribute('aria-valuenow')).toBe('-60');
+    expect(await page.locator('.media-table tbody').innerText()).toBe('The library is empty. Add an audio file to start.');
+    await looksAsBefore(page, page.locator('.page-content'), 'radio-off-air');
+    await page.close();
+  });
+
+  it('plays: the meter follows the level, the timeline the progress, and Pause is offered', async () => {
+    const page = await radioPage({ station: PLAYING });
+    expect(await page.locator('.on-air-indicator.live').innerText()).toBe('ON AIR');
+    expect(await page.locator('.radio-transport').innerText()).toMatch(/^Pause\s+Take control\s+Refresh$/);
+    // The fill follows the level: −30 dBFS shows half the track, −12 four fifths.
+    for (const [rms, hidden] of [[-30, 50], [-12, 20]] as const) {
+      await holdLevel(page, rms, rms + 6);
+      await expect.poll(() => fill(page)).toBe(`inset(0px ${hidden}% 0px 0px)`);
+    }
+    await emit(page, 'radio-progress', { media_id: 'm-1', revision: 3, position_ms: 61_000 });
+    await expect.poll(() => page.locator('.radio-timeline > span').first().innerText()).toBe('1:01');
+    await holdLevel(page, -18, -6);
+    await expect.poll(() => page.locator('.radio-tx-meter .summary-row').innerText()).toMatch(/-18\.0 dBFS.*-6\.0 dBFS/);
+    await looksAsBefore(page, page.locator('.radio-on-air'), 'radio-playing');
+    await page.close();
+  });
+
+  it('shows the library beside a playlist card, its items listed', async () => {
+    // Tall enough for the whole console, so no panel passes under the on-air one.
+    const page = await radioPage({ station: PLAYING }, { width: 1280, height: 2400 });
+    await page.locator('.playlist-card .playlist-title').click();
+    await page.locator('.playlist-item').nth(2).waitFor();
+    expect(await page.locator('.playlist-item').allInnerTexts()).toEqual([
+      expect.stringMatching(/^1\. Convoy theme 4:01/),
+      expect.stringMatching(/^2\. Sector report 1:05/),
+      expect.stringMatching(/^3\. Radio media is not present on this machine\. —/),
+    ]);
+    expect(await page.locator('.media-table .gold').count()).toBe(1);
+    await looksAsBefore(page, page.locator('.radio-console > section').nth(1), 'radio-library');
+    await looksAsBefore(page, page.locator('.radio-console > section').nth(2), 'radio-playlists');
+    await page.close();
+  });
+
+  it('fills the YouTube playlist dialog as the analysis finds entries', async () => {
+    const page = await radioPage({ held: ['radio_youtube_metadata'] });
+    const analysisId = await openYoutubeDialog(page);
+    expect(await page.locator('.youtube-playlist-modal h2').innerText()).toBe('Night shift mix');
+    await looksAsBefore(page, page.locator('.youtube-playlist-modal'), 'radio-youtube-dialog');
+    const entries = [1, 2, 3].map((index) => ({ id: `v${index}`, url: `https://www.youtube.com/watch?v=v${index}`, title: `Night track ${index}`, duration_ms: 201_000, index }));
+    await page.evaluate(
+      ([id, list]) => (window as unknown as { __settle: (c: string, v: unknown) => void }).__settle('radio_youtube_metadata', {
+        title: 'Night shift mix', duration_ms: 603_000, is_playlist: true, entry_count: 3, entries: list, analysis: id }),
+      [analysisId, entries] as const,
+    );
+    await expect.poll(() => page.locator('.youtube-playlist-actions').innerText()).toMatch(/0 \/ 3 · Preloaded/);
+    expect(await page.locator('.youtube-entry-download').count()).toBe(3);
+    await page.close();
+  });
+
+  it('follows a share in the transfer dialog', async () => {
+    const page = await radioPage({ held: ['radio_share_media'] });
+    await openTransfer(page);
+    expect(await page.locator('.transfer-progress-copy').innerText()).toBe('Transferring · 2.1 MB / 4.1 MB');
+    await looksAsBefore(page, page.locator('.transfer-splash'), 'radio-transfer');
+    expect(await sent(page, 'radio_share_media')).toEqual([{ mediaId: 'm-1', recipientUserId: 'sam' }]);
+    await page.evaluate(() => (window as unknown as { __settle: (c: string, v: unknown) => void }).__settle('radio_share_media', null));
+    await page.locator('.transfer-splash button.primary').click();
+    await page.locator('.transfer-splash').waitFor({ state: 'detached' });
+    await page.close();
+  });
+
+  const tidy = ['en', 'fr'].flatMap((language) => SIZES.map((size) => ({ language, size })));
+  it.each(tidy)('keeps its texts in their boxes in $language at $size.width×$size.height', async ({ language, size }) => {
+    const page = await radioPage(
+      { language, station: { ...PLAYING, automation_suspended: true }, held: ['radio_youtube_metadata', 'radio_share_media'] },
+      size,
+    );
+    await page.locator('.playlist-card .playlist-title').click();
+    await page.locator('.playlist-item').first().waitFor();
+    const check = async (root: string, where: string) => {
+      await page.evaluate('document.fonts.ready');
+      expect(await page.evaluate(layoutProblems, root), where).toEqual([]);
+    };
+    const content = page.locator('.page-content');
+    await content.evaluate((element) => element.scrollTo({ top: 0 }));
+    await expect.poll(() => page.locator('.radio-on-air.is-compact').count()).toBe(0);
+    await check('.app-shell', 'console');
+    // Scrolled, the panel stays on top in its compact form; each panel
+    // below it is checked on its own, as the panel covers what passes under.
+    await content.evaluate((element) => element.scrollTo({ top: element.scrollHeight }));
+    await page.locator('.radio-on-air.is-compact').waitFor();
+    await check('.radio-on-air', 'compact on-air panel');
+    for (const panel of [2, 3, 4]) await check(`.radio-console > section:nth-of-type(${panel})`, `panel ${panel}`);
+    await openYoutubeDialog(page);
+    await check('.youtube-playlist-modal', 'YouTube dialog');
+    await page.locator('.youtube-playlist-modal .icon-button').click();
+    await openTransfer(page);
+    await check('.transfer-splash', 'transfer dialog');
+    await page.close();
+  });
+});
