@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,13 +55,19 @@ struct Setup {
     root = ::mkdtemp(pattern.data());
     ca_file = (root / "ca.pem").string();
     (void)server->write_ca(ca_file);
-    // 48 kHz stereo 16-bit: 192,000 bytes a second after a 44-byte header.
-    const double seconds = static_cast<double>(size - 44) / 192'000.0;
+    // 48 kHz stereo 16-bit: 192,000 bytes a second; room left for the
+    // header, so that the largest stays within what an import takes.
+    const double seconds = static_cast<double>(size - 4096) / 192'000.0;
     const fs::path wav = root / "source.wav";
     const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -ac 2 "
                                 "-t " + std::to_string(seconds) + " -c:a pcm_s16le '" + wav.string() + "' </dev/null";
     if (std::system(command.c_str()) != 0) std::abort();
-    media = *radio::import_file_with_metadata(dirs("sender"), wav, "LOCAL_FILE", {});
+    auto imported = radio::import_file_with_metadata(dirs("sender"), wav, "LOCAL_FILE", {});
+    if (!imported) {
+      std::fprintf(stderr, "transfer bench: the import failed: %s\n", imported.error().text().c_str());
+      std::abort();
+    }
+    media = std::move(*imported);
     std::ifstream in(wav, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), {});
     fs::remove(wav);
