@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes, as the backend could send them, to the readers of
-// the station record, the control reply and the broadcast credential. None
-// may crash on any value; a credential's volume cap stays within 0..2.
+// the station record, the control reply, the broadcast credential and the
+// operators' list. None may crash on any value; a credential's volume cap
+// stays within 0..2; an operator read is written with its four keys.
 
 #include <cmath>
 #include <cstddef>
@@ -27,6 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!(credential->max_volume >= 0.0f && credential->max_volume <= 2.0f)) {
       std::fprintf(stderr, "radio_station_fuzz: a cap outside 0..2\n");
       std::abort();
+    }
+  }
+  if (auto operators = radio::read_regisseurs(*value)) {
+    for (const auto& regisseur : *operators) {
+      const auto written = base::json::parse(base::json::to_compact(regisseur));
+      if (!written || written->size() != 4) {
+        std::fprintf(stderr, "radio_station_fuzz: an operator not written with its four keys\n");
+        std::abort();
+      }
     }
   }
   return 0;

@@ -37,7 +37,13 @@ struct Transfer {
   std::string data;
   std::string state;  // "UPLOADING", "AVAILABLE", "FAILED", "ACKNOWLEDGED"
   std::int64_t expires_at = 0;
+  std::int64_t chunks_taken = 0;  // chunk requests answered with success
+  bool chunk_failed = false;      // the "fail_chunk" fault has struck
 };
+
+// The ways a test makes the transfer routes misbehave, by mode (README):
+// each with its number, 0 when it takes none.
+using TransferFaults = std::map<std::string, std::int64_t, std::less<>>;
 
 // The clock of an organisation's station: while the record is PLAYING its
 // position advances from the record's "current_position_ms", which holds the
@@ -54,6 +60,10 @@ struct State {
   Json world;
   Accounts accounts;
   std::map<std::string, Transfer> transfers;
+  // Faults by the transfer's id or by its file's sha256.
+  std::map<std::string, TransferFaults, std::less<>> transfer_faults;
+  // The most bytes the transfers an organisation holds may add up to; 0: no limit.
+  std::int64_t transfer_quota = 0;
   // The update server's release description (empty: no update) and packages.
   std::string release;
   std::map<std::string, std::string> packages;
@@ -144,6 +154,13 @@ class Backend {
   std::expected<void, std::string> put_station(std::string_view organization, std::string_view json_text);
   std::expected<void, std::string> set_station_position(std::string_view organization, std::int64_t position_ms);
   std::expected<void, std::string> set_station_clock(std::string_view organization, bool running);
+  // The transfer controls (radio_routes.cpp).
+  std::expected<std::string, std::string> put_transfer(std::string_view organization, std::string_view sender,
+                                                       std::string_view recipient, std::string filename,
+                                                       std::string bytes);
+  std::expected<void, std::string> set_transfer_fault(std::string_view key, std::string_view mode, std::int64_t value);
+  std::expected<void, std::string> expire_transfer(std::string_view id);
+  void set_transfer_quota(std::int64_t bytes);
   void set_base_url(std::string url);
 
  private:

@@ -18,7 +18,9 @@ constexpr std::string_view kHelp =
     "close-events ORG | silence-events on|off | pongs | "
     "put-station ORG JSON (replaces the station record; null removes it) | "
     "station-position ORG MS (sets the station's position; the clock runs on from it while PLAYING) | "
-    "station-clock ORG run|freeze (freeze: the position stands still whatever the state) | help";
+    "station-clock ORG run|freeze (freeze: the position stands still whatever the state) | "
+    "transfer-fault KEY MODE [N] (KEY: a transfer id or a file's sha256) | expire-transfer ID | "
+    "transfer-quota BYTES | help";
 
 std::optional<long> number(const std::string& text) {
   long value = 0;
@@ -180,6 +182,28 @@ std::string run_control(Server& server, std::string_view line) {
     if (organization.empty() || (mode != "run" && mode != "freeze")) return "error usage: station-clock ORG run|freeze";
     auto done = server.set_station_clock(organization, mode == "run");
     return done ? "ok" : "error " + done.error();
+  }
+  if (command == "transfer-fault") {
+    std::string key, mode, value = "0";
+    words >> key >> mode >> value;
+    const auto n = number(value);
+    if (key.empty() || mode.empty() || !n) return "error usage: transfer-fault KEY MODE [N]";
+    auto done = server.set_transfer_fault(key, mode, *n);
+    return done ? "ok" : "error " + done.error();
+  }
+  if (command == "expire-transfer") {
+    std::string id;
+    words >> id;
+    auto done = server.expire_transfer(id);
+    return done ? "ok" : "error " + done.error();
+  }
+  if (command == "transfer-quota") {
+    std::string bytes;
+    words >> bytes;
+    const auto n = number(bytes);
+    if (!n || *n < 0) return "error usage: transfer-quota BYTES";
+    server.set_transfer_quota(*n);
+    return "ok";
   }
   return "error unknown command (try help)";
 }

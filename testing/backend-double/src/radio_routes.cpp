@@ -101,18 +101,44 @@ Json transfer_json(State& state, const Transfer& transfer) {
               {"expires_at", rfc3339(transfer.expires_at)}};
 }
 
-// The transfer a body names, when it belongs to the organisation and the
-// user stands on the given side of it.
+// The faults a test set for this transfer, by its id or its file's digest.
+TransferFaults faults_of(const State& state, const Transfer& transfer) {
+  TransferFaults faults;
+  for (const std::string& key : {transfer.id, transfer.sha256}) {
+    if (const auto it = state.transfer_faults.find(key); it != state.transfer_faults.end()) {
+      faults.insert(it->second.begin(), it->second.end());
+    }
+  }
+  return faults;
+}
+
+bool expired(const Transfer& transfer) { return transfer.expires_at <= unix_now(); }
+
+// What the organisation's unexpired, unfinished transfers hold, in bytes.
+std::int64_t held_bytes(const State& state, std::string_view organization) {
+  std::int64_t total = 0;
+  for (const auto& [key, transfer] : state.transfers) {
+    if (transfer.organization == organization && !expired(transfer) &&
+        (transfer.state == "UPLOADING" || transfer.state == "AVAILABLE")) {
+      total += transfer.size;
+    }
+  }
+  return total;
+}
+
+// The transfer a body names, when it belongs to the organisation, the user
+// stands on the given side of it and its offer has not run out.
 std::variant<Transfer*, Reply> named_transfer(State& state, const Call& call, bool as_sender) {
   auto found = member_organization(state, call, text_member(call.body, "organization_id"));
   if (auto* refused = std::get_if<Reply>(&found)) return std::move(*refused);
   const auto id = text_member(call.body, "transfer_id");
-  if (!id || !is_uuid(*id)) return error_reply(400, "invalid_request");
+  if (!id || !is_uuid(*id)) return error_reply(400, "invalid_radio_transfer");
   const auto it = state.transfers.find(*id);
   if (it == state.transfers.end() || it->second.organization != std::get<Json*>(found)->value("id", "") ||
       (as_sender ? it->second.sender : it->second.recipient) != call.user) {
     return error_reply(404, "not_found");
   }
+  if (expired(it->second)) return error_reply(410, "radio_transfer_expired");
   return &it->second;
 }
 
@@ -266,9 +292,9 @@ Reply transfer_create(State& state, const Call& call) {
   const bool named = call.body.contains("filename") && call.body["filename"].is_string() &&
                      !call.body["filename"].get_ref<const std::string&>().empty();
   if (!recipient || !is_uuid(*recipient) || !size || *size <= 0 || !sha256 || !is_sha256_text(*sha256) || !named) {
-    return error_reply(400, "invalid_request");
+    return error_reply(400, "invalid_radio_transfer");
   }
-  if (*size > kMaxTransfer) return error_reply(413, "file_too_large");
+  if (*size > kMaxTransfer) return error_reply(413, "radio_file_too_large");
   if (!is_regisseur(organization, call.user) || !is_regisseur(organization, *recipient)) {
     return error_reply(403, "permission_denied");
   }
@@ -277,20 +303,26 @@ Reply transfer_create(State& state, const Call& call) {
   // An upload of the same file to the same operator resumes.
   Transfer* transfer = nullptr;
   for (auto& [key, existing] : state.transfers) {
-    if (existing.state == "UPLOADING" && existing.organization == organization_id && existing.sender == call.user &&
-        existing.recipient == *recipient && existing.sha256 == *sha256 && existing.size == *size) {
+    if (existing.state == "UPLOADING" && !expired(existing) && existing.organization == organization_id &&
+        existing.sender == call.user && existing.recipient == *recipient && existing.sha256 == *sha256 &&
+        existing.size == *size) {
       transfer = &existing;
     }
   }
   if (transfer == nullptr) {
+    if (state.transfer_quota > 0 && held_bytes(state, organization_id) + *size > state.transfer_quota) {
+      return error_reply(429, "radio_transfer_quota");
+    }
     const std::string id = random_uuid();
     transfer = &state.transfers[id];
     *transfer = Transfer{.id = id, .organization = organization_id, .sender = call.user, .recipient = *recipient,
                          .filename = filename, .size = *size, .sha256 = *sha256, .state = "UPLOADING",
                          .expires_at = unix_now() + kTransferTtl};
   }
+  const TransferFaults faults = faults_of(state, *transfer);
+  const auto chunk_size = faults.find("chunk_size");
   return json_reply(200, Json{{"id", transfer->id},
-                              {"chunk_size", kChunkSize},
+                              {"chunk_size", chunk_size != faults.end() ? chunk_size->second : kChunkSize},
                               {"received_bytes", static_cast<std::int64_t>(transfer->data.size())},
                               {"state", transfer->state}});
 }
@@ -301,24 +333,38 @@ Reply transfer_chunk(State& state, const Call& call) {
   Transfer& transfer = *std::get<Transfer*>(found);
   const auto offset = integer_member(call.body, "offset");
   const Json data = call.body.value("data", Json());
-  if (!offset || !data.is_string()) return error_reply(400, "invalid_request");
-  if (transfer.state != "UPLOADING") return error_reply(409, "transfer_complete");
-  if (*offset != static_cast<std::int64_t>(transfer.data.size())) return error_reply(409, "offset_mismatch");
+  if (!offset || !data.is_string()) return error_reply(400, "invalid_radio_transfer");
+  if (transfer.state != "UPLOADING") return error_reply(409, "invalid_radio_transfer");
+  if (*offset != static_cast<std::int64_t>(transfer.data.size())) return error_reply(409, "radio_transfer_offset");
   const auto bytes = decode_base64(data.get<std::string>());
-  if (!bytes || bytes->empty()) return error_reply(400, "invalid_request");
+  if (!bytes || bytes->empty()) return error_reply(400, "invalid_radio_transfer");
   if (static_cast<std::int64_t>(bytes->size()) > kChunkSize ||
       *offset + static_cast<std::int64_t>(bytes->size()) > transfer.size) {
-    return error_reply(413, "chunk_too_large");
+    return error_reply(413, "invalid_radio_transfer");
   }
-  transfer.data += *bytes;
+  const TransferFaults faults = faults_of(state, transfer);
+  // The chunk after the first N fails, once: the retry goes through.
+  if (const auto fail = faults.find("fail_chunk");
+      fail != faults.end() && transfer.chunks_taken == fail->second && !transfer.chunk_failed) {
+    transfer.chunk_failed = true;
+    return error_reply(503, "server_busy");
+  }
+  std::string_view taken = *bytes;
+  // Takes all but the last 1,000 bytes of a longer chunk, and says so.
+  if (faults.contains("short_ack") && taken.size() > 1000) taken.remove_suffix(1000);
+  transfer.data += taken;
+  ++transfer.chunks_taken;
   if (static_cast<std::int64_t>(transfer.data.size()) == transfer.size) {
     if (sha256_hex(transfer.data) != transfer.sha256) {
       transfer.state = "FAILED";
-      return error_reply(422, "checksum_mismatch");
+      return error_reply(422, "invalid_radio_transfer");
     }
     transfer.state = "AVAILABLE";
   }
-  return json_reply(200, Json{{"received_bytes", static_cast<std::int64_t>(transfer.data.size())}});
+  std::int64_t received = static_cast<std::int64_t>(transfer.data.size());
+  if (faults.contains("stale_ack")) received = *offset;
+  if (faults.contains("ahead_ack")) received += 1;
+  return json_reply(200, Json{{"received_bytes", received}});
 }
 
 Reply transfer_read(State& state, const Call& call) {
@@ -327,27 +373,93 @@ Reply transfer_read(State& state, const Call& call) {
   Transfer& transfer = *std::get<Transfer*>(found);
   const auto offset = integer_member(call.body, "offset");
   const auto limit = integer_member(call.body, "limit");
-  if (!offset || !limit || *offset < 0 || *limit <= 0 || *limit > kChunkSize) return error_reply(400, "invalid_request");
-  if (transfer.state != "AVAILABLE") return error_reply(409, "transfer_unavailable");
-  if (*offset > transfer.size) return error_reply(416, "offset_out_of_range");
-  const auto slice = std::string_view(transfer.data).substr(static_cast<std::size_t>(*offset),
-                                                            static_cast<std::size_t>(*limit));
-  const std::int64_t next = *offset + static_cast<std::int64_t>(slice.size());
-  return json_reply(200, Json{{"sha256", transfer.sha256},
+  if (!offset || !limit || *offset < 0 || *limit <= 0 || *limit > kChunkSize) {
+    return error_reply(400, "invalid_radio_transfer");
+  }
+  if (transfer.state != "AVAILABLE") return error_reply(409, "invalid_radio_transfer");
+  const TransferFaults faults = faults_of(state, transfer);
+  const bool grow = faults.contains("grow");
+  if (*offset > transfer.size && !grow) return error_reply(416, "radio_transfer_offset");
+  std::string slice(transfer.data.substr(static_cast<std::size_t>(std::min(*offset, transfer.size)),
+                                         static_cast<std::size_t>(*limit)));
+  // Every reply a full limit, zeros past the file's end, without end.
+  if (grow) slice.resize(static_cast<std::size_t>(*limit), '\0');
+  // More than the limit asked, however small the file.
+  if (faults.contains("oversized")) slice.resize(static_cast<std::size_t>(*limit) + 1, '\0');
+  std::int64_t next = *offset + static_cast<std::int64_t>(slice.size());
+  if (faults.contains("stuck_offset")) next = *offset;
+  const bool eof = next >= transfer.size && !faults.contains("no_eof") && !grow;
+  std::string sha256 = transfer.sha256;
+  if (faults.contains("wrong_digest")) sha256 = sha256_hex(transfer.data + "!");
+  return json_reply(200, Json{{"sha256", sha256},
                               {"filename", transfer.filename},
                               {"data", base64(slice)},
                               {"next_offset", next},
                               {"size_bytes", transfer.size},
-                              {"eof", next >= transfer.size}});
+                              {"eof", eof}});
 }
 
 Reply transfer_ack(State& state, const Call& call) {
   auto found = named_transfer(state, call, /*as_sender=*/false);
   if (auto* refused = std::get_if<Reply>(&found)) return std::move(*refused);
   Transfer& transfer = *std::get<Transfer*>(found);
+  if (transfer.state != "AVAILABLE" && transfer.state != "ACKNOWLEDGED") return error_reply(409, "invalid_radio_transfer");
   transfer.state = "ACKNOWLEDGED";
   transfer.data.clear();
   return json_reply(200, Json::object());
 }
 
 }  // namespace zorvel::backend_double::handlers
+
+namespace zorvel::backend_double {
+
+std::expected<std::string, std::string> Backend::put_transfer(std::string_view organization, std::string_view sender,
+                                                              std::string_view recipient, std::string filename,
+                                                              std::string bytes) {
+  std::lock_guard lock(mutex_);
+  if (find_organization(state_, organization) == nullptr) return std::unexpected(std::string("no such organisation"));
+  if (bytes.empty() || static_cast<std::int64_t>(bytes.size()) > handlers::kMaxTransfer) {
+    return std::unexpected(std::string("a transfer holds 1 byte to 512 MiB"));
+  }
+  const std::string id = random_uuid();
+  const std::string sha256 = handlers::sha256_hex(bytes);
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  state_.transfers[id] = Transfer{.id = id, .organization = std::string(organization), .sender = std::string(sender),
+                                  .recipient = std::string(recipient), .filename = std::move(filename), .size = size,
+                                  .sha256 = sha256, .data = std::move(bytes), .state = "AVAILABLE",
+                                  .expires_at = unix_now() + handlers::kTransferTtl};
+  return id;
+}
+
+std::expected<void, std::string> Backend::set_transfer_fault(std::string_view key, std::string_view mode,
+                                                             std::int64_t value) {
+  static constexpr std::array<std::string_view, 11> kModes = {
+      "no_eof", "stuck_offset", "oversized", "grow", "wrong_digest", "short_ack",
+      "stale_ack", "ahead_ack", "chunk_size", "fail_chunk", "none"};
+  if (key.empty() || std::find(kModes.begin(), kModes.end(), mode) == kModes.end()) {
+    return std::unexpected(std::string("unknown fault mode"));
+  }
+  std::lock_guard lock(mutex_);
+  auto& faults = state_.transfer_faults[std::string(key)];
+  if (mode == "none") {
+    faults.clear();
+  } else {
+    faults.insert_or_assign(std::string(mode), value);
+  }
+  return {};
+}
+
+std::expected<void, std::string> Backend::expire_transfer(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  const auto it = state_.transfers.find(std::string(id));
+  if (it == state_.transfers.end()) return std::unexpected(std::string("no such transfer"));
+  it->second.expires_at = unix_now() - 1;
+  return {};
+}
+
+void Backend::set_transfer_quota(std::int64_t bytes) {
+  std::lock_guard lock(mutex_);
+  state_.transfer_quota = bytes;
+}
+
+}  // namespace zorvel::backend_double

@@ -348,6 +348,23 @@ std::expected<void, std::string> Server::set_station_clock(std::string_view orga
   return impl_->backend.set_station_clock(organization_id, running);
 }
 
+std::expected<std::string, std::string> Server::put_transfer(std::string_view organization_id,
+                                                             std::string_view sender, std::string_view recipient,
+                                                             std::string filename, std::string bytes) {
+  return impl_->backend.put_transfer(organization_id, sender, recipient, std::move(filename), std::move(bytes));
+}
+
+std::expected<void, std::string> Server::set_transfer_fault(std::string_view key, std::string_view mode,
+                                                            std::int64_t value) {
+  return impl_->backend.set_transfer_fault(key, mode, value);
+}
+
+std::expected<void, std::string> Server::expire_transfer(std::string_view id) {
+  return impl_->backend.expire_transfer(id);
+}
+
+void Server::set_transfer_quota(std::int64_t bytes) { impl_->backend.set_transfer_quota(bytes); }
+
 std::size_t Server::push_event(std::string_view organization_id, std::string_view text) {
   return impl_->events.push_text(organization_id, text);
 }

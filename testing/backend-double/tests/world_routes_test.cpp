@@ -542,7 +542,9 @@ TEST_F(WorldRoutes, ATransferGoesUpInChunksAndComesDownWhole) {
   };
   EXPECT_EQ(body(chunk(0, file.substr(0, 5)))["received_bytes"], 5);
   EXPECT_EQ(body(post("/api/v1/radio/transfers/create", create, token_))["received_bytes"], 5) << "a resumed upload";
-  EXPECT_EQ(chunk(3, file.substr(3, 2)).status, 409) << "an offset other than what the server holds";
+  const auto misplaced = chunk(3, file.substr(3, 2));
+  EXPECT_EQ(misplaced.status, 409) << "an offset other than what the server holds";
+  EXPECT_EQ(body(misplaced)["code"], "radio_transfer_offset");
   EXPECT_EQ(post("/api/v1/radio/transfers/chunk",
                  {{"organization_id", kDefaultOrganization}, {"transfer_id", id}, {"offset", 5}, {"data", "Zm9="}},
                  token_)
@@ -583,7 +585,31 @@ TEST_F(WorldRoutes, ATransferGoesUpInChunksAndComesDownWhole) {
                       {{"organization_id", kDefaultOrganization}, {"transfer_id", wrong}, {"offset", 0},
                        {"data", b64(file)}},
                       token_))["code"],
-            "checksum_mismatch");
+            "invalid_radio_transfer");
+
+  // The organisation's transfers hold at most the quota; an expired offer
+  // is gone from the list and from every route.
+  server_->set_transfer_quota(static_cast<std::int64_t>(file.size()) * 2 - 1);
+  json other = create;
+  other["filename"] = "other.wav";
+  other["sha256"] = std::string(64, 'a');
+  other["size_bytes"] = file.size() * 2;
+  const auto over = post("/api/v1/radio/transfers/create", other, token_);
+  EXPECT_EQ(over.status, 429);
+  EXPECT_EQ(body(over)["code"], "radio_transfer_quota");
+  server_->set_transfer_quota(0);
+  auto held = server_->put_transfer(kDefaultOrganization, kDefaultUser, kSecondUser, "held.wav", file);
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ(server_->control("expire-transfer " + *held), "ok");
+  EXPECT_TRUE(body(get("/api/v1/me/radio/transfers?organization_id=" + std::string(kDefaultOrganization), second_))
+                  .empty());
+  const auto late = post("/api/v1/radio/transfers/read",
+                         {{"organization_id", kDefaultOrganization}, {"transfer_id", *held}, {"offset", 0},
+                          {"limit", 98304}},
+                         second_);
+  EXPECT_EQ(late.status, 410);
+  EXPECT_EQ(body(late)["code"], "radio_transfer_expired");
+  EXPECT_EQ(server_->control("transfer-fault " + *held + " bogus"), "error unknown fault mode");
 }
 
 }  // namespace

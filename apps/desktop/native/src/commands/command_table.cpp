@@ -11,6 +11,7 @@
 #include "commands/ptt_commands.h"
 #include "commands/radio_commands.h"
 #include "commands/radio_station_commands.h"
+#include "commands/radio_transfer_commands.h"
 #include "commands/radio_youtube_commands.h"
 #include "commands/sign_in.h"
 #include "commands/startup_wait.h"
@@ -57,6 +58,7 @@ Task diagnostics(NativeRef native, std::optional<bool> detailed_stats) {
 
 using namespace radio_commands;
 using namespace radio_station_commands;
+using namespace radio_transfer_commands;
 
 constexpr std::array<CommandSpec, 57> kCommands{{
     task_command<sign_in::login>("login"),

@@ -120,9 +120,4 @@ Task radio_delete_playlist(NativeRef native, base::Uuid id) {
   co_return reply(co_await off_thread(std::move(remove), "radio_library_unavailable"));
 }
 
-// These bodies come with the transfers.
-Task radio_share_media(NativeRef, base::Uuid, base::Uuid) { co_return not_implemented(); }
-Task radio_incoming_transfers(NativeRef) { co_return not_implemented(); }
-Task radio_receive_transfer(NativeRef, base::Uuid) { co_return not_implemented(); }
-
 }  // namespace zorvel::desktop::radio_commands

@@ -1,7 +1,7 @@
 #pragma once
-// The radio's page commands: the local library and transfers between
-// operators (the station's: radio_station_commands.h; YouTube import:
-// radio_youtube_commands.h).
+// The radio's page commands: the local library (the station's:
+// radio_station_commands.h; transfers between operators:
+// radio_transfer_commands.h; YouTube import: radio_youtube_commands.h).
 
 #include <boost/asio/awaitable.hpp>
 
@@ -39,9 +39,6 @@ Task radio_set_media_gain(NativeRef native, base::Uuid id, float gain_db);
 Task radio_save_playlist(NativeRef native, std::optional<base::Uuid> id, std::string name, std::vector<base::Uuid> items,
                          std::optional<bool> repeat);
 Task radio_delete_playlist(NativeRef native, base::Uuid id);
-Task radio_share_media(NativeRef native, base::Uuid media_id, base::Uuid recipient_user_id);
-Task radio_incoming_transfers(NativeRef native);
-Task radio_receive_transfer(NativeRef native, base::Uuid transfer_id);
 
 }  // namespace radio_commands
 }  // namespace zorvel::desktop

@@ -140,6 +140,20 @@ class Server {
   std::expected<void, std::string> set_station_position(std::string_view organization_id, std::int64_t position_ms);
   std::expected<void, std::string> set_station_clock(std::string_view organization_id, bool running);
 
+  // Transfers (README). A transfer the server holds whole, offered by
+  // `sender` to `recipient`, as if uploaded; its id.
+  std::expected<std::string, std::string> put_transfer(std::string_view organization_id, std::string_view sender,
+                                                       std::string_view recipient, std::string filename,
+                                                       std::string bytes);
+  // Makes the routes misbehave for the transfer whose id or file's sha256
+  // is `key`, in one of the README's modes ("none" clears the key's).
+  std::expected<void, std::string> set_transfer_fault(std::string_view key, std::string_view mode,
+                                                      std::int64_t value = 0);
+  // The transfer's offer runs out now.
+  std::expected<void, std::string> expire_transfer(std::string_view id);
+  // The most bytes an organisation's unexpired transfers may hold; 0: no limit.
+  void set_transfer_quota(std::int64_t bytes);
+
   // Sends a text notice to every realtime connection of an organisation;
   // how many received it.
   std::size_t push_event(std::string_view organization_id, std::string_view text);

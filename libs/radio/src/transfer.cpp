@@ -1,0 +1,274 @@
+// The upload and the download of a transfer, each one request at a time.
+#include "zorvel/radio/transfer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "zorvel/base/runtime.h"
+#include "zorvel/base/unique_fd.h"
+#include "zorvel/radio/import.h"
+#include "zorvel/radio/names.h"
+
+namespace zorvel::radio {
+namespace {
+
+namespace fs = std::filesystem;
+using Value = base::json::Value;
+
+std::unexpected<base::Error> failure(std::string code, std::string message = {}) {
+  return std::unexpected(base::Error(std::move(code), std::move(message)));
+}
+
+void progress(const TransferContext& context, std::string_view direction, std::string_view phase,
+              const std::optional<std::string>& transfer_id, std::string_view filename, std::int64_t bytes,
+              std::int64_t total) {
+  if (!context.emit) return;
+  const Value payload{{"bytes", bytes},
+                      {"direction", direction},
+                      {"filename", filename},
+                      {"phase", phase},
+                      {"total", total},
+                      {"transfer_id", transfer_id ? Value(*transfer_id) : Value(nullptr)}};
+  context.emit("radio-transfer-progress", base::json::to_compact(payload));
+}
+
+// The transfers being received in this process, so that two receives of
+// one never write one file.
+class Receiving {
+ public:
+  static std::optional<Receiving> claim(const base::Uuid& id) {
+    std::lock_guard lock(mutex());
+    if (!ids().insert(id).second) return std::nullopt;
+    return Receiving(id);
+  }
+  Receiving(Receiving&& other) noexcept : id_(std::exchange(other.id_, std::nullopt)) {}
+  Receiving& operator=(Receiving&&) = delete;
+  ~Receiving() {
+    if (!id_) return;
+    std::lock_guard lock(mutex());
+    ids().erase(*id_);
+  }
+
+ private:
+  explicit Receiving(const base::Uuid& id) : id_(id) {}
+  static std::mutex& mutex() {
+    static std::mutex held;
+    return held;
+  }
+  static std::set<base::Uuid>& ids() {
+    static std::set<base::Uuid> held;  // guarded by mutex()
+    return held;
+  }
+  std::optional<base::Uuid> id_;
+};
+
+struct Source {
+  base::UniqueFd fd;
+  std::string filename;
+  std::int64_t size = 0;
+  std::string sha256;
+};
+
+// The media's file, as the library holds it; its size and digest are the
+// library's, not measured again.
+std::expected<Source, base::Error> open_media(const AppDirs& dirs, const base::Uuid& media_id) {
+  auto library = load_library(dirs);
+  if (!library) return std::unexpected(std::move(library.error()));
+  const RadioMedia* media = library->find(media_id);
+  if (media == nullptr) return failure("radio_media_missing", "no such media in the library");
+  auto path = managed_media_path(dirs, media->local_path);
+  if (!path) return std::unexpected(std::move(path.error()));
+  base::UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return failure("radio_media_missing", "the media's file cannot be opened");
+  return Source{std::move(fd), media_filename(*media, *path), static_cast<std::int64_t>(media->file_size),
+                media->sha256};
+}
+
+// One read at `offset`, at most `limit` bytes; the bytes read.
+std::expected<std::size_t, base::Error> read_at(int fd, std::string& buffer, std::size_t limit, std::int64_t offset) {
+  buffer.resize(limit);
+  ssize_t got = -1;
+  do {
+    got = ::pread(fd, buffer.data(), limit, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return failure("radio_transfer_unavailable", "the media's file cannot be read");
+  buffer.resize(static_cast<std::size_t>(got));
+  return static_cast<std::size_t>(got);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+Value transfer_body(const TransferContext& context, std::string_view transfer_id) {
+  return Value{{"organization_id", context.organization.to_string()}, {"transfer_id", transfer_id}};
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+// The file work after the last byte, on the blocking pool: the digest, the
+// extension, the final name and the import. The media, or the error with
+// what it left removed as the failure table says.
+std::expected<RadioMedia, base::Error> verify_and_import(const AppDirs& dirs, const fs::path& part,
+                                                         const fs::path& downloads, const std::string& id,
+                                                         const std::string& expected_sha256,
+                                                         const std::string& filename,
+                                                         const std::function<void()>& importing) {
+  auto digest = file_hash(part);
+  if (!digest) return std::unexpected(std::move(digest.error()));
+  if (digest->sha256 != expected_sha256) {
+    remove_quietly(part);
+    return failure("radio_transfer_hash_mismatch", "the received file's digest is not the one announced");
+  }
+  auto extension = transfer_audio_extension(part, filename);
+  if (!extension) {
+    remove_quietly(part);
+    return std::unexpected(std::move(extension.error()));
+  }
+  const fs::path final_path = downloads / ("transfer-" + id + "." + *extension);
+  std::error_code ec;
+  fs::remove(final_path, ec);
+  if (!ec) fs::rename(part, final_path, ec);
+  if (ec) return failure("radio_transfer_unavailable", "the received file cannot take its name: " + ec.message());
+  ImportMetadata metadata;
+  metadata.title = transfer_title(filename);
+  metadata.original_filename = filename;
+  importing();
+  auto media = import_file_with_metadata(dirs, final_path, "SHARED", metadata);
+  remove_quietly(final_path);
+  return media;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<void, base::Error>> share_media(TransferContext context, base::Uuid media_id,
+                                                                     base::Uuid recipient) {
+  auto open = [dirs = context.dirs, media_id] { return open_media(dirs, media_id); };
+  auto source = co_await base::Runtime::get().spawn_blocking(std::move(open));
+  if (!source) co_return std::unexpected(std::move(source.error()));
+  const std::int64_t size = source->size;
+  progress(context, "upload", "preparing", std::nullopt, source->filename, 0, size);
+
+  const Value create{{"filename", source->filename},
+                     {"organization_id", context.organization.to_string()},
+                     {"recipient_user_id", recipient.to_string()},
+                     {"sha256", source->sha256},
+                     {"size_bytes", size}};
+  auto created = co_await context.request("POST", "/api/v1/radio/transfers/create", create);
+  if (!created) co_return std::unexpected(std::move(created.error()));
+  auto start = read_create_reply(*created, size);
+  if (!start) co_return std::unexpected(std::move(start.error()));
+  if (start->complete) {
+    progress(context, "upload", "complete", start->id, source->filename, size, size);
+    co_return std::expected<void, base::Error>{};
+  }
+
+  std::int64_t offset = start->offset;
+  progress(context, "upload", "transferring", start->id, source->filename, offset, size);
+  std::string buffer;
+  buffer.reserve(start->chunk_size);
+  // Done only once the server holds every byte, not when a read runs dry.
+  while (offset < size) {
+    const auto limit = static_cast<std::size_t>(std::min<std::int64_t>(start->chunk_size, size - offset));
+    auto got = read_at(source->fd.get(), buffer, limit, offset);
+    if (!got) co_return std::unexpected(std::move(got.error()));
+    if (*got == 0) co_return failure("radio_transfer_unavailable", "the media's file is shorter than the library says");
+    Value chunk{{"data", encode_base64(buffer)},
+                {"offset", offset},
+                {"organization_id", context.organization.to_string()},
+                {"transfer_id", start->id}};
+    auto sent = co_await context.request("POST", "/api/v1/radio/transfers/chunk", std::move(chunk));
+    if (!sent) co_return std::unexpected(std::move(sent.error()));
+    auto next = read_chunk_reply(*sent, offset, *got);
+    if (!next) co_return std::unexpected(std::move(next.error()));
+    offset = *next;
+    progress(context, "upload", "transferring", start->id, source->filename, offset, size);
+  }
+  progress(context, "upload", "complete", start->id, source->filename, size, size);
+  co_return std::expected<void, base::Error>{};
+}
+
+boost::asio::awaitable<std::expected<std::vector<RadioTransfer>, base::Error>> incoming_transfers(
+    TransferContext context) {
+  auto reply = co_await context.request(
+      "GET", "/api/v1/me/radio/transfers?organization_id=" + context.organization.to_string(), std::nullopt);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return read_transfers(*reply);
+}
+
+boost::asio::awaitable<std::expected<RadioMedia, base::Error>> receive_transfer(TransferContext context,
+                                                                                base::Uuid transfer_id) {
+  auto claimed = Receiving::claim(transfer_id);
+  if (!claimed) co_return failure("radio_transfer_unavailable", "this transfer is being received already");
+  auto root = radio_root(context.dirs);
+  if (!root) co_return std::unexpected(std::move(root.error()));
+  const std::string id = transfer_id.to_string();
+  const fs::path downloads = *root / "downloads";
+  const fs::path part = downloads / ("transfer-" + id + ".part");
+  base::UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (out.get() < 0) co_return failure("radio_transfer_unavailable", "the download's file cannot be created");
+
+  std::int64_t offset = 0;
+  std::optional<std::int64_t> size;
+  std::string expected_sha256;
+  std::string filename = "shared-audio.bin";
+  for (;;) {
+    Value read{{"limit", static_cast<std::int64_t>(kTransferChunkLimit)},
+               {"offset", offset},
+               {"organization_id", context.organization.to_string()},
+               {"transfer_id", id}};
+    auto reply = co_await context.request("POST", "/api/v1/radio/transfers/read", std::move(read));
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    auto piece = read_read_reply(*reply, offset, size);
+    if (!piece) {
+      // What a hostile server sent is not kept.
+      out.close();
+      remove_quietly(part);
+      co_return std::unexpected(std::move(piece.error()));
+    }
+    if (expected_sha256.empty() && piece->sha256) expected_sha256 = *piece->sha256;
+    if (piece->filename) filename = *piece->filename;
+    if (!piece->data.empty() && !write_all(out.get(), piece->data)) {
+      co_return failure("radio_transfer_unavailable", "the download's file cannot be written");
+    }
+    offset += static_cast<std::int64_t>(piece->data.size());
+    size = piece->size;
+    progress(context, "download", "transferring", id, filename, offset, *size);
+    if (offset == *size) break;
+  }
+  if (!out.close()) co_return failure("radio_transfer_unavailable", "the download's file cannot be completed");
+
+  progress(context, "download", "verifying", id, filename, offset, offset);
+  auto verify = [dirs = context.dirs, part, downloads, id, expected_sha256, filename, &context, offset] {
+    return verify_and_import(dirs, part, downloads, id, expected_sha256, filename, [&] {
+      progress(context, "download", "importing", id, filename, offset, offset);
+    });
+  };
+  auto media = co_await base::Runtime::get().spawn_blocking(std::move(verify));
+  if (!media) co_return std::unexpected(std::move(media.error()));
+
+  auto acknowledged = co_await context.request("POST", "/api/v1/radio/transfers/ack", transfer_body(context, id));
+  if (!acknowledged) co_return std::unexpected(std::move(acknowledged.error()));
+  progress(context, "download", "complete", id, filename, offset, offset);
+  co_return std::move(*media);
+}
+
+}  // namespace zorvel::radio
