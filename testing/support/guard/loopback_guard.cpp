@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -80,8 +82,21 @@ bool loopback(const sockaddr* address, socklen_t length) {
   return address->sa_family != AF_INET && address->sa_family != AF_INET6;
 }
 
-// One line per refusal: the process, the call and the address. Only calls
-// that are safe in any thread.
+// One line per refusal: the process and what it tried. Only calls that are
+// safe in any thread.
+void record_text(const char* what) {
+  char exe[256] = {};
+  const ssize_t named = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (named < 0) std::strcpy(exe, "?");
+  char line[768];
+  const int length = std::snprintf(line, sizeof line, "%s (pid %d): %s\n", exe, static_cast<int>(getpid()), what);
+  const char* log = std::getenv("ZORVEL_LOOPBACK_GUARD_LOG");
+  const int fd = log != nullptr && *log != '\0' ? open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600) : 2;
+  if (fd < 0 || length <= 0) return;
+  (void)!write(fd, line, static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length) : sizeof line - 1);
+  if (fd != 2) close(fd);
+}
+
 void record(const char* call, const sockaddr* address) {
   char text[INET6_ADDRSTRLEN] = "?";
   unsigned port = 0;
@@ -94,17 +109,9 @@ void record(const char* call, const sockaddr* address) {
     inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
     port = ntohs(in6->sin6_port);
   }
-  char exe[256] = {};
-  const ssize_t named = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (named < 0) std::strcpy(exe, "?");
-  char line[512];
-  const int length = std::snprintf(line, sizeof line, "%s (pid %d): %s %s port %u\n", exe, static_cast<int>(getpid()),
-                                   call, text, port);
-  const char* log = std::getenv("ZORVEL_LOOPBACK_GUARD_LOG");
-  const int fd = log != nullptr && *log != '\0' ? open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600) : 2;
-  if (fd < 0 || length <= 0) return;
-  (void)!write(fd, line, static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length) : sizeof line - 1);
-  if (fd != 2) close(fd);
+  char what[400];
+  std::snprintf(what, sizeof what, "%s %s port %u", call, text, port);
+  record_text(what);
 }
 
 template <typename F>
@@ -131,9 +138,34 @@ bool peer_allowed(int fd, const char* call) {
   return false;
 }
 
+// A name this machine answers itself: numeric, localhost, or its own name.
+bool local_name(const char* node) {
+  if (node == nullptr) return true;
+  unsigned char buffer[sizeof(in6_addr)];
+  if (inet_pton(AF_INET, node, buffer) == 1 || inet_pton(AF_INET6, node, buffer) == 1) return true;
+  const std::string_view name(node);
+  if (name == "localhost" || name.ends_with(".localhost") || name == "localhost.localdomain") return true;
+  char host[256] = {};
+  return gethostname(host, sizeof host - 1) == 0 && name == host;
+}
+
 }  // namespace
 
 extern "C" {
+
+// The resolver sends from inside the C library, where the wrappers below do
+// not reach: a name to look up elsewhere is refused here instead.
+int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+  static const auto real =
+      next<int (*)(const char*, const char*, const addrinfo*, addrinfo**)>("getaddrinfo");
+  if (!local_name(node)) {
+    char what[400];
+    std::snprintf(what, sizeof what, "look up %s", node);
+    record_text(what);
+    return EAI_NONAME;
+  }
+  return real(node, service, hints, result);
+}
 
 int connect(int fd, const sockaddr* address, socklen_t length) {
   static const auto real = next<int (*)(int, const sockaddr*, socklen_t)>("connect");

@@ -25,6 +25,7 @@ void refused_under_a_session() {
   auto session = DesktopSession::start("zorvel-guard");
   ASSERT_TRUE(session);
   EXPECT_EQ(attempt(*session, "exec 3<>/dev/tcp/127.0.0.1/9"), "refused\n") << "loopback: nothing listens";
+  EXPECT_EQ(attempt(*session, "python3 -c \"import socket; socket.getaddrinfo('localhost', 9)\""), "passed\n");
   EXPECT_TRUE(session->outside_connections().empty());
   struct Case {
     const char* script;
@@ -39,6 +40,8 @@ void refused_under_a_session() {
        "send 192.0.2.1 port 53"},
       {"python3 -c \"import socket; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b'x', ('192.0.2.1', 53))\"",
        "sendto 192.0.2.1 port 53"},
+      // The resolver's own packets leave from inside the C library: the name is refused.
+      {"python3 -c \"import socket; socket.getaddrinfo('updates.example.net', 443)\"", "look up updates.example.net"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(attempt(*session, c.script), "refused\n") << c.script;
