@@ -103,7 +103,9 @@ run_program() {
   local profile=$1
   shift
   fresh_profile "$profile"
-  ZORVEL_DEV_PROFILE=$profile ZORVEL_DEV_API_URL=$api_url ZORVEL_DEV_CA_FILE=$ca_file "$program" "$@" &
+  # The update check asks the backend double too: the demo never leaves the machine.
+  ZORVEL_DEV_PROFILE=$profile ZORVEL_DEV_API_URL=$api_url ZORVEL_DEV_CA_FILE=$ca_file \
+    ZORVEL_DEV_UPDATE_URL="$api_url/updates/stable/{{target}}/{{arch}}/{{current_version}}" "$program" "$@" &
   program_pid=$!
 }
 

@@ -14,6 +14,13 @@ std::string_view to_string(PttMode mode) { return kNames.name(mode); }
 std::optional<PttMode> parse_ptt_mode(std::string_view text) { return kNames.parse(text); }
 
 std::expected<PttMode, base::Error> read_json(const base::json::Value& value, std::type_identity<PttMode>) {
+  // Other writers store a unit value as an object of its one name.
+  if (value.is_object()) {
+    if (value.size() == 1 && value.begin().value().is_null()) {
+      if (auto mode = kNames.parse(value.begin().key())) return *mode;
+    }
+    return std::unexpected(base::json::value_error(value, kNames.one_of()));
+  }
   return base::json::read_name(value, kNames);
 }
 

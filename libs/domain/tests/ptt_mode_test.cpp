@@ -9,7 +9,7 @@ namespace {
 
 namespace json = base::json;
 
-TEST(PttMode, ReadsExactlyTheTwoNames) {
+TEST(PttMode, ReadsTheTwoNamesAsStringsOrOneKeyObjects) {
   struct Case {
     std::string_view input;
     std::string_view expected;  // written form, or "!" and the error code
@@ -23,7 +23,14 @@ TEST(PttMode, ReadsExactlyTheTwoNames) {
       {R"("")", "!invalid_value"},
       {"0", "!invalid_type"},
       {"null", "!invalid_type"},
-      {R"({"HOLD":null})", "!invalid_type"},
+      {R"({"HOLD":null})", R"("HOLD")"},
+      {R"({"TOGGLE":null})", R"("TOGGLE")"},
+      {R"({"TOGGLE":0})", "!invalid_value"},
+      {R"({"TOGGLE":{}})", "!invalid_value"},
+      {R"({"toggle":null})", "!invalid_value"},
+      {R"({})", "!invalid_value"},
+      {R"({"HOLD":null,"TOGGLE":null})", "!invalid_value"},
+      {R"(["TOGGLE"])", "!invalid_type"},
   };
   for (const auto& c : cases) {
     const auto mode = json::read<PttMode>(*json::parse(c.input));

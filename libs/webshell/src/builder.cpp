@@ -9,7 +9,6 @@
 #include <gtk/gtk.h>
 
 #include "app_impl.h"
-#include "early_start_internal.h"
 #include "launch_environment.h"
 #include "main_thread_internal.h"
 #include "window_impl.h"
@@ -107,7 +106,6 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context)
   if (auto valid = check_context(context); !valid) return std::unexpected(valid.error());
 
   const bool opened = gtk_init_check(nullptr, nullptr) != FALSE;
-  detail::end_display_environment();
   if (!opened) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(std::string("cannot open display") + (display ? std::string(": ") + display : ""));

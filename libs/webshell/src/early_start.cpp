@@ -1,32 +1,23 @@
 #include "zorvel/webshell/early_start.h"
 
+#include <gdk/gdk.h>
 #include <glib.h>
-
-#include "early_start_internal.h"
 
 namespace zorvel::webshell {
 namespace {
 
 constexpr const char* kGtkGl = "GDK_GL";
 
-// Main thread only.
-bool gl_setting_ours = false;
-
 }  // namespace
 
 void begin_early_start() {
   if (g_getenv(kGtkGl) != nullptr) return;
+  // GDK reads its GL setting once, in its argument parsing; the display
+  // opened later keeps it. Setting and taking it back here, with no other
+  // thread yet, keeps the change away from threads and child processes.
   g_setenv(kGtkGl, "disable", FALSE);
-  gl_setting_ours = true;
-}
-
-namespace detail {
-
-void end_display_environment() {
-  if (!gl_setting_ours) return;
+  gdk_parse_args(nullptr, nullptr);
   g_unsetenv(kGtkGl);
-  gl_setting_ours = false;
 }
 
-}  // namespace detail
 }  // namespace zorvel::webshell

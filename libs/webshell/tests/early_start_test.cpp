@@ -4,41 +4,33 @@
 #include <string>
 
 #include <gtest/gtest.h>
-
-#include "early_start_internal.h"
+#include <gtk/gtk.h>
 
 namespace zorvel::webshell {
 namespace {
 
-std::string gtk_gl() {
-  const char* value = std::getenv("GDK_GL");
-  return value == nullptr ? "<unset>" : value;
+// GTK's GL is off for the display opened afterwards, while the environment
+// never shows the setting: other threads may already read it, and child
+// processes would inherit it.
+TEST(EarlyStartTest, GtkGlIsOffWithoutTouchingTheEnvironment) {
+  ASSERT_EQ(std::getenv("GDK_GL"), nullptr);
+  begin_early_start();
+  EXPECT_EQ(std::getenv("GDK_GL"), nullptr);
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_realize(window);
+  GError* error = nullptr;
+  GdkGLContext* context = gdk_window_create_gl_context(gtk_widget_get_window(window), &error);
+  EXPECT_EQ(context, nullptr) << "GL stayed on";
+  if (context != nullptr) g_object_unref(context);
+  g_clear_error(&error);
+  gtk_widget_destroy(window);
 }
 
-// GTK's GL is off while the display opens and the setting is gone before
-// any child process could inherit it; a setting of the user's is kept.
-TEST(EarlyStartTest, GtkGlSettingLastsOnlyUntilTheDisplayIsOpen) {
-  struct Case {
-    const char* before;  // nullptr: unset
-    std::string while_opening;
-    std::string after;
-  };
-  const Case cases[] = {
-      {nullptr, "disable", "<unset>"},
-      {"gles", "gles", "gles"},
-      {"", "", ""},
-  };
-  for (const Case& c : cases) {
-    if (c.before == nullptr) {
-      unsetenv("GDK_GL");
-    } else {
-      setenv("GDK_GL", c.before, 1);
-    }
-    begin_early_start();
-    EXPECT_EQ(gtk_gl(), c.while_opening) << (c.before ? c.before : "unset");
-    detail::end_display_environment();
-    EXPECT_EQ(gtk_gl(), c.after) << (c.before ? c.before : "unset");
-  }
+TEST(EarlyStartTest, AUserSettingIsKept) {
+  setenv("GDK_GL", "gles", 1);
+  begin_early_start();
+  EXPECT_STREQ(std::getenv("GDK_GL"), "gles");
   unsetenv("GDK_GL");
 }
 

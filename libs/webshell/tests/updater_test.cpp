@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -223,7 +225,7 @@ class Updates : public Keys {
     server_->set_release(json{{"version", version},
                               {"notes", "Notes"},
                               {"platforms",
-                               {{"linux-x86_64",
+                               {{"linux-" + std::string(build_arch()),
                                  {{"url", server_->base_url() + "/packages/zorvel.AppImage"},
                                   {"signature", base64(signature)}}}}}}
                              .dump());
@@ -254,7 +256,23 @@ TEST_F(Updates, BuildingNeedsEndpointsAndAUsableKey) {
     EXPECT_EQ(built.error().code, "updater_not_configured") << c.name;
   }
   EXPECT_EQ(client(settings()).endpoint_url("https://h/{{target}}/{{arch}}/{{current_version}}"),
-            "https://h/linux/x86_64/0.7.1");
+            "https://h/linux/" + std::string(build_arch()) + "/0.7.1");
+}
+
+// The machine running the tests runs this very build, so its kernel names
+// the build's architecture (a 32-bit build may run on a 64-bit kernel).
+TEST(UpdateArch, TheDefaultIsTheArchitectureOfTheBuild) {
+  EXPECT_EQ(UpdateSettings{}.arch, build_arch());
+  utsname machine{};
+  ASSERT_EQ(::uname(&machine), 0);
+  const std::string kernel = machine.machine;
+  const std::map<std::string, std::string> same = {
+      {"x86_64", sizeof(void*) == 8 ? "x86_64" : "i686"}, {"i686", "i686"}, {"i386", "i686"},
+      {"aarch64", sizeof(void*) == 8 ? "aarch64" : "armv7"}, {"armv7l", "armv7"}, {"armv8l", "armv7"},
+      {"riscv64", "riscv64"}, {"ppc64le", "ppc64le"}, {"s390x", "s390x"}};
+  const auto listed = same.find(kernel);
+  if (listed == same.end()) GTEST_SKIP() << "no release platform for " << kernel;
+  EXPECT_EQ(build_arch(), listed->second);
 }
 
 TEST_F(Updates, TheCheckFindsOnlyNewerReleases) {
@@ -262,7 +280,7 @@ TEST_F(Updates, TheCheckFindsOnlyNewerReleases) {
   auto none = updater.check(5s);
   ASSERT_TRUE(none) << none.error().message;
   EXPECT_FALSE(*none) << "204: nothing newer";
-  EXPECT_EQ(server_->requests()[0].target, "/updates/stable/linux/x86_64/0.7.1");
+  EXPECT_EQ(server_->requests()[0].target, "/updates/stable/linux/" + std::string(build_arch()) + "/0.7.1");
 
   publish("0.7.1", "x", sign("x"));
   EXPECT_FALSE(*updater.check(5s)) << "the running version is no update";
@@ -272,9 +290,9 @@ TEST_F(Updates, TheCheckFindsOnlyNewerReleases) {
   EXPECT_EQ((*found)->version, "0.8.0");
   EXPECT_EQ((*found)->notes, "Notes");
 
-  server_->script("GET", "/updates/stable/linux/x86_64/0.7.1", backend::Reply::json(500, "{}"));
+  server_->script("GET", "/updates/stable/linux/" + std::string(build_arch()) + "/0.7.1", backend::Reply::json(500, "{}"));
   EXPECT_EQ(updater.check(5s).error().code, "update_check_failed");
-  server_->script("GET", "/updates/stable/linux/x86_64/0.7.1", backend::Reply{.body = "{}", .delay = 3s});
+  server_->script("GET", "/updates/stable/linux/" + std::string(build_arch()) + "/0.7.1", backend::Reply{.body = "{}", .delay = 3s});
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(updater.check(500ms).error().code, "update_check_failed");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms) << "the limit holds";

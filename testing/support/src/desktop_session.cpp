@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
 
 namespace zorvel::testing {
 namespace {
@@ -50,12 +53,30 @@ std::optional<DesktopSession> DesktopSession::start(const std::string& prefix) {
 
 DesktopSession::~DesktopSession() {
   if (home_.empty()) return;  // moved from
+  if (const auto reached = outside_connections(); !reached.empty()) {
+    std::string lines;
+    for (const auto& line : reached) lines += "\n  " + line;
+    ADD_FAILURE() << "a process of this session tried to reach outside the machine (refused):" << lines;
+  }
   std::error_code ignored;
   std::filesystem::remove_all(home_, ignored);
 }
 
+std::vector<std::string> DesktopSession::outside_connections() const {
+  std::vector<std::string> lines;
+  std::ifstream log(guard_log());
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string DesktopSession::guard_log() const { return home_ + "/outside-connections.log"; }
+
 std::map<std::string, std::string> DesktopSession::env() const {
   return {{"DISPLAY", display()},
+          {"LD_PRELOAD", ZORVEL_LOOPBACK_GUARD},
+          {"ZORVEL_LOOPBACK_GUARD_LOG", guard_log()},
+          // The page asks for updates at once; nothing answers there.
+          {"ZORVEL_DEV_UPDATE_URL", "https://127.0.0.1:9/updates/stable/{{target}}/{{arch}}/{{current_version}}"},
           {"HOME", home_},
           {"XDG_CONFIG_HOME", home_ + "/config"},
           {"XDG_DATA_HOME", home_ + "/data"},

@@ -50,7 +50,6 @@ class TimedEffects final : public InputEffects {
   void emit(std::string_view event, std::string_view payload) override { real_.emit(event, payload); }
   void save_preferences() override {}
   std::vector<input_engine::DeviceInfo> devices() override { return {}; }
-  Clock::time_point now() override { return Clock::now(); }
 
   Clock::time_point wait_for(Target network) {
     std::unique_lock lock(mutex_);

@@ -66,6 +66,7 @@ class BackendFixture : public ::testing::Test {
         .radio_dirs = radio_dirs_,
         .persist_session =
             [this](const Session& s) -> std::expected<void, base::Error> {
+              if (on_persist_) on_persist_();
               std::lock_guard lock(mutex_);
               persisted_.push_back(s);
               if (keyring_fails_) return std::unexpected(base::Error{"secure_storage_unavailable", "test keyring"});
@@ -145,6 +146,7 @@ class BackendFixture : public ::testing::Test {
   std::mutex mutex_;
   std::vector<Session> persisted_;  // guarded by mutex_
   std::atomic<bool> keyring_fails_{false};
+  std::function<void()> on_persist_;  // runs inside each keyring write; set before the call
   std::atomic<int> forgotten_{0};
 };
 

@@ -171,6 +171,8 @@ class DemoSystemTest : public ::testing::Test {
     instance.inspector = zorvel::testing::free_loopback_port();
     Process::Options options;
     options.env = desktop_->env();
+    // The launcher itself must keep the update check on the machine.
+    options.env.erase("ZORVEL_DEV_UPDATE_URL");
     options.env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(instance.inspector);
     options.env["ZORVEL_DEMO_INPUT"] = input;
     options.env["ZORVEL_DEMO_OUTPUT"] = output;

@@ -1,7 +1,8 @@
 // The HUD in a real shell with the real setup hook and page bridge, on a
 // private X server, over a live room of the media-server double: its rows
 // follow who talks and push-to-talk, its marks show in their colours, and a
-// real pointer drag moves and resizes it, saved and announced once per drag.
+// real pointer drag moves and resizes it, saved and announced once per drag;
+// sign-out leaves the room and hides it.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -192,6 +193,16 @@ TEST_F(HudSystemTest, LiveRoomMarksAndAPointerDrag) {
   EXPECT_TRUE(zorvel::testing::eventually([&] { const Box b = hud(); return b.w == box.w + 60 && b.x == 200; }, 5s, 50ms));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(count("EVENT preferences-updated", mark), 1u);
+
+  // Sign-out leaves the room and hides the HUD, signed in or not.
+  mark = lines().size();
+  step("logout");
+  ASSERT_NE(wait_line(starts("REPORT logout "), mark), "") << app_->stdout_text();
+  EXPECT_EQ(wait_line(starts("REPORT participants "), mark), R"(REPORT participants ["alice"])") << app_->stdout_text();
+  EXPECT_TRUE(zorvel::testing::eventually(
+      [&] { return desktop_->tool({"xdotool", "search", "--onlyvisible", "--name", "^ZORVEL Overlay$"}).empty(); },
+      5s, 100ms))
+      << "the HUD is still shown";
 
   step("quit");
   EXPECT_NE(wait_line(starts("DONE")), "");

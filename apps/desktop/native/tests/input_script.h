@@ -63,7 +63,6 @@ class RecordingEffects final : public InputEffects {
   }
   void save_preferences() override { calls.push_back("save"); }
   std::vector<input_engine::DeviceInfo> devices() override { return listed; }
-  Clock::time_point now() override { return clock; }
 
   std::set<char> allowed;  // networks the engine may transmit on
   std::vector<input_engine::DeviceInfo> listed;
@@ -89,6 +88,7 @@ class Script {
   //   "<device> gone" unplugged, "<device> back" plugged in again (found by the next scan)
   //   "screen +" / "screen -"   the ptt command; its reply is recorded
   //   "capture on" / "capture off"
+  //   "devices none"             the device list comes back empty (no node readable)
   //   "allow <letters>"          the networks the engine may transmit on from now on ("allow -": none)
   //   "wait <seconds>s"
   // Answers what was recorded during the step.
@@ -101,6 +101,8 @@ class Script {
       reply(ptt_commands::ptt(native, effects, verb == "+"));
     } else if (subject == "capture") {
       reply(ptt_commands::capture_binding(native, effects, verb == "on"));
+    } else if (subject == "devices") {
+      effects.listed.clear();
     } else if (subject == "allow") {
       effects.allowed = std::set<char>(verb.begin(), verb.end());
     } else if (subject == "wait") {

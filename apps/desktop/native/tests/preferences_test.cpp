@@ -138,6 +138,7 @@ TEST(Preferences, ReadsEachFieldWithItsTypeRule) {
       {R"({"input": 5})", nullptr},
       {R"({"mode": "TOGGLE"})", [](Preferences& p) { p.mode = domain::PttMode::Toggle; }},
       {R"({"mode": "toggle"})", nullptr},
+      {R"({"mode": {"TOGGLE": null}})", [](Preferences& p) { p.mode = domain::PttMode::Toggle; }},
       {R"({"mode": null})", nullptr},
       {R"({"radio_broadcast_volume": 2})", [](Preferences& p) { p.radio_broadcast_volume = 2.0f; }},
       {R"({"radio_broadcast_volume": "2"})", nullptr},

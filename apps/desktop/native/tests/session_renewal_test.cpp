@@ -97,6 +97,22 @@ TEST_F(SessionRenewal, AFailedKeyringWriteKeepsTheNewTokensInMemory) {
             "Bearer " + renewed->access_token);
 }
 
+// Every backend call needs the session lock: a slow keyring must not hold it.
+TEST_F(SessionRenewal, TheKeyringIsWrittenWithTheSessionLockFree) {
+  std::optional<bool> lock_free;
+  std::optional<Session> in_memory;
+  on_persist_ = [&] {
+    auto guard = native_->session.lock.try_lock();
+    lock_free = guard.has_value();
+    if (guard) in_memory = native_->session.value;
+  };
+  refuse_the_token();
+  EXPECT_EQ(code(call("GET", "/api/v1/version")), R"(value {"minimum_client_version":"0.1.0"})");
+  ASSERT_EQ(persisted().size(), 1u);
+  EXPECT_EQ(lock_free, true);
+  EXPECT_EQ(in_memory, persisted()[0]) << "the renewed tokens are in use before the keyring has them";
+}
+
 TEST_F(SessionRenewal, ARefreshThatLandsAfterASignOutIsDiscarded) {
   refuse_the_token();
   script_refresh(backend::Reply{.body = R"({"access_token":"at-late","refresh_token":"rt-late"})", .delay = 2s});

@@ -431,16 +431,25 @@ TEST_F(SyncTest, RoomAddressesOtherThanTlsOrLoopbackAreRefused) {
   EXPECT_TRUE(connections().contains(uuid(kLogistics)));
 }
 
-TEST_F(SyncTest, RightsThatDifferFromTheRecordDoNotReopenTheRoomEveryPass) {
+TEST_F(SyncTest, RightsThatDifferFromTheRecordReopenTheRoomOnlyWhenTheGrantChanges) {
   choose(backend::kDefaultOrganization);
   const std::string command_path = "/api/v1/networks/" + kCommand + "/session-credential";
-  // The record says rx and tx; the backend grants only rx.
-  double_->script("POST", command_path, backend::Reply::json(200, credential(kCommand, true, false)));
+  // The record says rx and tx; the backend grants only rx, for three passes.
+  double_->script("POST", command_path, backend::Reply::json(200, credential(kCommand, true, false)), 3);
   ASSERT_EQ(outcome(sync()), "ok");
   EXPECT_EQ(connections().at(uuid(kCommand)), (RoomRights{true, false}));
-  double_->clear_requests();
+  const auto opened = native_->engine->session(uuid(kCommand));
+  ASSERT_TRUE(opened);
   for (int pass = 0; pass < 2; ++pass) ASSERT_EQ(outcome(sync()), "ok");
-  EXPECT_EQ(credential_requests(), 0u) << "the room stays as it was opened";
+  EXPECT_EQ(native_->engine->session(uuid(kCommand)), opened) << "the same grant keeps the room as it was opened";
+
+  // Talk rights granted later, the record unchanged: the room is reopened with them.
+  ASSERT_EQ(outcome(sync()), "ok");
+  EXPECT_EQ(connections().at(uuid(kCommand)), (RoomRights{true, true}));
+  EXPECT_NE(native_->engine->session(uuid(kCommand)), opened);
+  double_->clear_requests();
+  ASSERT_EQ(outcome(sync()), "ok");
+  EXPECT_EQ(credential_requests(), 0u) << "rights as the record says: kept without asking";
 
   // The record's rights change: then it is reopened.
   edit_world([&](json& w) { w["organizations"][0]["networks"][0]["rx"] = false; });

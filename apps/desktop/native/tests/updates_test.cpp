@@ -100,7 +100,7 @@ class Updates : public BackendFixture {
     o.restart = [this] { ++restarts_; };
     return o;
   }
-  static std::string endpoint_path() { return "/updates/stable/linux/x86_64/" + std::string(running_version()); }
+  static std::string endpoint_path() { return "/updates/stable/linux/" + std::string(webshell::build_arch()) + "/" + std::string(running_version()); }
   static std::string outcome(const CommandResult& result) { return result ? *result : result.error().code; }
   std::string check() { return outcome(run(updates::check_update_with(native_, options()))); }
   std::string install() { return outcome(run(updates::install_update_with(native_, options()))); }

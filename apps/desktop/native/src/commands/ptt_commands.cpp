@@ -35,9 +35,12 @@ CommandResult ptt(Native& native, InputEffects& effects, bool pressed) {
 CommandResult capture_binding(Native& native, InputEffects& effects, bool enabled) {
   effects.set_target(std::nullopt);
   native.ptt.with([](domain::Ptt& state) { state.stop(); });
-  if (enabled) native.capture_started.set(effects.now());
-  native.capturing_binding = enabled;
+  // Without one readable event node no key can ever come: the page says why
+  // instead of waiting (stock desktops let only root and "input" read them).
+  const bool readable = !enabled || !effects.devices().empty();
+  native.capturing_binding = enabled && readable;
   native.capture_candidate.set(std::nullopt);
+  if (!readable) return std::unexpected(std::string(kInputUnavailable));
   return null_result();
 }
 

@@ -160,10 +160,6 @@ struct Native {
   Locked<std::set<DeviceKey>> pressed_keys;
   Locked<std::optional<DeviceKey>> capture_candidate;  // modifier pending during binding capture
   Locked<std::map<base::Uuid, RoomRights>> connections;
-  // The record's rights each room was last opened for: a backend whose
-  // credential grants other rights than its record must not have the room
-  // reopened on every pass.
-  Locked<std::map<base::Uuid, RoomRights>> opened_for;
   std::shared_ptr<RadioRuntime> radio;
   const ::zorvel::radio::AppDirs radio_dirs;
   webshell::App* app;
@@ -190,8 +186,6 @@ struct Native {
   Locked<std::optional<WindowGeometry>> window_geometry;
   std::atomic<std::uint64_t> window_geometry_generation{0};
   std::atomic<bool> capturing_binding{false};
-  // When the running binding capture began; set before the flag.
-  Locked<std::chrono::steady_clock::time_point> capture_started;
   const std::function<std::expected<void, base::Error>(const Session&)> persist_session;
   const std::function<std::expected<void, base::Error>()> forget_session;
   const std::function<std::int64_t()> unix_now;

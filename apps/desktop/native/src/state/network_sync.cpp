@@ -21,6 +21,12 @@ bool same_choice(const Preferences& a, const Preferences& b) {
   return a.organization == b.organization && a.operation == b.operation && a.open_zorvel_token == b.open_zorvel_token;
 }
 
+// Leaves the network's room and forgets it.
+boost::asio::awaitable<void> close_room(Native& native, base::Uuid id) {
+  if (native.engine) co_await rooms::disconnect(native.engine, id);
+  native.connections.with([&](auto& map) { map.erase(id); });
+}
+
 }  // namespace
 
 boost::asio::awaitable<std::expected<void, base::Error>> Native::synchronize_networks(Preferences snapshot,
@@ -49,8 +55,7 @@ boost::asio::awaitable<std::expected<void, base::Error>> Native::synchronize_net
       }
     }
     if (still_wanted) continue;
-    if (engine) co_await rooms::disconnect(engine, id);
-    connections.with([&](auto& map) { map.erase(id); });
+    co_await close_room(*this, id);
     ptt.with([&](domain::Ptt& state) { state.revoke(id); });
   }
 
@@ -80,17 +85,16 @@ boost::asio::awaitable<std::expected<void, base::Error>> Native::synchronize_net
       return it->second;
     });
     const bool live = engine && engine->has_live_room(*id);
-    const bool opened_for_these = opened_for.with([&](const auto& map) {
-      const auto it = map.find(*id);
-      return it != map.end() && it->second == rights;
-    });
-    const bool keep = stored && live && (*stored == rights || opened_for_these);
+    const bool keep = stored && live && *stored == rights;
     if (!keep) {
       if (outdated && !stored) continue;
-      ptt.with([&](domain::Ptt& state) { state.revoke(*id); });
-      if (stored) {
-        if (engine) co_await rooms::disconnect(engine, *id);
-        connections.with([&](auto& map) { map.erase(*id); });
+      // A live room whose credential granted other rights than its record:
+      // the backend's next credential decides, and the same grant keeps the
+      // room as it is instead of reopening it on every pass.
+      const bool recheck = stored && live;
+      if (!recheck) {
+        ptt.with([&](domain::Ptt& state) { state.revoke(*id); });
+        if (stored) co_await close_room(*this, *id);
       }
       // Built before the wait: g++ 12 cannot keep a braced list inside a co_await.
       std::string path;
@@ -102,11 +106,22 @@ boost::asio::awaitable<std::expected<void, base::Error>> Native::synchronize_net
         path = "/api/v1/networks/" + id->to_string() + "/session-credential";
       }
       auto credential = co_await request(std::string("POST"), std::move(path), std::move(body));
+      const std::optional<RoomRights> granted =
+          credential && credential->is_object()
+              ? std::optional<RoomRights>(RoomRights{json_true(*credential, "rx"), json_true(*credential, "tx")})
+              : std::nullopt;
+      if (recheck) {
+        if (granted == stored) {
+          if (engine) engine->settings(*id, playback_settings(record, snapshot));
+          continue;
+        }
+        ptt.with([&](domain::Ptt& state) { state.revoke(*id); });
+        co_await close_room(*this, *id);
+      }
       if (!credential) {
         record_error(std::move(credential.error().code));
         continue;
       }
-      const RoomRights granted{json_true(*credential, "rx"), json_true(*credential, "tx")};
       const auto url = credential->is_object() ? credential->find("url") : credential->end();
       const auto token = credential->is_object() ? credential->find("token") : credential->end();
       if (!credential->is_object() || url == credential->end() || !url->is_string() || token == credential->end() ||
@@ -120,7 +135,7 @@ boost::asio::awaitable<std::expected<void, base::Error>> Native::synchronize_net
         record_error("invalid_response");
         continue;
       }
-      if (!granted.rx && !granted.tx) {
+      if (!granted->rx && !granted->tx) {
         record_error("permission_denied");
         continue;
       }
@@ -128,13 +143,12 @@ boost::asio::awaitable<std::expected<void, base::Error>> Native::synchronize_net
         record_error("voice_connection_failed");
         continue;
       }
-      auto joined = co_await rooms::connect(engine, *id, url->get<std::string>(), token->get<std::string>(), granted.tx);
+      auto joined = co_await rooms::connect(engine, *id, url->get<std::string>(), token->get<std::string>(), granted->tx);
       if (!joined) {
         record_error("voice_connection_failed");
         continue;
       }
-      connections.with([&](auto& map) { map[*id] = granted; });
-      opened_for.with([&](auto& map) { map[*id] = rights; });
+      connections.with([&](auto& map) { map[*id] = *granted; });
     }
     if (engine) engine->settings(*id, playback_settings(record, snapshot));
   }

@@ -7,6 +7,7 @@
 #include "state/backend_reply.h"
 #include "state/native.h"
 #include "zorvel/audio-engine/engine.h"
+#include "zorvel/base/runtime.h"
 
 namespace zorvel::desktop {
 namespace {
@@ -45,13 +46,19 @@ asio::awaitable<std::expected<Session, base::Error>> Native::renew_session(Sessi
     if (!text) co_return std::unexpected(std::move(text.error()));
     auto renewed = decode_session(*text);
     if (!renewed) co_return std::unexpected(error("invalid_response", renewed.error().message));
-    auto guard = co_await session.lock.lock();
-    const bool unchanged = session.value && session_generation.load() == generation &&
-                           session.value->access_token == current.access_token;
-    if (!unchanged) co_return std::unexpected(error("session_required", "signed out or in during the renewal"));
-    session.value = *renewed;
-    // In memory whatever the keyring says: the new tokens work until exit.
-    if (auto saved = persist_session(*renewed); !saved) co_return std::unexpected(std::move(saved.error()));
+    {
+      auto guard = co_await session.lock.lock();
+      const bool unchanged = session.value && session_generation.load() == generation &&
+                             session.value->access_token == current.access_token;
+      if (!unchanged) co_return std::unexpected(error("session_required", "signed out or in during the renewal"));
+      // In memory whatever the keyring says: the new tokens work until exit.
+      session.value = *renewed;
+    }
+    // The keyring is slow: written with only the renewal lock held, which
+    // sign-in and sign-out take too, so neither can overtake this write.
+    auto persist = [this, stored = *renewed] { return persist_session(stored); };
+    auto saved = co_await base::Runtime::get().spawn_blocking(std::move(persist));
+    if (!saved) co_return std::unexpected(std::move(saved.error()));
     co_return std::move(*renewed);
   }
   if (reply->status == 401 || reply->status == 403) {

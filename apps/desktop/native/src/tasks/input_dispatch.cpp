@@ -56,14 +56,6 @@ void lose_device(Native& native, InputEffects& effects, const std::string& devic
   effects.emit("input-disconnected", json::to_compact(DeviceOnly{device}));
 }
 
-// The capture has had its time; it ends and the key is dispatched as usual.
-bool capture_expired(Native& native, InputEffects& effects) {
-  if (effects.now() - native.capture_started.get() <= kCaptureTimeout) return false;
-  native.capturing_binding = false;
-  native.capture_candidate.set(std::nullopt);
-  return true;
-}
-
 void capture(Native& native, InputEffects& effects, const InputEvent& event) {
   const DeviceKey key{event.device, event.code};
   if (is_modifier(event.code)) {
@@ -218,7 +210,7 @@ void input(Native& native, InputEffects& effects, InputEvent event) {
   });
   // A press of a held key or a release of a key not held is a repeat.
   if (!changed) return;
-  if (native.capturing_binding && !capture_expired(native, effects)) {
+  if (native.capturing_binding) {
     capture(native, effects, event);
     return;
   }

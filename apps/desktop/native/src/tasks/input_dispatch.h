@@ -26,10 +26,6 @@ struct Native;
 // list; left and right keys differ.
 bool is_modifier(std::uint16_t code);
 
-// A capture nobody finishes (the page gone, the dialog left open) would keep
-// every binding dead; it ends by itself when a key comes after this long.
-inline constexpr std::chrono::seconds kCaptureTimeout{30};
-
 // Native's handler of one key change. Never fails; errors inside are dropped.
 void input(Native& native, InputEffects& effects, input_engine::InputEvent event);
 

@@ -29,6 +29,5 @@ void NativeInputEffects::save_preferences() { (void)native_.save_preferences(); 
 
 std::vector<input_engine::DeviceInfo> NativeInputEffects::devices() { return input_engine::linux::devices(); }
 
-std::chrono::steady_clock::time_point NativeInputEffects::now() { return std::chrono::steady_clock::now(); }
 
 }  // namespace zorvel::desktop

@@ -31,7 +31,6 @@ class InputEffects {
   // Writes the preferences; a failure is ignored. No preferences lock held.
   virtual void save_preferences() = 0;
   virtual std::vector<input_engine::DeviceInfo> devices() = 0;
-  virtual std::chrono::steady_clock::time_point now() = 0;
 };
 
 // The effects on the real engine, page and files. Any thread.
@@ -46,7 +45,6 @@ class NativeInputEffects final : public InputEffects {
   void emit(std::string_view event, std::string_view payload_json) override;
   void save_preferences() override;
   std::vector<input_engine::DeviceInfo> devices() override;
-  std::chrono::steady_clock::time_point now() override;
 
  private:
   Native& native_;

@@ -7,7 +7,8 @@
 // Standard output, one line per fact:
 //   SETUP ok | SETUP failed <text>
 //   JOINED | JOIN failed <code>
-//   REPORT <name> <JSON>        from the page
+//   REPORT <name> <JSON>        from the page (after the step "logout": logout,
+//                               then participants, the room's identities)
 //   ROWS <JSON array of texts>  whenever the HUD's row labels change
 //   HUD <x> <y> <width> <height> the HUD window, with ROWS
 //   EVENT preferences-updated <x> <y> <width> <height>
@@ -80,6 +81,17 @@ for (;;) {
   last = step;
   if (step === 'ptt-on') await report('ptt-on', await outcome(shell.invoke('ptt', { pressed: true })));
   if (step === 'ptt-off') await report('ptt-off', await outcome(shell.invoke('ptt', { pressed: false })));
+  if (step === 'logout') {
+    await report('logout', await outcome(shell.invoke('logout', {})));
+    // The double sees the leave a moment later.
+    let seen = [];
+    for (let i = 0; i < 100; i += 1) {
+      seen = await shell.invoke('hud_participants', {});
+      if (!seen.includes('ana')) break;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    await report('participants', seen);
+  }
   if (step === 'quit') break;
 }
 await shell.invoke('done', {});
@@ -214,6 +226,18 @@ bool handle_command(Invocation invocation) {
       responder.resolve(json(outcome).dump());
     };
     app.runtime().spawn(task(native, std::move(invocation.responder)), "hud join");
+    return true;
+  }
+  if (invocation.command == "hud_participants") {
+    json identities = json::array();
+    const std::string listed = media->control("list");
+    const json rooms = json::parse(listed.substr(listed.find(' ') + 1), nullptr, false);
+    if (rooms.is_array()) {
+      for (const json& room : rooms) {
+        for (const json& who : room.value("participants", json::array())) identities.push_back(who.value("identity", ""));
+      }
+    }
+    invocation.responder.resolve(identities.dump());
     return true;
   }
   if (invocation.command == "hud_step") {

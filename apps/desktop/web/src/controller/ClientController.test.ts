@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Preferences } from '../bridge/preferences';
+import { errorText } from '../bridge/nativeBridge';
 import { fail } from '../sandbox/recordingBridge';
 import { mergeProgress, ClientController } from './ClientController';
 import { chooseScreen } from './derived';
@@ -659,6 +660,17 @@ describe('operations', () => {
     bridge.emit('binding-captured', { device: 'kbd', code: 30 });
     expect([controller.state.bindingCapture, controller.state.preferences.bindings]).toEqual([null, []]);
     expect(bridge.argsOf('capture_binding')).toEqual([{ enabled: true }, { enabled: false }]);
+    controller.stop();
+  });
+
+  it('a capture refused for want of a readable input device closes its dialog and says why', async () => {
+    const { bridge, controller } = await boot();
+    bridge.on('capture_binding', fail('input_unavailable'));
+    await expect(controller.startBindingCapture('common', 0)).rejects.toBe('input_unavailable');
+    expect(controller.state.bindingCapture).toBeNull();
+    bridge.emit('binding-captured', { device: 'kbd', code: 30 });
+    expect(controller.state.preferences.bindings).toEqual([]);
+    expect(errorText('input_unavailable', 'en')).toContain('“input” group');
     controller.stop();
   });
 

@@ -40,7 +40,14 @@ export class BindingCaptureFlow {
   start = async (action: string, slot: BindingSlot): Promise<void> => {
     this.pending = { action, slot };
     this.core.set({ bindingCapture: { action, slot } });
-    await this.core.bridge.callNative('capture_binding', { enabled: true });
+    try {
+      await this.core.bridge.callNative('capture_binding', { enabled: true });
+    } catch (error) {
+      // Refused (no readable input device): no key will come, so no dialog waits for one.
+      this.pending = null;
+      this.core.set({ bindingCapture: null });
+      throw error;
+    }
   };
 
   cancel = async (): Promise<void> => {

@@ -366,6 +366,8 @@ export const en: TranslationTable = {
   error_overlay_compositor_limited:
     'This Wayland compositor cannot display this overlay. Use the client’s compact mode.',
   error_input_disconnected: 'The PTT device disconnected. Reconnect it to restore the binding.',
+  error_input_unavailable:
+    'No input device can be read. Add your account to the “input” group, then sign out of the desktop and back in.',
   error_shortcut_unavailable: 'This shortcut is already used by Windows or another application.',
   error_assignment_locked: 'This assignment is locked.',
   error_organization_access_denied: 'No eligible organization: check your Discord server and roles.',

@@ -373,6 +373,8 @@ export const fr: TranslationTable = {
   error_overlay_compositor_limited:
     'Ce compositeur Wayland ne permet pas cette surcouche. Utilisez le mode compact du client.',
   error_input_disconnected: 'Le périphérique PTT a été déconnecté. Rebranchez-le pour rétablir le raccourci.',
+  error_input_unavailable:
+    'Aucun périphérique d’entrée n’est lisible. Ajoutez votre compte au groupe « input », puis fermez et rouvrez votre session.',
   error_shortcut_unavailable: 'Cette combinaison est déjà utilisée par Windows ou une autre application.',
   error_assignment_locked: 'Cette affectation est verrouillée.',
   error_organization_access_denied: 'Aucune organisation accessible : vérifiez votre serveur Discord et vos rôles.',

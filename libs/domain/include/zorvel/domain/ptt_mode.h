@@ -19,6 +19,7 @@ std::string_view to_string(PttMode mode);
 // Exactly "HOLD" or "TOGGLE" (case-sensitive).
 std::optional<PttMode> parse_ptt_mode(std::string_view text);
 
+// The string, or an object whose only key is the name with a null value.
 std::expected<PttMode, base::Error> read_json(const base::json::Value& value, std::type_identity<PttMode>);
 void write_json(base::json::Writer& writer, PttMode mode);
 

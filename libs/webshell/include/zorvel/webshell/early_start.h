@@ -7,10 +7,10 @@ namespace zorvel::webshell {
 // Turns GTK's own GL off for the display opening in `Builder::build`: web
 // views here draw without GL compositing and no widget draws with GL, so
 // GTK's probe of every GLX visual (which under a software renderer also
-// loads the whole GL driver on the GTK thread) is wasted work. The setting
-// is taken back as soon as GTK has read it, so child processes never see
-// it. A GDK_GL the user set is left alone. Optional: a shell built without
-// it starts all the same, only later.
+// loads the whole GL driver on the GTK thread) is wasted work. GDK takes
+// the setting in at once and the environment is left as it was, so other
+// threads and child processes never see it. A GDK_GL the user set is left
+// alone. Optional: a shell built without it starts all the same, only later.
 // Main thread, once, at process start, before any other thread exists (it
 // changes the environment).
 void begin_early_start();

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zorvel/base/error.h"
@@ -36,12 +37,36 @@ private:
   std::string pubkey_;
 };
 
+// The processor architecture this program was built for, as release
+// platforms name it ("x86_64", "aarch64", …): the package fetched must be one
+// this build's loader can start.
+constexpr std::string_view build_arch() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#elif defined(__i386__)
+  return "i686";
+#elif defined(__arm__)
+  return "armv7";
+#elif defined(__riscv) && __riscv_xlen == 64
+  return "riscv64";
+#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+  return "ppc64le";
+#elif defined(__s390x__)
+  return "s390x";
+#else
+  // No release is published for it, so the check finds nothing to install.
+  return "unknown";
+#endif
+}
+
 struct UpdateSettings {
   std::vector<std::string> endpoints;  // https templates, tried in order
   std::string pubkey;                  // base64 of the minisign public-key file
   std::string current_version;
   std::string target = "linux";
-  std::string arch = "x86_64";
+  std::string arch{build_arch()};
   std::string ca_file;  // the only authority to trust; empty: the system's store
   // The installed program the package replaces (an AppImage file); empty:
   // this installation cannot replace itself.

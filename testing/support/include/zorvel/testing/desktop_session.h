@@ -40,8 +40,14 @@ public:
   const std::string& runtime_dir() const { return runtime_; }
   const std::string& bus_address() const { return bus_address_; }
 
-  // DISPLAY, HOME, the XDG directories, the bus, and the X11 settings of GTK.
+  // DISPLAY, HOME, the XDG directories, the bus, the X11 settings of GTK, an
+  // update address on loopback, and the loopback guard: every process
+  // started with this environment may connect to loopback only; other
+  // addresses are refused and listed, and the session's end fails the
+  // running test when the list is not empty.
   std::map<std::string, std::string> env() const;
+  // What the guard refused so far, one line each.
+  std::vector<std::string> outside_connections() const;
   // The program with env(), Wayland and the backend override unset.
   std::optional<Process> start_program(const std::string& program, std::vector<std::string> args = {}) const;
   // Runs a tool against this display and bus; its standard output, or "".
@@ -74,6 +80,8 @@ public:
   std::expected<void, std::string> install_sign_in_browser() const;
 
 private:
+  std::string guard_log() const;
+
   DesktopSession(XDisplay display, Process bus, std::string home, std::string bus_address)
       : display_(std::move(display)), bus_(std::move(bus)), home_(std::move(home)),
         runtime_(home_ + "/runtime"), bus_address_(std::move(bus_address)) {}
