@@ -9,7 +9,6 @@
 #   start_speakers [PAUSE]   one demo speaker in each room (PAUSE s between clips, default 0)
 #   stop_doubles       ends the speakers and both doubles
 #   rooms_joined       how many of the media double's rooms hold a participant
-#   rooms_published    in how many rooms the program has a published track
 # media_in, media_out, backend_in and backend_out are set by start_double.
 # shellcheck disable=SC2154
 backend_double=$build/testing/backend-double/zorvel-backend-double
@@ -125,12 +124,3 @@ rooms_joined() {
   read -r reply <&"$media_out"
   grep -o '"participants":\[{' <<< "$reply" | wc -l
 }
-
-# Tracks of the bench user that the media double has media from.
-rooms_published() {
-  local reply
-  echo list >&"$media_in"
-  read -r reply <&"$media_out"
-  grep -o "\"identity\":\"$user\"[^]]*\"media\":true" <<< "$reply" | wc -l
-}
-
