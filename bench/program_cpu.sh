@@ -1,79 +1,160 @@
 #!/usr/bin/env bash
-# CPU of the real program signed in with N joined rooms, per thread: each run
-# is one start of bench/startup_memory.sh --rooms N (both doubles, a keyring
-# holding the session, preferences choosing the organisation), watched from
-# outside. Counting starts once the program has published its microphone
-# track in every room (one encoder thread each; at most DELAY s after it
-# appears) and lasts SECONDS; a run that does not get there is left out. Prints each run's total and, per thread
-# name, % of one core and wake-ups a second (voluntary context switches),
-# then the median total. Run it inside testing/services/with-services.sh.
-#   bench/program_cpu.sh [--rooms N] [runs] [program] [seconds] [delay]
+# CPU of the real program while it listens: signed in against both doubles
+# with N joined rooms (bench/signed_in_doubles.sh), a demo speaker talking in
+# each, on a fresh X server, bus and home. Counting starts once the program
+# has published its microphone track in every room (one encoder thread each;
+# at most DELAY s after the start) and the page has had SETTLE s more; it
+# lasts SECONDS. A run that does not get there is left out, with its reason.
+# Counted are the program's processes (the program, its web process and its
+# network process, found by a mark in their environment, so other copies of
+# the program on the machine are not); the run's bus and keyring are shown
+# apart. Prints per run the total and each process in % of one core (CPU
+# time over wall time) with wake-ups a second (voluntary context switches),
+# and the program's threads by name; then the medians.
+# With --engine each run is followed by one of zorvel_room_cpu_bench with the
+# same rooms and seconds (its track published, as the program's is), so both
+# figures come from the same window.
+# Run it inside testing/services/with-services.sh.
+#   bench/program_cpu.sh [--rooms N] [--pause S] [--engine] [runs] [program] [seconds] [delay]
+#     --pause S  the speakers' pause between clips (default 0: they talk all the time)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rooms=4
-if [ "${1:-}" = "--rooms" ]; then rooms=$2; shift 2; fi
+pause=0
+engine=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --rooms) rooms=$2; shift 2 ;;
+    --pause) pause=$2; shift 2 ;;
+    --engine) engine=1; shift ;;
+    *) break ;;
+  esac
+done
 runs=${1:-5}
 program=$(realpath "${2:-"$root/build/apps/desktop/native/zorvel"}")
 seconds=${3:-10}
-delay=${4:-20}
+delay=${4:-30}
+settle=3
+build=${ZORVEL_BUILD_DIR:-$root/build}
+engine_bench=$build/libs/audio-engine/zorvel_room_cpu_bench
 hz=$(getconf CLK_TCK)
+# shellcheck source=bench/start_run.sh
+. "$root/bench/start_run.sh"
+# shellcheck source=bench/signed_in_doubles.sh
+. "$root/bench/signed_in_doubles.sh"
+for tool in Xvfb dbus-run-session setsid gnome-keyring-daemon secret-tool dbus-send "$program" "$media_double" \
+  "$backend_double" "$speaker_program"; do
+  command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }
+done
+if [ -n "$engine" ] && [ ! -x "$engine_bench" ]; then
+  echo "needs $engine_bench (cmake --build $build --target zorvel_room_cpu_bench)" >&2
+  exit 1
+fi
 
-# "name ticks sleeps" per thread of a process.
-threads() {
-  local task stat fields name
-  for task in /proc/"$1"/task/*; do
-    stat=$(cat "$task/stat" 2>/dev/null) || continue
-    name=${stat#*(}; name=${name%)*}
-    read -ra fields <<< "${stat##*) }"
-    echo "${name// /_} $(( fields[11] + fields[12] )) $(awk '/^voluntary_ctxt_switches/ { print $2 }' "$task/status" 2>/dev/null || echo 0)"
-  done
+# The role of a process of the run: program, web, network or its command name.
+role() {
+  local exe
+  exe=$(basename "$(readlink "/proc/$1/exe" 2>/dev/null || true)")
+  case "$exe" in
+    "$(basename "$program")") echo program ;;
+    WebKitWebProcess) echo web ;;
+    WebKitNetworkProcess) echo network ;;
+    "") ;;
+    *) echo "$exe" ;;
+  esac
 }
 
-# The program of this script's run: its executable, and the mark in its environment.
-find_program() {
+# "kind name ticks sleeps" lines: each process of the run ("process ROLE"),
+# and each thread of the program ("thread NAME").
+sample() {
+  local pid task stat fields name r
+  for pid in $(run_pids); do
+    r=$(role "$pid")
+    [ -n "$r" ] || continue
+    for task in /proc/"$pid"/task/*; do
+      stat=$(cat "$task/stat" 2>/dev/null) || continue
+      name=${stat#*(}; name=${name%)*}
+      read -ra fields <<< "${stat##*) }"
+      local ticks=$(( fields[11] + fields[12] ))
+      local sleeps
+      sleeps=$(awk '/^voluntary_ctxt_switches/ { print $2 }' "$task/status" 2>/dev/null || echo 0)
+      echo "process $r $ticks ${sleeps:-0}"
+      # The main thread runs GTK and the web view's side of the page.
+      [ "${task##*/}" = "$pid" ] && name=main
+      [ "$r" = program ] && echo "thread ${name// /_} $ticks ${sleeps:-0}"
+    done
+  done
+  return 0
+}
+
+program_pid() {
   local pid
-  for pid in $(pgrep -f "^$program" || true); do
-    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$program" ] || continue
-    grep -qsxzF "ZORVEL_CPU_BENCH=$$" "/proc/$pid/environ" && { echo "$pid"; return; }
-  done
+  for pid in $(run_pids); do [ "$(role "$pid")" = program ] && { echo "$pid"; return; }; done
+  return 0
 }
 
-log=$(mktemp)
-totals=()
+# A process's figure in a run's report.
+figure() { awk -v r="$1" '$1 == "process" && $2 == r { print $3 }' <<< "$report"; }
+
+totals=(); programs=(); webs=(); networks=(); engines=()
 for i in $(seq "$runs"); do
-  ZORVEL_CPU_BENCH=$$ "$root/bench/startup_memory.sh" --rooms "$rooms" 1 "$program" $(( delay + seconds + 5 )) > "$log" 2>&1 &
-  bench=$!
+  start_doubles
+  start_speakers "$pause"
+  start_run "$root/bench/signed_in_start.sh" "$program"
   pid=""
-  for _ in $(seq 300); do pid=$(find_program); [ -n "$pid" ] && break; sleep 0.1; done
-  [ -n "$pid" ] || { echo "run $i: the program did not start"; wait "$bench" || true; continue; }
+  for _ in $(seq 300); do pid=$(program_pid); [ -n "$pid" ] && break; sleep 0.1; done
   published=""
-  for _ in $(seq $(( delay * 10 ))); do
-    [ "$(grep -lsx AudioEncoder /proc/"$pid"/task/*/comm | wc -l)" -ge "$rooms" ] && { published=1; break; }
-    sleep 0.1
-  done
-  [ -n "$published" ] || { echo "run $i: the tracks were not all published"; wait "$bench" || true; continue; }
-  sleep 1
-  before=$(threads "$pid")
+  if [ -n "$pid" ]; then
+    for _ in $(seq $(( delay * 10 ))); do
+      [ "$(grep -lsx AudioEncoder /proc/"$pid"/task/*/comm | wc -l)" -ge "$rooms" ] && { published=$(( $(now_ms) - run_start )); break; }
+      sleep 0.1
+    done
+  fi
+  if [ -z "$published" ]; then
+    if [ -z "$pid" ]; then echo "run $i: the program did not start"; else echo "run $i: the tracks were not all published"; fi
+    end_run >/dev/null; stop_doubles
+    continue
+  fi
+  sleep "$settle"
+  before=$(sample)
   start=$(date +%s%N)
   sleep "$seconds"
-  after=$(threads "$pid")
+  after=$(sample)
   wall_ms=$(( ($(date +%s%N) - start) / 1000000 ))
-  wait "$bench" || true
+  load=$(cut -d' ' -f1 /proc/loadavg)
+  end_run >/dev/null
+  stop_doubles
   report=$(awk -v hz="$hz" -v ms="$wall_ms" '
-    NR == FNR { t0[$1] += $2; s0[$1] += $3; next }
-    { t1[$1] += $2; s1[$1] += $3 }
+    NR == FNR { t0[$1 " " $2] += $3; s0[$1 " " $2] += $4; next }
+    { t1[$1 " " $2] += $3; s1[$1 " " $2] += $4 }
     END {
-      for (n in t1) {
-        cpu = 100 * (t1[n] - t0[n]) / hz * 1000 / ms; total += cpu
-        wake = (s1[n] - s0[n]) * 1000 / ms; wakes += wake
-        if (cpu > 0 || wake >= 1) printf "  thread %-18s %6.2f %%  %6.0f wake-ups/s\n", n, cpu, wake
+      for (k in t1) {
+        split(k, part, " ")
+        cpu = 100 * (t1[k] - t0[k]) / hz * 1000 / ms
+        wake = (s1[k] - s0[k]) * 1000 / ms
+        if (part[1] == "process") {
+          counted = part[2] == "program" || part[2] == "web" || part[2] == "network"
+          if (counted) { total += cpu; wakes += wake }
+          printf "process %-18s %6.2f %%  %6.0f wake-ups/s%s\n", part[2], cpu, wake, counted ? "" : " (not counted)"
+        } else if (cpu > 0 || wake >= 1) {
+          printf "  thread %-18s %6.2f %%  %6.0f wake-ups/s\n", part[2], cpu, wake
+        }
       }
       printf "total %.2f %% of one core, %.0f wake-ups/s\n", total, wakes
-    }' <(echo "$before") <(echo "$after") | sort -k3 -rn)
-  total=$(grep '^total' <<< "$report" | awk '{ print $2 }')
-  echo "run $i: $(grep '^total' <<< "$report"); $(grep -o 'all .* joined [0-9]* ms after the start' "$log" || echo 'rooms not all joined')"
-  grep -v '^total' <<< "$report"
-  totals+=("$total")
+    }' <(echo "$before") <(echo "$after"))
+  total=$(awk '$1 == "total" { print $2 }' <<< "$report")
+  echo "run $i: $(grep '^total' <<< "$report") in the program's processes; tracks published $published ms after the start; load $load"
+  grep '^process' <<< "$report" | sort -k3 -rn
+  grep '^  thread' <<< "$report" | sort -k3 -rn
+  totals+=("$total"); programs+=("$(figure program)"); webs+=("$(figure web)"); networks+=("$(figure network)")
+  if [ -n "$engine" ]; then
+    line=$("$engine_bench" --rooms "$rooms" --seconds "$seconds" --publish 2>/dev/null | grep '^engine' || true)
+    echo "run $i, engine bench: ${line:-failed}"
+    figure=$(sed -n 's/.*: \([0-9.]*\) % of one core$/\1/p' <<< "$line")
+    [ -n "$figure" ] && engines+=("$figure")
+  fi
 done
-rm -f "$log"
-printf '%s\n' "${totals[@]}" | sort -n | awk '{ v[NR] = $1 } END { if (NR) printf "median %.2f %% of one core over %d runs\n", v[int((NR + 1) / 2)], NR }'
+echo "median over ${#totals[@]} of $runs runs: $(median "${totals[@]}") % of one core" \
+  "(program $(median "${programs[@]}"), web $(median "${webs[@]}"), network $(median "${networks[@]}"))"
+[ -z "$engine" ] || echo "median of zorvel_room_cpu_bench --rooms $rooms --publish over ${#engines[@]} runs: $(median "${engines[@]}") % of one core"
+[ ${#totals[@]} -gt 0 ]

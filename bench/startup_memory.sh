@@ -1,6 +1,4 @@
 #!/usr/bin/env bash
-# media_in, media_out, backend_in and backend_out are set by start_double.
-# shellcheck disable=SC2154
 # Memory of the program's processes after start-up: PSS and RSS of the
 # program, its web process and its network process (from
 # /proc/<pid>/smaps_rollup), read a fixed time after the start, each run on a
@@ -30,108 +28,17 @@ settle=${3:-10}
 build=${ZORVEL_BUILD_DIR:-$root/build}
 # shellcheck source=bench/start_run.sh
 . "$(dirname "$0")/start_run.sh"
+# shellcheck source=bench/signed_in_doubles.sh
+. "$(dirname "$0")/signed_in_doubles.sh"
 tools=(Xvfb dbus-run-session setsid)
 [ "$rooms" -gt 0 ] && tools+=(gnome-keyring-daemon secret-tool dbus-send)
 for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }
 done
 program_name=$(basename "$program")
-backend_double=$build/testing/backend-double/zorvel-backend-double
-media_double=$build/testing/media-server-double/zorvel-media-double
 
 # kB of a field of smaps_rollup, 0 when the process is gone.
 rollup() { awk -v field="$2:" '$1 == field { print $2; found = 1 } END { if (!found) print 0 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
-
-user=5f0e3b8a-2c1d-4e6f-9a7b-1c2d3e4f5a6b
-organization=0d1e2f3a-4b5c-4d6e-8f7a-9b0c1d2e3f4a
-network_id() { printf '00000000-0000-4000-8000-%012d' "$1"; }
-
-# The default world's users and organisation, with N joined networks.
-world() {
-  local i networks=""
-  for i in $(seq "$rooms"); do
-    networks+="${networks:+,}{\"id\":\"$(network_id "$i")\",\"name\":\"Net $i\",\"binding_key\":\"net$i\",\"joined\":true,"
-    networks+="\"operation_id\":null,\"rx\":true,\"tx\":true,\"ptt_required\":false,\"priority\":$i,"
-    networks+="\"audio_policy\":\"MIX\",\"duck_db\":-12.0,\"participant_count\":1}"
-  done
-  cat <<JSON
-{"minimum_client_version":"0.1.0",
- "users":[{"id":"$user","name":"Test Operator"}],
- "organizations":[{"id":"$organization","name":"Test Organisation","service_available":true,"client_access":true,
-   "members":[{"user_id":"$user","display_name":"Operator One","regisseur":true}],
-   "networks":[$networks]}],
- "spaces":[]}
-JSON
-}
-
-preferences() {
-  cat <<JSON
-{"share_diagnostics":false,"discord_presence":false,"setup_completed":true,"schema_version":1,"language":"en",
- "input":null,"output":null,"mode":"HOLD","voice_activation":false,"open_zorvel_token":null,
- "network_change_sound":false,"bindings":[],"network_settings":{},"participant_volumes":{},
- "legacy_config_imported":true,"voice_level_calibrated":true,"radio_broadcast_volume":1.0,
- "active_network":"$(network_id 1)","organization":"$organization","operation":null}
-JSON
-}
-
-# Starts a double reading control lines from a pipe and writing replies to
-# another; sets the variables NAME_in and NAME_out to the shell's ends.
-start_double() {
-  local name=$1; shift
-  mkfifo "$doubles_dir/$name.in" "$doubles_dir/$name.out"
-  "$@" < "$doubles_dir/$name.in" > "$doubles_dir/$name.out" 2>> "${ZORVEL_BENCH_DOUBLES_LOG:-/dev/null}" &
-  local to from
-  exec {to}> "$doubles_dir/$name.in"
-  exec {from}< "$doubles_dir/$name.out"
-  printf -v "${name}_in" %s "$to"
-  printf -v "${name}_out" %s "$from"
-}
-
-# Starts the two doubles of a run and exports what the program and
-# bench/signed_in_start.sh take from the environment.
-start_doubles() {
-  doubles_dir=$(mktemp -d)
-  local secret line
-  secret=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
-  world > "$doubles_dir/world.json"
-  start_double media "$media_double" --secret "$secret" --control stdin
-  read -r line <&"$media_out"
-  local media_port=${line##*:}
-  start_double backend "$backend_double" --ca-file "$doubles_dir/ca.pem" --world "$doubles_dir/world.json" \
-    --media-url "ws://127.0.0.1:$media_port" --media-secret "$secret" --control stdin
-  read -r line <&"$backend_out"
-  export ZORVEL_DEV_API_URL=${line#listening }
-  export ZORVEL_DEV_CA_FILE=$doubles_dir/ca.pem
-  echo "session $user 3600" >&"$backend_in"
-  read -r line <&"$backend_out"
-  export ZORVEL_BENCH_SESSION=${line#ok }
-  # The user record and the operation list the page's shell asks for, which
-  # the double's world does not hold.
-  local me="{\"id\":\"$user\",\"name\":\"Test Operator\",\"discord_id\":\"100000000000000001\","
-  me+="\"avatar\":null,\"tutorial_progress\":{\"client\":{\"completed\":true}}}"
-  echo "script-always GET /api/v1/me 200 $me" >&"$backend_in"
-  read -r line <&"$backend_out"
-  echo "script-always GET /api/v1/me/operations 200 []" >&"$backend_in"
-  read -r line <&"$backend_out"
-  export ZORVEL_BENCH_PREFERENCES
-  ZORVEL_BENCH_PREFERENCES=$(preferences)
-}
-
-stop_doubles() {
-  { echo quit >&"$media_in"; } 2>/dev/null || true
-  { echo quit >&"$backend_in"; } 2>/dev/null || true
-  exec {media_in}>&- {media_out}<&- {backend_in}>&- {backend_out}<&-
-  wait 2>/dev/null || true
-  rm -rf "$doubles_dir"
-}
-
-# The number of the media double's rooms that hold a participant.
-rooms_joined() {
-  local reply
-  echo list >&"$media_in"
-  read -r reply <&"$media_out"
-  grep -o '"participants":\[{' <<< "$reply" | wc -l
-}
 
 pss_all=(); rss_all=(); anon_all=()
 declare -A by_role=() by_role_anon=()

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include <pthread.h>
+
 #include <boost/asio/co_spawn.hpp>
 
 namespace zorvel::base {
@@ -33,6 +35,8 @@ Runtime::Runtime(Options options)
 Runtime::~Runtime() { stop(); }
 
 void Runtime::run_thread() {
+  // Named so that per-thread CPU figures tell it from the main thread.
+  pthread_setname_np(pthread_self(), "runtime");
   // Handlers never throw out of run(): spawned tasks catch their own
   // exceptions; anything else is a bug worth one line before going on.
   while (true) {

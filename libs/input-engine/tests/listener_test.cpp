@@ -120,6 +120,21 @@ TEST_F(ListenerTest, NodesThatCannotBeOpenedAreLeftOutSilently) {
   EXPECT_EQ(list_devices(source_), (std::vector<DeviceInfo>{{kKeyboardId, "Keyboard", true}, {kMouseId, "Mouse", true}}));
 }
 
+TEST_F(ListenerTest, PollsEvery5MsWhileADeviceIsOpenAndOtherwiseWaitsForTheNextScan) {
+  const auto at = [&](Listener::Clock::duration d) { return start_ + d; };
+  step(0s);
+  EXPECT_EQ(listener_.next_step(at(1s)), at(1s + 5ms)) << "devices open";
+  source_.unplug(kKeyboard);
+  source_.unplug(kMouse);
+  step(1s);
+  EXPECT_TRUE(listener_.open_devices().empty());
+  EXPECT_EQ(listener_.next_step(at(1s)), at(2s + 1ms)) << "none open: the next scan, strictly after 2 s";
+  EXPECT_EQ(listener_.next_step(at(3s)), at(3s)) << "a scan already due is not put off";
+  source_.plug(kMouse, {.vendor = 0x1234, .product = 0x0002, .name = "Mouse"});
+  step(2s + 1ms);
+  EXPECT_EQ(listener_.next_step(at(2s + 1ms)), at(2s + 6ms)) << "the scan opened one";
+}
+
 TEST(DeviceList, InListingOrderWithTheNameFallback) {
   ScriptedSource source;
   source.plug("/dev/input/event9", {.vendor = 2, .product = 3});
@@ -143,6 +158,25 @@ TEST(RunListener, SendsToTheChannelUntilStopped) {
   listener.request_stop();
   listener.join();
   EXPECT_EQ(receiver.queued(), 0u);
+}
+
+TEST(RunListener, WithoutDevicesFindsOneAtTheNextScanAndStopsAtOnce) {
+  ScriptedSource source;
+  auto [sender, receiver] = make_input_channel(4);
+  std::jthread listener([&source, sender](std::stop_token stop) { run_listener(source, sender, stop); });
+  source.plug(kKeyboard, {.vendor = 0x046d, .product = 0xc31c, .phys = "usb-1/input0"});
+  for (int i = 0; i < 500 && source.opens(kKeyboard) == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(source.opens(kKeyboard), 1) << "not found within 5 s";
+  source.key(kKeyboard, 30, 1);
+  EXPECT_EQ(receiver.receive(), event(kKeyboardId, 30, true));
+
+  source.unplug(kKeyboard);
+  EXPECT_EQ(receiver.receive(), lost(kKeyboardId));
+  // Idle again, waiting for a scan seconds away: a stop must not wait for it.
+  const auto asked = std::chrono::steady_clock::now();
+  listener.request_stop();
+  listener.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms) << "the stop waited for the next scan";
 }
 
 }  // namespace

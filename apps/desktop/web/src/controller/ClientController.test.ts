@@ -234,6 +234,29 @@ describe('native events', () => {
     controller.stop();
   });
 
+  // The native side repeats some of them unchanged every 2 s; a copy equal
+  // to what is held must not redraw the screens.
+  it.each([
+    { event: 'networks-updated', payload: () => [{ id: 'tutorial-command', joined: true, name: 'Ops', rx: true }] },
+    { event: 'voice-state', payload: () => ({ network_id: 'n1', state: 'CONNECTED', speakers: ['Sam', 'Alex'] }) },
+  ])('$event repeated unchanged keeps what is held and redraws nothing', async ({ event, payload }) => {
+    const { bridge, controller } = await boot();
+    bridge.emit(event, payload());
+    const held = controller.state;
+    let redraws = 0;
+    const unsubscribe = controller.subscribe(() => (redraws += 1));
+    bridge.emit(event, payload());
+    expect(controller.state).toBe(held);
+    expect(redraws).toBe(0);
+    const changed = payload() as Record<string, unknown> | Record<string, unknown>[];
+    if (Array.isArray(changed)) changed[0] = { ...changed[0], name: 'Renamed' };
+    else changed.speakers = ['Sam'];
+    bridge.emit(event, changed);
+    expect(redraws).toBe(1);
+    unsubscribe();
+    controller.stop();
+  });
+
   it('takes the native preferences, and their capture settings unless a preview is running', async () => {
     const { bridge, controller } = await boot();
     const record = (gain: number): Preferences => ({ ...controller.state.preferences, dsp: { ...controller.state.preferences.dsp, gain } });

@@ -16,7 +16,7 @@ import type {
 import type { PageWindow } from '../bridge/window';
 import { AudioOperations } from './audio';
 import { BindingCaptureFlow } from './bindings';
-import { ControllerCore, type Patch } from './core';
+import { ControllerCore, sameValue, type Patch } from './core';
 import { canManageRadio, chosenOrganization, clampQuality, type PageMode } from './derived';
 import { DiagnosticsFetch } from './diagnostics';
 import { applyBranding, applyLook } from './documentEffects';
@@ -260,11 +260,18 @@ export class ClientController {
       }));
       this.reportError(denied.code);
     });
-    on('networks-updated', (payload) => this.set({ networks: payload as ControllerState['networks'], networksKnown: true }));
+    on('networks-updated', (payload) =>
+      this.set((state) => ({
+        networks: sameValue(state.networks, payload) ? state.networks : (payload as ControllerState['networks']),
+        networksKnown: true,
+      })),
+    );
     on('ptt-state', (payload) => this.set({ transmitting: typeof payload === 'string' ? payload : null }));
     on('voice-state', (payload) => {
       const voice = payload as VoiceEvent;
-      this.set((state) => ({ voices: { ...state.voices, [voice.network_id]: voice } }));
+      this.set((state) =>
+        sameValue(state.voices[voice.network_id], voice) ? {} : { voices: { ...state.voices, [voice.network_id]: voice } },
+      );
     });
     on('voice-error', (payload) => this.reportError(payload));
     on('radio-state', (payload) => this.set({ radioStation: (payload ?? null) as ControllerState['radioStation'] }));

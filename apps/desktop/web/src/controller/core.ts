@@ -14,6 +14,26 @@ export function storedDespite(code: string): boolean {
 }
 
 export type Patch = Partial<ControllerState>;
+
+// Equal as JSON values: arrays and plain objects by their contents, anything
+// else by identity. The native side repeats some records unchanged (the
+// network list on every 2 s pass); keeping the held copy then redraws nothing.
+export function sameValue(a: unknown, b: unknown): boolean {
+  if (Object.is(a, b)) return true;
+  if (Array.isArray(a)) {
+    return Array.isArray(b) && a.length === b.length && a.every((item, i) => sameValue(item, b[i]));
+  }
+  if (!plainObject(a) || !plainObject(b)) return false;
+  const keys = Object.keys(a);
+  return keys.length === Object.keys(b).length && keys.every((key) => Object.hasOwn(b, key) && sameValue(a[key], b[key]));
+}
+
+function plainObject(value: unknown): value is Record<string, unknown> {
+  if (value === null || typeof value !== 'object') return false;
+  const prototype = Object.getPrototypeOf(value);
+  return prototype === Object.prototype || prototype === null;
+}
+
 export type AfterChange = (previous: ControllerState) => void;
 
 export class ControllerCore {

@@ -79,6 +79,11 @@ class Listener {
   // The ids of the open devices, by node.
   std::unordered_map<std::string, std::string> open_devices() const;
 
+  // When the next step has something to do: 5 ms on while a device is open;
+  // with none, the moment the next scan is due, so an idle listener does not
+  // wake 200 times a second to poll nothing.
+  Clock::time_point next_step(Clock::time_point now) const;
+
  private:
   struct Open {
     std::string id;
@@ -92,7 +97,8 @@ class Listener {
   std::unordered_map<std::string, Open> devices_;  // by node path
 };
 
-// The listener's loop: a step, then 5 ms of sleep, until `stop` is requested.
+// The listener's loop: a step, then a sleep until `next_step`, until `stop`
+// is requested.
 // Send failures (the receiver gone) are ignored.
 void run_listener(DeviceSource& source, const InputSender& sender, std::stop_token stop = {});
 
