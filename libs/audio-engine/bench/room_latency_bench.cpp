@@ -11,7 +11,8 @@
 //     N bursts of 20 ms of 1 kHz (default 10), MS of silence after each (default 980);
 //     --lead-ms: the silence transmitted before the first burst (default 200)
 //     --ptt: talk as users do: the track muted, a press MS before each burst,
-//       the release MS after it (without it A transmits throughout)
+//       the release half a pause after it (without it A transmits throughout);
+//       with a pause of 4 s or more the track's muted silence is batched too
 //     --trace prints the listener's jitter buffer (delay and target over each
 //     200 ms) and mixer buffer as they go
 
@@ -238,7 +239,8 @@ int main(int argc, char** argv) {
           const auto at = start + std::chrono::milliseconds(lead_ms + burst * (20 + pause_ms));
           std::this_thread::sleep_until(at - std::chrono::milliseconds(ptt_ms));
           a->set_target(net_a);
-          std::this_thread::sleep_until(at + std::chrono::milliseconds(20 + ptt_ms));
+          // Half a pause: room for a playback that started late on a busy machine.
+          std::this_thread::sleep_until(at + std::chrono::milliseconds(20 + pause_ms / 2));
           a->set_target(std::nullopt);
         }
       });
