@@ -7,13 +7,17 @@
 // programs would. Run inside testing/services/with-services.sh; prints one
 // line per burst and the median.
 //
-//   zorvel_room_latency_bench [--bursts N] [--pause-ms MS] [--lead-ms MS] [--trace]
+//   zorvel_room_latency_bench [--bursts N] [--pause-ms MS] [--lead-ms MS] [--ptt MS] [--trace]
 //     N bursts of 20 ms of 1 kHz (default 10), MS of silence after each (default 980);
 //     --lead-ms: the silence transmitted before the first burst (default 200)
+//     --ptt: talk as users do: the track muted, a press MS before each burst,
+//       the release half a pause after it (without it A transmits throughout);
+//       with a pause of 4 s or more the track's muted silence is batched too
 //     --trace prints the listener's jitter buffer (delay and target over each
 //     200 ms) and mixer buffer as they go
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -158,6 +162,7 @@ int main(int argc, char** argv) {
   int bursts = 10;
   int pause_ms = 980;
   int lead_ms = 200;
+  int ptt_ms = -1;
   bool traced = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--trace") == 0) traced = true;
@@ -165,7 +170,9 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--bursts") == 0) bursts = std::max(1, std::atoi(argv[++i]));
     else if (std::strcmp(argv[i], "--pause-ms") == 0) pause_ms = std::max(200, std::atoi(argv[++i]));
     else if (std::strcmp(argv[i], "--lead-ms") == 0) lead_ms = std::max(0, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--ptt") == 0) ptt_ms = std::max(20, std::atoi(argv[++i]));
   }
+  if (ptt_ms >= 0) lead_ms = std::max(lead_ms, ptt_ms + 100);
 
   auto pulse = ae::test::PrivatePulse::start({"module-combine-sink sink_name=ci_both slaves=ci_mic_feed,ci_sink"});
   if (!pulse) {
@@ -219,11 +226,28 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::this_thread::sleep_for(500ms);
-    a->set_target(net_a);
+    if (ptt_ms < 0) a->set_target(net_a);
 
     auto recorder = pulse->record("ci_sink.monitor");
     std::this_thread::sleep_for(300ms);
+    // Presses and releases around each burst, on the clock of the playback.
+    std::thread presses;
+    std::atomic<bool> played{false};
+    if (ptt_ms >= 0) {
+      presses = std::thread([&, start = std::chrono::steady_clock::now()] {
+        for (int burst = 0; burst < bursts && !played; ++burst) {
+          const auto at = start + std::chrono::milliseconds(lead_ms + burst * (20 + pause_ms));
+          std::this_thread::sleep_until(at - std::chrono::milliseconds(ptt_ms));
+          a->set_target(net_a);
+          // Half a pause: room for a playback that started late on a busy machine.
+          std::this_thread::sleep_until(at + std::chrono::milliseconds(20 + pause_ms / 2));
+          a->set_target(std::nullopt);
+        }
+      });
+    }
     pulse->play(samples, "ci_both");
+    played = true;
+    if (presses.joinable()) presses.join();
     std::this_thread::sleep_for(500ms);
     recorder->kill_group(SIGTERM);
     recorder->wait(5s);

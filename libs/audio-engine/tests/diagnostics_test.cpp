@@ -95,13 +95,15 @@ TEST(AddStats, NoEmittedSamplesNoPacketsAndSaturation) {
 
 class FakeSession final : public Session {
  public:
-  explicit FakeSession(RoomState state) : state_(state) {}
+  explicit FakeSession(RoomState state, bool interrupted = false) : state_(state), interrupted_(interrupted) {}
   bool has_audio_source() const override { return false; }
   std::shared_ptr<TransmitTrack> track() const override { return nullptr; }
   RoomState room_state() const override { return state_; }
+  bool media_interrupted() const override { return interrupted_; }
 
  private:
   RoomState state_;
+  bool interrupted_;
 };
 
 class NetworkDiagnosticsTest : public ::testing::Test {
@@ -141,10 +143,59 @@ TEST_F(NetworkDiagnosticsTest, TheCacheServesTheSameDetailWithinASecond) {
   engine_->insert_session(network(2), std::make_shared<FakeSession>(RoomState::connected));
   EXPECT_EQ(gather(false), first);          // a copy of the cache
   EXPECT_EQ(gather(true).size(), 2u);       // other detail: gathered again
+  engine_->insert_session(network(1), std::make_shared<FakeSession>(RoomState::connected));
   engine_->status().quality.store(9);
   EXPECT_EQ(native::connection_quality(*engine_), 3);
   engine_->status().quality.store(0);
   EXPECT_EQ(native::connection_quality(*engine_), 1);
+}
+
+// The stored quality is as old as the last gathering: what the rooms say
+// now (reconnecting, or connected while their media stopped) lowers it at
+// once, and a room that recovered leaves the stored figure as it was.
+TEST_F(NetworkDiagnosticsTest, WhatTheRoomsSayNowLowersTheStoredQuality) {
+  struct Room {
+    RoomState state;
+    bool interrupted;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Room> rooms;
+    std::uint32_t stored;
+    std::uint8_t quality;
+  };
+  const Case cases[] = {
+      {"connected", {{RoomState::connected, false}}, 3, 3},
+      {"stored lower stays", {{RoomState::connected, false}}, 2, 2},
+      {"reconnecting", {{RoomState::reconnecting, false}, {RoomState::connected, false}}, 3, 2},
+      {"media stopped", {{RoomState::connected, true}, {RoomState::connected, false}}, 3, 1},
+      {"media stopped, reconnecting", {{RoomState::reconnecting, true}}, 3, 2},
+      {"disconnected rooms do not count", {{RoomState::disconnected, true}, {RoomState::connected, false}}, 3, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& id : engine_->session_ids()) engine_->remove_session(id);
+    for (std::size_t i = 0; i < c.rooms.size(); ++i) {
+      engine_->insert_session(network(static_cast<unsigned>(i + 1)),
+                              std::make_shared<FakeSession>(c.rooms[i].state, c.rooms[i].interrupted));
+    }
+    engine_->status().quality.store(c.stored);
+    EXPECT_EQ(native::connection_quality(*engine_), c.quality);
+  }
+  // A gathering rates a connected room whose media stopped as poor.
+  engine_->clear_diagnostics_cache();
+  const auto records = gather(true);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].state, "DISCONNECTED");
+  EXPECT_EQ(records[0].quality, 1);
+  engine_->remove_session(network(1));
+  engine_->insert_session(network(3), std::make_shared<FakeSession>(RoomState::connected, true));
+  engine_->clear_diagnostics_cache();
+  for (const auto& record : gather(false)) {
+    EXPECT_EQ(record.state, "CONNECTED");
+    EXPECT_EQ(record.quality, record.network_id == network(3) ? 1 : 3);
+  }
+  EXPECT_EQ(engine_->status().quality.load(), 1u);
 }
 
 class LiveDiagnosticsTest : public audio_engine::testing::RoomFixture {};

@@ -2,6 +2,9 @@
 //   join-to-first-audio, mouth-to-ear latency, CPU of one room with one
 //   remote speaker, and the pacing of a source written as fast as possible.
 // Usage: zorvel_rtc_bench [--seconds N] [--only-cpu]   (prints one line per figure)
+//        zorvel_rtc_bench --resume-storm [--seconds N]   (a server that breaks every
+//          resume after 200 bytes for N s, 60 by default: connections a minute,
+//          CPU, and the memory held during the storm and once it stops)
 //        zorvel_rtc_bench --speaker URL TOKEN   (internal: the remote speaker)
 #include <sys/resource.h>
 
@@ -236,20 +239,75 @@ int speaker(const std::string& url, const std::string& token) {
 
 }  // namespace
 
+long rss_kb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+// A listener in a room with a speaker, while the server takes each resume
+// and drops it again after 200 bytes; then the server behaves again.
+int resume_storm(testing::MediaDouble& server, int seconds) {
+  auto alice = join(server.url(), server.token("storm", "alice", "Alice"));
+  auto bob = join(server.url(), server.token("storm", "bob", "Bob"));
+  if (!alice || !bob) return 1;
+  NativeAudioSource source({}, 48000, 1, 250);
+  auto track = LocalAudioTrack::create("microphone", source);
+  if (!testing::run(alice->room.local_participant().publish_track(track, {.source = TrackSource::microphone}))) return 1;
+  track.unmute();
+  std::atomic<bool> stop{false};
+  std::thread speaking([&] {
+    testing::Tone tone(440, 8000, 48000);
+    while (!stop) (void)source.capture_frame_blocking(tone.next(480), 2s);
+  });
+  if (!first_track(bob->events)) return 1;
+  std::this_thread::sleep_for(2s);
+  const long rss_before = rss_kb();
+  server.control("resume-drop 200");
+  server.control("drop bob");
+  int recoveries = 0;
+  const double cpu_start = cpu_seconds();
+  const auto start = Clock::now();
+  while (ms_since(start) < seconds * 1000.0) {
+    auto event = bob->events.receive_for(200ms);
+    if (event && std::holds_alternative<event::Reconnected>(*event)) ++recoveries;
+  }
+  const double cpu = cpu_seconds() - cpu_start;
+  const long rss_storm = rss_kb();
+  server.control("resume-drop off");
+  const auto calm = Clock::now();
+  while (ms_since(calm) < 15000) (void)bob->events.receive_for(200ms);
+  std::printf("resume_storm_connections_per_min %.1f\n", recoveries * 60.0 / seconds);
+  std::printf("resume_storm_cpu_percent %.2f (both rooms of this process)\n", 100.0 * cpu / seconds);
+  std::printf("resume_storm_rss_mb %.1f before, %.1f at the end, %.1f 15 s after (%s)\n", rss_before / 1024.0,
+              rss_storm / 1024.0, rss_kb() / 1024.0, std::string(to_string(bob->room.connection_state())).c_str());
+  stop = true;
+  speaking.join();
+  (void)testing::run(alice->room.close());
+  (void)testing::run(bob->room.close());
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--speaker") == 0) return speaker(argv[2], argv[3]);
-  int seconds = 10;
+  int seconds = 0;
   bool only_cpu = false;
+  bool storm = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::max(1, std::atoi(argv[++i]));
     if (std::strcmp(argv[i], "--only-cpu") == 0) only_cpu = true;
+    if (std::strcmp(argv[i], "--resume-storm") == 0) storm = true;
   }
+  if (seconds == 0) seconds = storm ? 60 : 10;
 
   testing::MediaDouble server;
   if (!server.running()) {
     std::fprintf(stderr, "the media-server double did not start\n");
     return 1;
   }
+  if (storm) return resume_storm(server, seconds);
 
   // Pacing: 10 s written as fast as the source takes it.
   if (!only_cpu) {

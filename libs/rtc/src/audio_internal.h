@@ -85,6 +85,10 @@ struct NativeAudioSource::Impl : internal::ClockedSource {
   // listener's jitter buffer ignores when the silence arrives) sends its
   // silence this often, at the same instants as every other such source.
   static constexpr auto kIdleBatch = std::chrono::milliseconds(100);
+  // For this long after its tracks went idle the source keeps the clock's
+  // pace: the encoder still hands the start of the silence to Opus, and each
+  // packet it makes of a batched frame would leave late.
+  static constexpr auto kIdleSettle = std::chrono::milliseconds(800);
 
   bool idle_locked() const { return tracks_ > 0 && paced_tracks_ == 0; }
   bool take_pending_locked();
@@ -116,6 +120,7 @@ struct NativeAudioSource::Impl : internal::ClockedSource {
   std::vector<internal::OneShotPtr<Result<void>>> taken_;  // guarded by lock_, completed outside it
   int tracks_ = 0;                                         // guarded by lock_
   int paced_tracks_ = 0;                                   // guarded by lock_
+  Clock::time_point idle_since_;                           // guarded by lock_: when it last went idle
   bool live_ = false;                                      // guarded by lock_: at the last turn
   // guarded by lock_: after the clock filled a pause with silence, until
   // when pushed audio that would run the stream ahead of now is dropped (the

@@ -73,6 +73,7 @@ void NativeAudioSource::Impl::count_tracks(int tracks, int paced) {
     tracks_ += tracks;
     paced_tracks_ += paced;
     woke = was_idle && !idle_locked();
+    if (!was_idle && idle_locked()) idle_since_ = Clock::now();
   }
   // Back to the clock's pace at once: the silence owed goes out now.
   if (woke) internal::SendClock::get().poke(this);
@@ -277,7 +278,7 @@ size_t NativeAudioSource::Impl::take_due_locked(Clock::time_point now, int16_t* 
       }
     }
     next = sent_until_;
-    if (idle_locked()) {
+    if (idle_locked() && now - idle_since_ >= kIdleSettle) {
       // On a grid shared by all idle sources, so that they take one wake-up.
       next = sent_until_ + kIdleBatch - kFrame;
       const auto past_grid = next.time_since_epoch() % kIdleBatch;

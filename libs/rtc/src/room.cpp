@@ -50,6 +50,9 @@ asio::awaitable<Result<Room::Connected>> Room::connect(std::string url, std::str
 }
 
 ConnectionState Room::connection_state() const { return owner_->impl->state; }
+bool Room::media_interrupted() const {
+  return owner_->impl->state == ConnectionState::connected && owner_->impl->media_interrupted;
+}
 
 std::string Room::name() const {
   std::lock_guard guard(owner_->impl->snapshot_lock);

@@ -49,6 +49,7 @@ struct Room::Impl : std::enable_shared_from_this<Room::Impl> {
   std::map<std::string, TrackPublicationInfo> local_publications;  // guarded by snapshot_lock
   std::vector<ParticipantInfo> remote_snapshot;                   // guarded by snapshot_lock
   std::atomic<ConnectionState> state{ConnectionState::disconnected};
+  std::atomic<bool> media_interrupted{false};  // a peer connection's link is down
 
   std::shared_ptr<RoomEvents::Impl> events = std::make_shared<RoomEvents::Impl>();
 
@@ -65,6 +66,7 @@ struct Room::Impl : std::enable_shared_from_this<Room::Impl> {
     std::shared_ptr<LocalAudioTrack::Impl> track;
     TrackPublishOptions options;
     internal::OneShotPtr<Result<TrackPublicationInfo>> shot;  // absent when republishing after a rejoin
+    bool announced_muted = true;  // what the add-track request told the server
   };
   struct LocalPublication {
     std::shared_ptr<LocalAudioTrack::Impl> track;
@@ -101,7 +103,7 @@ struct Room::Impl : std::enable_shared_from_this<Room::Impl> {
   Result<void> create_transports(const std::vector<internal::IceServer>& servers);
   Result<void> ensure_publisher();
   void negotiate(bool ice_restart = false);
-  void send_add_track(const PendingPublish& pending, const std::string& cid);
+  void send_add_track(PendingPublish& pending, const std::string& cid);
   void on_local_mute(const std::string& cid, bool muted);
   void remove_participant(const std::string& sid);
   void unsubscribe(RemoteParticipant& participant, std::string track_sid);  // by value: callers pass map keys it erases
@@ -145,6 +147,11 @@ struct Room::Impl : std::enable_shared_from_this<Room::Impl> {
 
   bool closed_ = false;
   bool reconnecting_ = false;
+  bool publisher_link_down_ = false;
+  bool subscriber_link_down_ = false;
+  std::chrono::steady_clock::time_point settled_from_;  // the last join or recovery
+  int unsettled_losses_ = 0;  // losses in a row, each within the settling time of the one before
+  std::shared_ptr<boost::asio::steady_timer> reconnect_pause_;  // cancelled by close
 };
 
 namespace internal {

@@ -60,6 +60,7 @@ asio::awaitable<Result<void>> Room::Impl::connect() {
     co_return ok;
   }
   install_signal(first->connection);
+  settled_from_ = std::chrono::steady_clock::now();
   state = ConnectionState::connected;
   co_return Result<void>{};
 }
@@ -145,6 +146,7 @@ asio::awaitable<void> Room::Impl::close(DisconnectReason reason, bool tell_serve
   auto self = shared_from_this();  // the frame of a caller may be the last holder
   closed_ = true;
   if (connecting_) connecting_->abort();
+  if (reconnect_pause_) reconnect_pause_->cancel();
   ++generation_;
   auto connection = std::move(signal_);
   signal_.reset();

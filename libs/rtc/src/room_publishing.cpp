@@ -138,14 +138,15 @@ void Room::Impl::publish(std::shared_ptr<LocalAudioTrack::Impl> track, TrackPubl
   });
 }
 
-void Room::Impl::send_add_track(const PendingPublish& pending, const std::string& cid) {
+void Room::Impl::send_add_track(PendingPublish& pending, const std::string& cid) {
   proto::SignalRequest request;
   auto* add = request.mutable_add_track();
   add->set_cid(cid);
   add->set_name(pending.track->name);
   add->set_type(proto::AUDIO);
   add->set_source(proto_source(pending.options.source));
-  add->set_muted(pending.track->muted);
+  pending.announced_muted = pending.track->muted;
+  add->set_muted(pending.announced_muted);
   add->set_disable_dtx(!pending.options.dtx);
   add->set_disable_red(!pending.options.red);
   send(request);
@@ -179,7 +180,9 @@ void Room::Impl::handle_track_published(const proto::TrackPublishedResponse& pub
   (void)transceiver.value()->SetCodecPreferences(order);
   LocalPublication publication{pending.track, pending.options, publication_of(published.track()),
                                transceiver.MoveValue()};
-  publication.info.muted = pending.track->muted;
+  // The server holds the state the request carried; a mute or unmute made
+  // while it was on its way had no publication to go to yet.
+  publication.info.muted = pending.announced_muted;
   {
     std::lock_guard guard(pending.track->lock);
     pending.track->sid = publication.info.sid;
@@ -191,10 +194,12 @@ void Room::Impl::handle_track_published(const proto::TrackPublishedResponse& pub
       });
     };
   }
+  const bool muted_now = pending.track->muted;
   publications_[published.cid()] = std::move(publication);
   refresh_snapshot();
   awaiting_answer_.push_back(published.cid());
   negotiate();
+  on_local_mute(published.cid(), muted_now);
 }
 
 void Room::Impl::on_local_mute(const std::string& cid, bool muted) {

@@ -18,7 +18,14 @@ using internal::log_line;
 using internal::RtcContext;
 
 void Room::Impl::on_transport_state(bool publisher, internal::PeerTransport::State state) {
-  if (state != internal::PeerTransport::State::kFailed || closed_ || reconnecting_) return;
+  using State = internal::PeerTransport::State;
+  // libwebrtc calls a link disconnected once its checks go unanswered for
+  // seconds: media has stopped, whatever the signalling still says.
+  if (state == State::kDisconnected || state == State::kConnected) {
+    (publisher ? publisher_link_down_ : subscriber_link_down_) = state == State::kDisconnected;
+    media_interrupted = publisher_link_down_ || subscriber_link_down_;
+  }
+  if (state != State::kFailed || closed_ || reconnecting_) return;
   signal_lost({"media_failed", publisher ? "the sending connection failed" : "the receiving connection failed"});
 }
 
@@ -37,6 +44,8 @@ asio::awaitable<void> Room::Impl::reconnect_entry(std::shared_ptr<Impl> self, bo
 
 void Room::Impl::teardown_session() {
   unmatched_tracks_.clear();
+  publisher_link_down_ = subscriber_link_down_ = false;
+  media_interrupted = false;
   std::vector<std::string> sids;
   for (const auto& [sid, participant] : participants_) sids.push_back(sid);
   for (const auto& sid : sids) remove_participant(sid);
@@ -54,11 +63,30 @@ asio::awaitable<void> Room::Impl::reconnect(bool full) {
   reconnecting_ = true;
   state = ConnectionState::reconnecting;
   emit(event::Reconnecting{});
-  asio::steady_timer delay(RtcContext::get().io());
+  auto delay = std::make_shared<asio::steady_timer>(RtcContext::get().io());
+  reconnect_pause_ = delay;
   auto pause = [&](std::chrono::milliseconds span) -> asio::awaitable<void> {
-    delay.expires_after(span);
+    delay->expires_after(span);
     boost::system::error_code ec;
-    co_await delay.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await delay->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  };
+  // Recovered, then lost again before it settled: whatever the last attempt
+  // achieved, the next one waits longer.
+  const auto& backoff = options_.recovery_pause;
+  if (std::chrono::steady_clock::now() - settled_from_ < backoff.settled) {
+    ++unsettled_losses_;
+    auto wait = backoff.first;
+    for (int i = 1; i < unsettled_losses_ && wait < backoff.max; ++i) wait *= 2;
+    co_await pause(std::min(wait, backoff.max));
+    if (closed_) co_return;
+  } else {
+    unsettled_losses_ = 0;
+  }
+  const auto recovered = [this] {
+    settled_from_ = std::chrono::steady_clock::now();
+    reconnecting_ = false;
+    state = ConnectionState::connected;
+    emit(event::Reconnected{});
   };
 
   for (int attempt = 0; !full && attempt < options_.resume_attempts; ++attempt) {
@@ -78,9 +106,7 @@ asio::awaitable<void> Room::Impl::reconnect(bool full) {
     }
     install_signal(first->connection);
     if (publisher_ && publisher_->has_remote_description()) negotiate(true);
-    reconnecting_ = false;
-    state = ConnectionState::connected;
-    emit(event::Reconnected{});
+    recovered();
     co_return;
   }
 
@@ -119,9 +145,7 @@ asio::awaitable<void> Room::Impl::reconnect(bool full) {
       pending_publishes_[cid] = std::move(pending);
     }
     refresh_snapshot();
-    reconnecting_ = false;
-    state = ConnectionState::connected;
-    emit(event::Reconnected{});
+    recovered();
     co_return;
   }
 

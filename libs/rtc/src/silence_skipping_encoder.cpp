@@ -7,8 +7,8 @@
 
 namespace zorvel::rtc::internal {
 
-SilenceSkippingEncoder::SilenceSkippingEncoder(std::unique_ptr<webrtc::AudioEncoder> inner)
-    : inner_(std::move(inner)) {}
+SilenceSkippingEncoder::SilenceSkippingEncoder(std::unique_ptr<webrtc::AudioEncoder> inner, Clock clock)
+    : inner_(std::move(inner)), clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
 
 webrtc::AudioEncoder::EncodedInfo SilenceSkippingEncoder::EncodeImpl(uint32_t rtp_timestamp,
                                                                      ::rtc::ArrayView<const int16_t> audio,
@@ -19,8 +19,22 @@ webrtc::AudioEncoder::EncodedInfo SilenceSkippingEncoder::EncodeImpl(uint32_t rt
   // that each packet's timestamp is that of its own first frame.
   if (silent_frames_ > kEncodedSilentFrames && frames_in_packet_ == 0 && in_dtx_ && inner_->GetDtx()) {
     ++skipped_frames_;
+    const auto now = clock_();
+    if (skipped_in_run_++ == 0) {
+      run_start_ = now;
+      run_start_timestamp_ = rtp_timestamp;
+      least_late_ = std::chrono::steady_clock::duration::max();
+      // Opus has just sent its own.
+      since_refresh_ = 0;
+    }
+    const auto audio_time = std::chrono::microseconds(
+        static_cast<int64_t>(rtp_timestamp - run_start_timestamp_) * 1'000'000 / std::max(inner_->RtpTimestampRateHz(), 1));
+    const auto lateness = (now - run_start_) - audio_time;
+    least_late_ = std::min(least_late_, lateness);
     const size_t refresh_frames = kRefreshPackets * std::max<size_t>(inner_->Num10MsFramesInNextPacket(), 1);
-    if (skipped_in_run_++ % refresh_frames != 0) return EncodedInfo();
+    if (++since_refresh_ < refresh_frames) return EncodedInfo();
+    if (lateness > least_late_ + kOnTime && since_refresh_ < refresh_frames + kMaxWaitFrames) return EncodedInfo();
+    since_refresh_ = 0;
     EncodedInfo info = dtx_info_;
     info.encoded_timestamp = rtp_timestamp;
     encoded->AppendData(dtx_packet_.data(), dtx_packet_.size());

@@ -12,9 +12,16 @@
 // packet Opus made on entering it goes out again, so that the receiver's
 // jitter buffer keeps measuring arrivals (without them it takes the first
 // packet after a long pause for an early one and stretches the speech that
-// follows). The first frame that is not silent goes to Opus at once and
-// starts a packet of its own. Runs on the channel's encoder queue, as the encoder it wraps.
+// follows). A muted source hands its zeros over in batches: a DTX packet
+// sent again waits for the frame of its batch that is due now, the one with
+// the least lateness, since a listener takes the packet's lateness for the
+// path's and would play the speech after it that much later. The first
+// frame that is not silent goes to Opus at once and starts a packet of its
+// own. Runs on the channel's encoder queue, as the encoder it wraps.
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -33,7 +40,13 @@ class SilenceSkippingEncoder final : public webrtc::AudioEncoder {
   // Packets' time between two DTX packets sent again: Opus's own interval.
   static constexpr size_t kRefreshPackets = 20;
 
-  explicit SilenceSkippingEncoder(std::unique_ptr<webrtc::AudioEncoder> inner);
+  // A frame at most this much later than the least late of its run is due now.
+  static constexpr auto kOnTime = std::chrono::milliseconds(5);
+  // A DTX packet waits at most this many frames past its time for one that is.
+  static constexpr size_t kMaxWaitFrames = 10;
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  explicit SilenceSkippingEncoder(std::unique_ptr<webrtc::AudioEncoder> inner, Clock clock = {});
 
   int SampleRateHz() const override;
   size_t NumChannels() const override;
@@ -73,6 +86,13 @@ class SilenceSkippingEncoder final : public webrtc::AudioEncoder {
   size_t frames_in_packet_ = 0;  // handed to the inner encoder since its last packet
   size_t skipped_frames_ = 0;
   size_t skipped_in_run_ = 0;    // since the zeros were last handed over
+  size_t since_refresh_ = 0;     // skipped frames since the last DTX packet sent again
+  // How late each skipped frame of the run comes after its first, for
+  // telling which frame of a batch is due now.
+  Clock clock_;
+  std::chrono::steady_clock::time_point run_start_;
+  uint32_t run_start_timestamp_ = 0;
+  std::chrono::steady_clock::duration least_late_{};
   bool in_dtx_ = false;           // Opus's last packet was a DTX one
   std::vector<uint8_t> dtx_packet_;  // Opus's last packet on entering DTX
   EncodedInfo dtx_info_;

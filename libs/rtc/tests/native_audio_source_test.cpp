@@ -341,7 +341,8 @@ TEST(LiveAudioSource, AllSourcesShareOneClockAndMutedOnesSendTheirSilenceInBatch
     tracks.push_back(LocalAudioTrack::create("microphone", live.source));
     tracks.back().mute();
   }
-  std::this_thread::sleep_for(150ms);
+  // Past the pace they keep for a while after going idle.
+  std::this_thread::sleep_for(1s);
   std::vector<size_t> from;
   for (auto& live : sources) from.push_back(live.log.count());
   const auto start = std::chrono::steady_clock::now();

@@ -6,6 +6,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +20,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include "live_bytes.h"
 #include "low_start_jitter_buffer.h"
@@ -428,6 +436,232 @@ TEST_F(RoomTest, AudioFlowsAgainAfterSignallingIsDropped) {
     }
     expect_tone(listen(stream, 50, 50));
   }
+}
+
+// The double's record of a participant's track, as `list` shows it.
+std::optional<nlohmann::json> listed_track(testing::MediaDouble& server, const std::string& identity,
+                                           const std::string& sid) {
+  const auto reply = server.control("list");
+  if (reply.rfind("ok ", 0) != 0) return std::nullopt;
+  for (const auto& room : nlohmann::json::parse(reply.substr(3))) {
+    for (const auto& p : room["participants"]) {
+      if (p["identity"] != identity) continue;
+      for (const auto& t : p["tracks"]) {
+        if (t["sid"] == sid) return t;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+  for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+// After a rejoin our track is published again; a mute or unmute made while
+// the server's answer is on its way must still reach the server, or
+// listeners see a talking microphone as muted (or the reverse).
+TEST_F(RoomTest, MuteChangedWhileARejoinRepublishesReachesTheServer) {
+  struct Case {
+    const char* name;
+    bool muted_at_rejoin;
+    bool muted_after;
+  };
+  for (auto c : {Case{"unmuted while the answer is awaited", true, false},
+                 Case{"muted while the answer is awaited", false, true}}) {
+    SCOPED_TRACE(c.name);
+    auto alice = join("alice", "Alice");
+    NativeAudioSource source({}, 48000, 1, 250);
+    auto track = publish(alice.room, source);
+    const auto first_sid = track.sid();
+    c.muted_at_rejoin ? track.mute() : track.unmute();
+    ASSERT_EQ(server_.control("publish-delay 600"), "ok");
+    ASSERT_EQ(server_.control("kick alice"), "ok");
+    ASSERT_TRUE(next_of<event::Reconnected>(alice.events, 20s));
+    c.muted_after ? track.mute() : track.unmute();
+    ASSERT_TRUE(eventually([&] { return !track.sid().empty() && track.sid() != first_sid; }));
+    EXPECT_TRUE(eventually([&] {
+      auto listed = listed_track(server_, "alice", track.sid());
+      return listed && (*listed)["muted"] == c.muted_after;
+    })) << "the server still holds the track as it was announced";
+    EXPECT_EQ(alice.room.local_participant().track_publications().at(track.sid()).muted, c.muted_after);
+    ASSERT_EQ(server_.control("publish-delay 0"), "ok");
+    EXPECT_TRUE(testing::run(alice.room.close()));
+  }
+}
+
+// A server that takes every resume and breaks it again at once must not be
+// met with a loop of connections; once it behaves the room settles and plays.
+TEST_F(RoomTest, ResumesBrokenAgainAtOnceAreSpacedOut) {
+  auto alice = join("alice", "Alice");
+  auto bob = join("bob", "Bob");
+  NativeAudioSource source({}, 48000, 1, 250);
+  auto track = publish(alice.room, source);
+  track.unmute();
+  Speaker speaker(source);
+  auto subscribed = next_of<event::TrackSubscribed>(bob.events);
+  ASSERT_TRUE(subscribed);
+
+  ASSERT_EQ(server_.control("resume-drop 200"), "ok");
+  ASSERT_EQ(server_.control("drop bob"), "ok");
+  int losses = 0;
+  for (auto end = std::chrono::steady_clock::now() + 6s; std::chrono::steady_clock::now() < end;) {
+    auto event = bob.events.receive_for(100ms);
+    if (!event) continue;
+    ASSERT_FALSE(std::holds_alternative<event::Disconnected>(*event));
+    if (std::holds_alternative<event::Reconnecting>(*event)) ++losses;
+  }
+  std::printf("losses in 6 s: %d\n", losses);
+  EXPECT_GE(losses, 1);
+  EXPECT_LE(losses, 8) << "resumes that break again came without a pause";
+
+  ASSERT_EQ(server_.control("resume-drop off"), "ok");
+  ASSERT_TRUE(eventually([&] { return bob.room.connection_state() == ConnectionState::connected; }, 20s));
+  EXPECT_FALSE(next_of<event::Reconnecting>(bob.events, 3s));
+  EXPECT_EQ(bob.room.connection_state(), ConnectionState::connected);
+  if (!subscribed->track.live()) {
+    subscribed = next_of<event::TrackSubscribed>(bob.events);
+    ASSERT_TRUE(subscribed);
+  }
+  NativeAudioStream stream(subscribed->track, 48000, 1);
+  expect_tone(listen(stream, 50, 20));
+}
+
+// A server that stops while its connections stay open (a frozen process, a
+// dead path): within seconds the room says its media stopped, long before
+// the signalling's ping timeout declares the server lost, and says so no
+// more once the server runs again.
+TEST(FrozenServerTest, MediaStoppedIsToldWithinSecondsAndClearsOnReturn) {
+  testing::MediaDouble server({"--ping-interval", "5", "--ping-timeout", "60"});
+  ASSERT_TRUE(server.running()) << "the media-server double did not start";
+  auto join = [&](const std::string& identity) {
+    auto connected = testing::run(Room::connect(server.url(), server.token("room", identity, identity)));
+    if (!connected) throw std::runtime_error("join failed: " + connected.error().message);
+    return std::move(*connected);
+  };
+  auto alice = join("alice");
+  auto bob = join("bob");
+  NativeAudioSource source({}, 48000, 1, 250);
+  auto track = LocalAudioTrack::create("microphone", source);
+  ASSERT_TRUE(testing::run(alice.room.local_participant().publish_track(track, {.source = TrackSource::microphone})));
+  track.unmute();
+  Speaker speaker(source);
+  ASSERT_TRUE(next_of<event::TrackSubscribed>(bob.events));
+  ASSERT_TRUE(eventually([&] { return !bob.room.media_interrupted(); }));
+
+  std::atomic<bool> seen{false};
+  std::atomic<bool> still_connected{true};
+  std::thread watch([&] {
+    for (auto end = std::chrono::steady_clock::now() + 14s; std::chrono::steady_clock::now() < end && !seen;) {
+      if (bob.room.media_interrupted()) seen = true;
+      if (bob.room.connection_state() != ConnectionState::connected) still_connected = false;
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  server.freeze_for(16s);
+  watch.join();
+  EXPECT_TRUE(seen) << "no word of the stopped media within 14 s";
+  EXPECT_TRUE(still_connected) << "the signalling gave up first: the test says nothing";
+  // Back, the room may first recover what the outage broke.
+  EXPECT_TRUE(eventually([&] {
+    return bob.room.connection_state() == ConnectionState::connected && !bob.room.media_interrupted();
+  }, 30s));
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// What the open descriptors are, by kind: for a failure's message.
+std::string descriptor_kinds() {
+  std::map<std::string, int> kinds;
+  std::map<std::string, std::string> sockets;  // by link text
+  for (const char* table : {"udp", "udp6", "tcp", "tcp6"}) {
+    std::ifstream in(std::string("/proc/self/net/") + table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string field, state;
+      for (int i = 0; i < 9 && fields >> field; ++i) {
+        if (i == 3) state = field;
+      }
+      // TCP state 0A is a listening socket.
+      if (fields >> field) sockets["socket:[" + field + "]"] = std::string(table).substr(0, 3) + (state == "0A" && table[0] == 't' ? " listening" : "");
+    }
+  }
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (auto socket = sockets.find(target); socket != sockets.end()) target = socket->second;
+    else if (target.rfind("socket:", 0) == 0) target = "socket";
+    else if (auto bracket = target.find('['); bracket != std::string::npos) target = target.substr(0, bracket);
+    ++kinds[target];
+  }
+  std::string text;
+  for (const auto& [kind, n] : kinds) text += kind + " " + std::to_string(n) + "; ";
+  return text;
+}
+
+std::size_t running_threads() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Every drop and resume, and every rejoin, gives back the sockets, ports and
+// threads of the connections it replaces: a day on a flaky network must not
+// end at the descriptor limit.
+TEST_F(RoomTest, DropsAndRejoinsGiveBackTheirSocketsAndThreads) {
+  auto alice = join("alice", "Alice");
+  RoomOptions quick;
+  quick.recovery_pause = {.settled = 10s, .first = 50ms, .max = 100ms};
+  auto bob = join("bob", "Bob", quick);
+  NativeAudioSource source({}, 48000, 1, 250);
+  auto track = publish(alice.room, source);
+  track.unmute();
+  Speaker speaker(source);
+  NativeAudioSource bob_source({}, 48000, 1, 250);
+  auto bob_track = publish(bob.room, bob_source);
+  ASSERT_TRUE(next_of<event::TrackSubscribed>(bob.events));
+
+  auto recover = [&](const std::string& command) {
+    ASSERT_EQ(server_.control(command), "ok");
+    ASSERT_TRUE(next_of<event::Reconnected>(bob.events, 20s)) << command;
+    // Until the media runs again: what a recovery replaces goes once it does.
+    ASSERT_TRUE(eventually([&] {
+      auto listed = listed_track(server_, "bob", bob_track.sid());
+      return listed && (*listed)["media"] == true;
+    }, 20s)) << command;
+  };
+  // What a settled pair of rooms holds, after one recovery of each kind.
+  auto settled = [&](std::size_t floor) {
+    std::size_t least = open_descriptors();
+    eventually([&] {
+      least = std::min(least, open_descriptors());
+      return least <= floor;
+    }, 8s);
+    return least;
+  };
+  recover("drop bob");
+  recover("kick bob");
+  std::this_thread::sleep_for(2s);
+  const std::size_t fds_before = settled(0);
+  const std::size_t threads_before = running_threads();
+  constexpr int kRounds = 12;
+  for (int i = 0; i < kRounds; ++i) recover(i % 3 == 2 ? "kick bob" : "drop bob");
+  const std::size_t fds_after = settled(fds_before + 2);
+  std::printf("descriptors: %zu before, %zu after %d recoveries; threads %zu, %zu\n", fds_before, fds_after, kRounds,
+              threads_before, running_threads());
+  EXPECT_LE(fds_after, fds_before + 2) << descriptor_kinds();
+  EXPECT_TRUE(eventually([&] { return running_threads() <= threads_before + 1; }, 5s))
+      << running_threads() << " threads, " << threads_before << " before";
 }
 
 TEST_F(RoomTest, TokenTheServerRefusesEndsInUnauthorized) {

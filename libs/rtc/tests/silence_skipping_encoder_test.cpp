@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/audio_codecs/opus/audio_encoder_opus.h"
 #include "silence_skipping_encoder.h"
 
 namespace zorvel::rtc::internal {
@@ -82,6 +83,36 @@ TEST(SilenceSkippingEncoder, WithDtxLongSilenceIsNotEncodedAndSpeechAfterItStart
     for (size_t i = 1; i < speech.size(); ++i) {
       EXPECT_EQ(speech[i].timestamp, speech[i - 1].timestamp + per_packet * kFrame);
     }
+  }
+}
+
+// A muted source hands its zeros over ten frames at a time, once the last of
+// them is due: a DTX packet sent again goes with that last frame, so that it
+// leaves on time rather than up to 90 ms late (a listener would play the
+// speech after it that much later).
+TEST(SilenceSkippingEncoder, DtxPacketsSentAgainLeaveWithTheFrameDueNow) {
+  for (const int ptime : {10, 20}) {
+    SCOPED_TRACE("ptime " + std::to_string(ptime));
+    webrtc::SdpAudioFormat format("opus", kRate, 2, {{"usedtx", "1"}, {"ptime", std::to_string(ptime)}});
+    auto config = webrtc::AudioEncoderOpus::SdpToConfig(format);
+    ASSERT_TRUE(config);
+    std::chrono::steady_clock::time_point now{};
+    SilenceSkippingEncoder encoder(webrtc::AudioEncoderOpus::MakeAudioEncoder(*config, 111), [&] { return now; });
+    std::vector<int16_t> audio(kFrame, 0);
+    uint32_t timestamp = 5000;
+    std::vector<size_t> positions;  // in its batch, of each packet made of skipped zeros
+    for (int batch = 0; batch < 40; ++batch) {
+      now += std::chrono::milliseconds(100);
+      for (size_t k = 0; k < 10; ++k) {
+        ::rtc::Buffer out;
+        const auto info = encoder.Encode(timestamp, audio, &out);
+        timestamp += kFrame;
+        if (info.encoded_bytes > 0 && batch >= 10) positions.push_back(k);
+      }
+    }
+    ASSERT_GE(encoder.skipped_frames(), 250u);
+    ASSERT_GE(positions.size(), 5u);
+    for (const size_t k : positions) EXPECT_EQ(k, 9u);
   }
 }
 

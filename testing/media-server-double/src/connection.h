@@ -5,6 +5,7 @@
 // Everything here runs on the double's io thread.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +31,8 @@ class Connection {
   virtual void close() = 0;
   // Ends the TCP connection at once, without a close frame.
   virtual void drop() = 0;
+  // Drops the connection once this many bytes of responses have been written.
+  virtual void drop_after(std::size_t bytes) = 0;
   virtual bool open() const = 0;
 };
 

@@ -43,7 +43,8 @@ std::string Rooms::State::control(std::string_view line) {
 
   if (command == "help") {
     return "ok commands: list | drop ID | kick ID | leave ID [disconnect|resume|reconnect] | pings on|off [ID] | "
-           "delay MS [ID] | mute ID SID|* [on|off] | unpublish ID SID|* | publish-answers on|off";
+           "delay MS [ID] | mute ID SID|* [on|off] | unpublish ID SID|* | publish-answers on|off | publish-delay MS | "
+           "resume-drop BYTES|off";
   }
   if (command == "list") return "ok " + list();
   if (command == "drop" || command == "kick") {
@@ -141,6 +142,25 @@ std::string Rooms::State::control(std::string_view line) {
       }
     }
     return done > 0 ? "ok " + std::to_string(done) : "error no such track";
+  }
+  if (command == "publish-delay" || command == "resume-drop") {
+    const bool off = command == "resume-drop" && w.size() == 2 && w[1] == "off";
+    long value = 0;
+    if (!off) {
+      char* end = nullptr;
+      value = w.size() == 2 ? std::strtol(w[1].c_str(), &end, 10) : -1;
+      if (w.size() != 2 || *end != '\0' || value < 0 || value > 600'000) {
+        return command == "publish-delay" ? "error publish-delay takes 0..600000 milliseconds"
+                                          : "error resume-drop takes 1..600000 bytes or off";
+      }
+    }
+    if (command == "publish-delay") {
+      publish_delay = std::chrono::milliseconds(value);
+    } else {
+      if (!off && value == 0) return "error resume-drop takes 1..600000 bytes or off";
+      resume_drop_bytes = static_cast<std::size_t>(value);
+    }
+    return "ok";
   }
   if (command == "publish-answers") {
     const auto on = on_off(1);

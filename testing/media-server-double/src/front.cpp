@@ -92,6 +92,8 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
     wake_.cancel();
   }
 
+  void drop_after(std::size_t bytes) override { drop_after_ = bytes; }
+
   bool open() const override { return !finished_ && !close_requested_; }
 
  private:
@@ -177,6 +179,12 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
         beast::get_lowest_layer(ws_).socket().close(ignored);
         break;
       }
+      written_ += written;
+      if (drop_after_ > 0 && written_ >= drop_after_) {
+        log(peer_ + ": dropped after " + std::to_string(written_) + " bytes");
+        drop();
+        break;
+      }
     }
     write_done_ = true;
     finish();
@@ -206,6 +214,8 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
   bool write_done_ = false;
   bool finished_ = false;
   std::string reason_;
+  std::size_t written_ = 0;
+  std::size_t drop_after_ = 0;  // 0: never
 };
 
 struct Route {

@@ -83,6 +83,27 @@ void Rooms::State::add_track(const ParticipantPtr& p, const signal::AddTrackRequ
     log("holding the publication of " + p->identity + " cid " + request.cid());
     return;
   }
+  if (publish_delay.count() > 0) {
+    // A busy server: the answer comes later, for the track as it is then.
+    auto timer = std::make_shared<boost::asio::steady_timer>(io, publish_delay);
+    timer->async_wait([timer, weak_state = weak_from_this(), weak = std::weak_ptr<Participant>(p),
+                       cid = request.cid()](boost::system::error_code ec) {
+      auto s = weak_state.lock();
+      auto p = weak.lock();
+      if (ec || !s || !p || p->gone) return;
+      s->answer_add_track(p, cid);
+    });
+    return;
+  }
+  answer_add_track(p, request.cid());
+}
+
+void Rooms::State::answer_add_track(const ParticipantPtr& p, const std::string& cid) {
+  Track* track = nullptr;
+  for (auto& t : p->tracks) {
+    if (t.cid == cid) track = &t;
+  }
+  if (!track) return;
   SignalResponse r;
   r.mutable_track_published()->set_cid(track->cid);
   *r.mutable_track_published()->mutable_track() = track_info(*track);

@@ -126,6 +126,8 @@ struct Rooms::State : std::enable_shared_from_this<Rooms::State> {
   // (answer_pings); this is what a newcomer starts with.
   bool pings_answered = true;
   bool publish_answers = true;
+  std::chrono::milliseconds publish_delay{0};  // before each track_published
+  std::size_t resume_drop_bytes = 0;           // a resumed connection is dropped after this much; 0: never
 
   std::string new_id(std::string_view prefix);
 
@@ -173,6 +175,7 @@ struct Rooms::State : std::enable_shared_from_this<Rooms::State> {
   // Publications (publications.cpp).
   PeerCallbacks peer_callbacks(const ParticipantPtr& p, signal::SignalTarget target);
   void add_track(const ParticipantPtr& p, const signal::AddTrackRequest& request);
+  void answer_add_track(const ParticipantPtr& p, const std::string& cid);
   void match_media(const ParticipantPtr& p);
   void publish_media(const ParticipantPtr& p, Track& t);
   void unpublish(const ParticipantPtr& p, std::string sid, bool notify_publisher);

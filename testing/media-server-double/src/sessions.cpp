@@ -136,6 +136,7 @@ void Rooms::State::resume(std::shared_ptr<Connection> connection, JoinRequest re
   p->resume_timer->cancel();
   p->close_timer->cancel();
   wire(p, std::move(connection));
+  if (resume_drop_bytes > 0) p->connection->drop_after(resume_drop_bytes);
   log("resumed " + p->room + "/" + p->identity);
 
   SignalResponse r;

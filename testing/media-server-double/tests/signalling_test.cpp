@@ -440,6 +440,33 @@ TEST_F(DoubleSignalling, DroppedSignallingResumesTheSession) {
   EXPECT_EQ(participant("alice")["sid"], sid);
 }
 
+// A server that takes each resume and breaks it again: the resumed
+// connection ends without a close frame once 200 bytes went out on it, while
+// the session stays for the next resume; joins are left alone.
+TEST_F(DoubleSignalling, ResumeDropBreaksEachResumedConnection) {
+  ASSERT_EQ(server->control("resume-drop 200"), "ok");
+  RawClient alice;
+  const auto sid = join(alice, "alice").participant().sid();
+  EXPECT_TRUE(answers_ping(alice, 3));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(server->control("drop alice"), "ok");
+    RawClient again;
+    ASSERT_EQ(again.connect(server->port(), rtc_target(token("alice"), "&reconnect=1&sid=" + sid)), 101);
+    auto reconnect = again.read();
+    ASSERT_TRUE(reconnect && reconnect->has_reconnect());
+    EXPECT_TRUE(again.wait_end());
+    EXPECT_EQ(again.close_code(), 0);
+    EXPECT_EQ(participant("alice")["sid"], sid);
+  }
+  ASSERT_EQ(server->control("resume-drop off"), "ok");
+  ASSERT_EQ(server->control("drop alice"), "ok");
+  RawClient last;
+  ASSERT_EQ(last.connect(server->port(), rtc_target(token("alice"), "&reconnect=1&sid=" + sid)), 101);
+  ASSERT_TRUE(last.expect(Case::kReconnect));
+  EXPECT_TRUE(answers_ping(last, 9));
+}
+
 TEST_F(DoubleSignalling, ResumeOfAGoneSessionAsksForAFullRejoin) {
   RawClient alice;
   const auto sid = join(alice, "alice").participant().sid();
@@ -530,6 +557,10 @@ TEST_F(DoubleSignalling, ControlCommandsReportMistakes) {
       {"delay -5", "error delay takes 0..600000 milliseconds"},
       {"delay 12x", "error delay takes 0..600000 milliseconds"},
       {"publish-answers", "error publish-answers takes on or off"},
+      {"publish-delay", "error publish-delay takes 0..600000 milliseconds"},
+      {"publish-delay -1", "error publish-delay takes 0..600000 milliseconds"},
+      {"resume-drop 0", "error resume-drop takes 1..600000 bytes or off"},
+      {"resume-drop lots", "error resume-drop takes 1..600000 bytes or off"},
   };
   for (const auto& c : cases) EXPECT_EQ(server->control(c.line), c.reply) << c.line;
 }

@@ -176,6 +176,8 @@ asio::awaitable<std::vector<NetworkDiagnostics>> network_diagnostics(std::shared
       }
     }
     if (record.quality == 3 && record.stats_available) record.quality = stats_quality(record);
+    // Counters that stand still say nothing about a link that is down.
+    if (state == RoomState::connected && session->media_interrupted()) record.quality = 1;
     records.push_back(std::move(record));
   }
 
@@ -185,8 +187,21 @@ asio::awaitable<std::vector<NetworkDiagnostics>> network_diagnostics(std::shared
 }
 
 std::uint8_t connection_quality(const Engine& engine) {
-  if (engine.session_ids().empty()) return 1;
-  return static_cast<std::uint8_t>(std::clamp<std::uint32_t>(engine.status().quality.load(), 1, 3));
+  const auto networks = engine.session_ids();
+  if (networks.empty()) return 1;
+  auto quality = static_cast<std::uint8_t>(std::clamp<std::uint32_t>(engine.status().quality.load(), 1, 3));
+  // The stored figure is as old as the last gathering; a room reconnecting
+  // or whose media stopped since lowers it at once.
+  for (const auto& network : networks) {
+    const auto session = engine.session(network);
+    if (!session) continue;
+    const auto state = session->room_state();
+    if (state == RoomState::disconnected) continue;
+    quality = std::min(quality, state == RoomState::connected && session->media_interrupted()
+                                    ? std::uint8_t{1}
+                                    : state_quality(state));
+  }
+  return quality;
 }
 
 }  // namespace zorvel::audio_engine::native

@@ -50,6 +50,7 @@ class RoomSession final : public Session {
   bool has_audio_source() const override { return capture_ != nullptr; }
   std::shared_ptr<TransmitTrack> track() const override { return transmit_; }
   RoomState room_state() const override;
+  bool media_interrupted() const override { return room_.media_interrupted(); }
 
   rtc::Room& room() { return room_; }
   const base::Task& task() const { return task_; }

@@ -39,8 +39,9 @@ std::uint8_t overall_quality(const std::vector<NetworkDiagnostics>& records);
 boost::asio::awaitable<std::vector<NetworkDiagnostics>> network_diagnostics(std::shared_ptr<Engine> engine,
                                                                             bool detailed);
 
-// 1 without a session, else the stored quality kept within 1..3. Gathers
-// nothing; any thread.
+// 1 without a session, else the stored quality kept within 1..3, lowered to
+// what the rooms' states say now (2 reconnecting, 1 connected with its media
+// stopped). Gathers nothing; any thread.
 std::uint8_t connection_quality(const Engine& engine);
 
 }  // namespace zorvel::audio_engine::native

@@ -29,6 +29,8 @@ class Session {
   // The published microphone track; null for a listen-only session.
   virtual std::shared_ptr<TransmitTrack> track() const = 0;
   virtual RoomState room_state() const = 0;
+  // Connected, yet nothing has come from the server for seconds.
+  virtual bool media_interrupted() const { return false; }
 };
 
 }  // namespace zorvel::audio_engine

@@ -37,6 +37,16 @@ struct RoomOptions {
   // attempts to join afresh; when all fail the room is disconnected.
   int resume_attempts = 3;
   int rejoin_attempts = 3;
+  // A loss within `settled` of the last join or recovery waits before its
+  // first attempt, doubling from `first` to `max` with each such loss in a
+  // row: a server that takes every resume and drops it again is not met with
+  // a loop of connections.
+  struct RecoveryPause {
+    std::chrono::milliseconds settled{10000};
+    std::chrono::milliseconds first{250};
+    std::chrono::milliseconds max{10000};
+  };
+  RecoveryPause recovery_pause;
   // What the room takes of the server's ping interval and timeout (join
   // response): each at most its maximum, and one of 0 or below, which would
   // switch the liveness check off, replaced by the fallback.
@@ -199,6 +209,9 @@ class Room {
   static asio::awaitable<std::expected<Connected, base::Error>> connect(std::string url, std::string token, RoomOptions options = {});
 
   ConnectionState connection_state() const;
+  // Connected, but a peer connection lost its link: nothing has come from
+  // the server for seconds, though the signalling is not yet declared lost.
+  bool media_interrupted() const;
   std::string name() const;
   std::string sid() const;
   LocalParticipant local_participant() const;
