@@ -144,9 +144,9 @@ TEST_F(PageSystemTest, TheTitleBarDrivesTheRealWindow) {
 
   const auto window_state = [&] { return desktop_->tool({"xprop", "-id", id, "_NET_WM_STATE", "WM_STATE"}); };
   const auto maximized = [&] { return window_state().find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos; };
-  // The title of the maximise button: the page's own idea of the window.
+  // The tooltip of the maximise button: the page's own idea of the window.
   const auto page_button = [&] {
-    return session->execute("return document.querySelector('.window-controls button:nth-child(2)')?.title ?? null;")
+    return session->execute("return document.querySelector('.window-controls button:nth-child(2)')?.dataset.tooltip ?? null;")
         .value_or("");
   };
   const auto press = [&](int button) {

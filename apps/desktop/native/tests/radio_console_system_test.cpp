@@ -18,6 +18,7 @@
 #include "program/automation.h"
 #include "zorvel/backend_double/server.h"
 #include "zorvel/media_double/server.h"
+#include "file_dialog.h"
 #include "zorvel/testing/desktop_session.h"
 #include "zorvel/testing/process.h"
 #include "zorvel/testing/webdriver.h"
@@ -159,30 +160,6 @@ class RadioConsoleSystemTest : public ::testing::Test {
     return path;
   }
 
-  // The file dialog is the only window beside the main one; the path is
-  // typed into its location field.
-  void answer_file_dialog(const fs::path& path) {
-    std::string dialog;
-    ASSERT_TRUE(zorvel::testing::eventually(
-        [&] {
-          std::istringstream ids(desktop_->tool({"xdotool", "search", "--onlyvisible", "--name", "."}));
-          for (std::string id; ids >> id;) {
-            if (id != main_window_) dialog = id;
-          }
-          return !dialog.empty();
-        },
-        20s))
-        << "no file dialog\n" << program_->stderr_text();
-    // The dialog takes keys only a moment after it has the focus, and its
-    // location field completes what is typed before Return.
-    desktop_->tool({"xdotool", "windowfocus", "--sync", dialog});
-    std::this_thread::sleep_for(300ms);
-    desktop_->tool({"xdotool", "key", "--clearmodifiers", "ctrl+l"});
-    desktop_->tool({"xdotool", "type", "--delay", "10", path.string()}, 30s);
-    std::this_thread::sleep_for(300ms);
-    desktop_->tool({"xdotool", "key", "Return"});
-  }
-
   std::optional<zorvel::testing::DesktopSession> desktop_;
   std::unique_ptr<zorvel::media_double::Server> media_;
   std::unique_ptr<backend::Server> double_;
@@ -202,7 +179,8 @@ TEST_F(RadioConsoleSystemTest, AnOperatorRunsTheStationFromTheConsole) {
   // Import through the real dialog.
   const fs::path song = make_mp3("Long Tone.mp3", 30, 440);
   press("Add an audio file");
-  answer_file_dialog(song);
+  answer_file_dialog(*desktop_, main_window_, song, [&] { return program_->stderr_text(); });
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(until("[...document.querySelectorAll('.media-table td')].some((c) => c.textContent.startsWith('Long Tone'))", 60s))
       << run("return document.querySelector('.radio-console')?.innerText;") << "\n" << program_->stderr_text();
 

@@ -31,6 +31,7 @@
 #include "zorvel/media_double/server.h"
 #include "state/ytdlp_settings.h"
 #include "zorvel/release_site/server.h"
+#include "file_dialog.h"
 #include "zorvel/testing/desktop_session.h"
 #include "zorvel/testing/process.h"
 #include "zorvel/testing/webdriver.h"
@@ -289,29 +290,6 @@ class RadioSystemTest : public ::testing::Test {
     return path;
   }
 
-  // Answers the open file dialog with `path`, as a user types it.
-  void choose_in_dialog(const fs::path& path) {
-    std::string dialog;
-    ASSERT_TRUE(zorvel::testing::eventually(
-        [&] {
-          for (const std::string& args : {std::string("--class"), std::string("--name")}) {
-            std::istringstream ids(desktop_->tool({"xdotool", "search", "--onlyvisible", args, "."}));
-            for (std::string id; ids >> id;) {
-              if (id != main_window_) dialog = id;
-            }
-          }
-          return !dialog.empty();
-        },
-        20s))
-        << "no file dialog appeared\n" << program_->stderr_text();
-    desktop_->tool({"xdotool", "windowfocus", "--sync", dialog});
-    std::this_thread::sleep_for(300ms);
-    desktop_->tool({"xdotool", "key", "--clearmodifiers", "ctrl+l"});
-    desktop_->tool({"xdotool", "type", "--delay", "10", path.string()}, 30s);
-    std::this_thread::sleep_for(300ms);
-    desktop_->tool({"xdotool", "key", "Return"});
-  }
-
   // The program signed in as the default user, an operator of the default
   // organisation, against the backend double, whose broadcast credentials
   // point at the media double; it stays out of the voice networks.
@@ -430,7 +408,8 @@ TEST_F(RadioSystemTest, AnOperatorBuildsALibraryThatOutlivesRestartsAndKills) {
   // The real dialog returns what the user typed into it.
   const fs::path song = make_mp3("Morning Show.mp3", 3);
   const std::string chosen = send("radio_choose_file");
-  choose_in_dialog(song);
+  answer_file_dialog(*desktop_, main_window_, song, [&] { return program_->stderr_text(); });
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(reply(chosen), "ok:" + json(song.string()).dump()) << program_->stderr_text();
 
   // The import copies the file under its digest and probes its length.

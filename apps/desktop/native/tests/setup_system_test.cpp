@@ -118,7 +118,6 @@ TEST_F(SetupSystemTest, CommandsAroundTheHook) {
       R"(REPORT ptt_without_pressed {"err":"invalid args `pressed` for command `ptt`: command ptt missing required key pressed"})",
       // No active network yet; binding capture and the device list are there.
       R"(REPORT ptt_pressed {"err":"network_required"})",
-      R"(REPORT capture_binding_on {"ok":null})",
       R"(REPORT capture_binding_off {"ok":null})",
       R"(REPORT store_migration_handoff {"err":"store_migration_unavailable"})",
       R"(REPORT radio_play_bad_id {"err":"invalid args `mediaId` for command `radio_play`: invalid value: found string \"nope\", expected a UUID"})",
@@ -129,10 +128,14 @@ TEST_F(SetupSystemTest, CommandsAroundTheHook) {
       "DONE",
   };
   for (const auto& line : expected) EXPECT_TRUE(has(lines, line)) << line;
-  // Whatever input devices this machine lets us open.
+  // Whatever input devices this machine lets us open; with none, a capture
+  // says so rather than waiting for a key that cannot come.
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.starts_with(R"(REPORT input_devices {"ok":[)"); }),
             1);
+  const bool no_devices = has(lines, R"(REPORT input_devices {"ok":[]})");
+  EXPECT_TRUE(has(lines, no_devices ? R"(REPORT capture_binding_on {"err":"input_unavailable"})"
+                                    : R"(REPORT capture_binding_on {"ok":null})"));
   EXPECT_EQ(stderr_, "");
 }
 
