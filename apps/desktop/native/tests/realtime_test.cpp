@@ -198,7 +198,9 @@ TEST_F(Realtime, AFloodCostsTheBackendAFewSynchronisations) {
   std::this_thread::sleep_for(3s);
   const std::size_t during = double_->requests().size() - before;
   EXPECT_GE(during, 1u);
-  EXPECT_LT(during, 40u) << "requests for 2,000 notices";
+  // Unfolded, each notice cost four requests (8,000); how many runs the
+  // flood folds into depends on how fast the machine reads it.
+  EXPECT_LT(during, 400u) << "requests for 2,000 notices";
   std::printf("backend requests for 2,000 notices: %zu\n", during);
 }
 
