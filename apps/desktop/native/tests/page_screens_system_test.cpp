@@ -207,8 +207,8 @@ TEST_F(PageScreensSystemTest, SettingsSavedThroughThePageSurviveARestart) {
   tick("Show Zorvel in Discord");
   EXPECT_TRUE(zorvel::testing::eventually([&] { return saved_file().value("discord_presence", false); }, 10s))
       << saved_file().dump();
-  // Until the native save's synchronisation is built every save reports
-  // "not_implemented" after writing the file, so the file is what counts here.
+  // The save answers what its synchronisation answers; the file is what
+  // counts here.
   click(".settings-save-row button.primary");
   EXPECT_TRUE(zorvel::testing::eventually([&] { return saved_file().value("compact", false); }, 10s))
       << saved_file().dump();

@@ -23,11 +23,7 @@ using CommandResult = std::expected<std::string, base::Error>;
 // returning this cannot be a coroutine itself.
 using InlineReply = std::variant<CommandResult, boost::asio::awaitable<CommandResult>>;
 
-// The code of a body that is not built yet.
-inline constexpr std::string_view kNotImplemented = "not_implemented";
-
 inline CommandResult null_result() { return std::string("null"); }
-inline CommandResult not_implemented() { return std::unexpected(base::Error(std::string(kNotImplemented))); }
 
 inline CommandResult from_void(std::expected<void, base::Error> result) {
   if (!result) return std::unexpected(std::move(result.error()));
