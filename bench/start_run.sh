@@ -19,6 +19,9 @@ start_run() {
   for _ in $(seq 100); do [ -s "$run_dir/display" ] && break; sleep 0.02; done
   export DISPLAY=":$(tr -d '\n' < "$run_dir/display")"
   run_start=$(now_ms)
+  # The update check asks a closed loopback port, as the tests' desktops do: a
+  # start-up timed here must not wait on the network's name look-ups.
+  ZORVEL_DEV_UPDATE_URL="https://127.0.0.1:9/updates/stable/{{target}}/{{arch}}/{{current_version}}" \
   ZORVEL_BENCH_RUN=$run_dir HOME=$run_dir XDG_CONFIG_HOME=$run_dir/c XDG_DATA_HOME=$run_dir/d \
     XDG_CACHE_HOME=$run_dir/cache XDG_RUNTIME_DIR=$run_dir GDK_BACKEND=x11 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1 \
     setsid dbus-run-session -- "$@" >"$run_dir/log" 2>&1 &

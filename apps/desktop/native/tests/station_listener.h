@@ -1,9 +1,10 @@
 #pragma once
 // A participant of the station's room, made with the room client, that keeps
-// what it decodes of the broadcast track ("zorvel-radio"): each 10 ms frame
-// with the time it came and its level, of each track in turn when the
-// broadcast starts again; and the station's record that starts a broadcast.
-// For the radio's system tests and benchmarks.
+// what it decodes of the broadcast track ("zorvel-radio", or another track
+// name): each 10 ms frame with the time it came and its level, of each track
+// in turn when the broadcast starts again; and the station's record that
+// starts a broadcast. For the radio's and the voice's system tests and
+// benchmarks.
 
 #include <atomic>
 #include <chrono>
@@ -61,8 +62,9 @@ class StationListener {
     std::vector<std::int16_t> samples;  // only when kept
   };
 
-  StationListener(const std::string& url, const std::string& token, bool keep_samples)
-      : keep_samples_(keep_samples) {
+  StationListener(const std::string& url, const std::string& token, bool keep_samples,
+                  std::string track = "zorvel-radio")
+      : keep_samples_(keep_samples), track_(std::move(track)) {
     // Through an optional: a future wants a value it can make empty.
     auto joining = [](std::string url, std::string token)
         -> boost::asio::awaitable<std::optional<std::expected<rtc::Room::Connected, base::Error>>> {
@@ -105,7 +107,7 @@ class StationListener {
     while (!stop_) {
       auto event = events.receive_for(std::chrono::milliseconds(50));
       auto* subscribed = event ? std::get_if<rtc::event::TrackSubscribed>(&*event) : nullptr;
-      if (!subscribed || subscribed->publication.name != "zorvel-radio") continue;
+      if (!subscribed || subscribed->publication.name != track_) continue;
       stream.reset();
       int subscription = 0;
       {
@@ -124,6 +126,7 @@ class StationListener {
   }
 
   const bool keep_samples_;
+  const std::string track_;
   base::Runtime runtime_{base::Runtime::Options{.threads = 1}};
   std::optional<rtc::Room> room_;
   std::thread thread_;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -245,6 +246,23 @@ TEST_F(Updates, TwoInstallsNeverOverlapAndTheInstallCheckHasALimit) {
   EXPECT_EQ(outcome(run(updates::install_update_with(native_, limited))), "update_unavailable");
   EXPECT_EQ(install(), "null") << "the next one may start";
   EXPECT_EQ(restarts_.load(), 1);
+}
+
+// The page's start-up splash waits for this answer: a blocking pool kept
+// busy by other work (keyring, files, devices) must not hold the check.
+TEST_F(Updates, TheCheckAnswersWhileTheBlockingPoolIsBusy) {
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  // More jobs than the pool has threads, each held until the check is judged.
+  for (int i = 0; i < 64; ++i) {
+    boost::asio::post(runtime().blocking_pool(), [released] { released.wait_for(60s); });
+  }
+  auto checked = boost::asio::co_spawn(runtime().executor(), updates::check_update_with(native_, options()),
+                                       boost::asio::use_future);
+  const bool answered = checked.wait_for(30s) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(answered) << "the check waited for the busy pool";
+  EXPECT_EQ(outcome(checked.get()), R"({"available":false})");
 }
 
 TEST_F(Updates, TheLoopTellsThePageOfANewerRelease) {

@@ -1,7 +1,15 @@
 #include "commands/updates.h"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
+
 #include <atomic>
+#include <system_error>
+#include <thread>
 
 #include "state/native.h"
 #include "state/update_settings.h"
@@ -17,6 +25,8 @@ namespace asio = boost::asio;
 namespace json = base::json;
 
 using Check = std::expected<std::optional<webshell::Release>, base::Error>;
+
+constexpr std::chrono::milliseconds kCheckGrace{500};
 
 CommandResult fail(std::string code, std::string message) {
   return std::unexpected(base::Error{std::move(code), std::move(message)});
@@ -39,9 +49,32 @@ json::Value progress(std::uint64_t downloaded, const char* phase, std::optional<
                      {"total", total ? json::Value(*total) : json::Value(nullptr)}};
 }
 
+// The check runs on a thread of its own and its limit counts from here: the
+// page's start-up splash waits for this answer, and neither a blocking pool
+// busy with other work nor a name look-up the HTTP library cannot cut short
+// may hold it past the limit. A check that outlives it finishes alone.
 asio::awaitable<Check> run_check(const webshell::UpdateClient& updater, std::chrono::milliseconds limit) {
-  auto check = [updater, limit] { return updater.check(limit); };
-  co_return co_await base::Runtime::get().spawn_blocking(std::move(check));
+  using namespace asio::experimental::awaitable_operators;
+  using Answer = asio::experimental::concurrent_channel<void(boost::system::error_code, Check)>;
+  const auto executor = co_await asio::this_coro::executor;
+  auto answer = std::make_shared<Answer>(executor, 1);
+  bool started = true;
+  try {
+    std::thread([updater, limit, answer] { (void)answer->try_send(boost::system::error_code{}, updater.check(limit)); })
+        .detach();
+  } catch (const std::system_error&) {
+    started = false;
+  }
+  if (!started) {
+    auto check = [updater, limit] { return updater.check(limit); };
+    co_return co_await base::Runtime::get().spawn_blocking(std::move(check));
+  }
+  // A little beyond the check's own limit, so that its own answer wins when
+  // it keeps to it.
+  asio::steady_timer timer(executor, limit + kCheckGrace);
+  auto first = co_await (answer->async_receive(asio::use_awaitable) || timer.async_wait(asio::use_awaitable));
+  if (first.index() == 0) co_return std::move(std::get<0>(first));
+  co_return std::unexpected(base::Error{"update_check_failed", "the check took too long"});
 }
 
 }  // namespace
