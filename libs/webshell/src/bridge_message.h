@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zorvel/webshell/invocation.h"
+
 namespace zorvel::webshell::detail {
 
 struct BridgeMessage {
@@ -38,7 +40,7 @@ inline constexpr std::size_t kOffThreadParseBytes = 64 * 1024;
 inline constexpr std::size_t kBridgeWholeUnits = 4 * 1024;
 inline constexpr std::size_t kBridgePartUnits = 32 * 1024;
 inline constexpr std::size_t kBridgeUnitsInFlight = 128 * 1024;
-inline constexpr std::size_t kBridgeCallsInFlight = 64;
+inline constexpr std::size_t kBridgeCallsInFlight = kMaxUnansweredPageMessages;
 // The refusal of a message longer than kMaxBridgeMessageBytes.
 std::string too_large_refusal();
 
