@@ -81,17 +81,26 @@ void App::Impl::start() {
   run_event(RunEvent{.kind = RunEvent::Kind::Ready});
 }
 
-void App::Impl::receive_page_message(std::shared_ptr<Window> window, std::string text, Responder::Sink sink) {
-  ZORVEL_ASSERT_MAIN_THREAD();
-  inbox->receive(std::move(text), [this, window = std::move(window),
-                                   sink = std::move(sink)](detail::BridgeInbox::Parsed message) mutable {
+detail::BridgeInbox::Deliver App::Impl::page_message_delivery(std::shared_ptr<Window> window, Responder::Sink sink) {
+  return [this, window = std::move(window), sink = std::move(sink)](detail::BridgeInbox::Parsed message) mutable {
     if (!message) {
       Responder(std::move(sink), "").reject_message(message.error());
       return;
     }
     Responder responder(std::move(sink), message->command);
     handle_page_command(std::move(window), std::move(*message), std::move(responder));
-  });
+  };
+}
+
+void App::Impl::receive_page_message(std::shared_ptr<Window> window, std::string text, Responder::Sink sink) {
+  ZORVEL_ASSERT_MAIN_THREAD();
+  inbox->receive(std::move(text), page_message_delivery(std::move(window), std::move(sink)));
+}
+
+void App::Impl::receive_page_message(std::shared_ptr<Window> window, std::vector<std::string> parts,
+                                     Responder::Sink sink) {
+  ZORVEL_ASSERT_MAIN_THREAD();
+  inbox->receive_parts(std::move(parts), page_message_delivery(std::move(window), std::move(sink)));
 }
 
 void App::Impl::handle_page_command(std::shared_ptr<Window> window, detail::BridgeMessage message,

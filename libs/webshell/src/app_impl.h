@@ -82,6 +82,9 @@ struct App::Impl {
   void start();
   // A message text from a page of `window`; `sink` answers it.
   void receive_page_message(std::shared_ptr<Window> window, std::string text, Responder::Sink sink);
+  // The same for a message that came in parts.
+  void receive_page_message(std::shared_ptr<Window> window, std::vector<std::string> parts, Responder::Sink sink);
+  detail::BridgeInbox::Deliver page_message_delivery(std::shared_ptr<Window> window, Responder::Sink sink);
   void handle_page_command(std::shared_ptr<Window> window, detail::BridgeMessage message, Responder responder);
   void handle_window_event(const std::shared_ptr<Window>& window, const WindowEvent& event);
   void window_destroyed(const Window& window);

@@ -15,17 +15,37 @@ void BridgeInbox::receive(std::string text, Deliver deliver) {
     deliver(parse_bridge_message(text));
     return;
   }
-  auto slot = std::make_shared<Slot>();
-  slot->deliver = std::move(deliver);
-  state_->waiting.push_back(slot);
+  auto slot = enqueue(std::move(deliver));
   if (!long_parse) {
     slot->parsed = parse_bridge_message(text);
     drain(*state_);
     return;
   }
+  parse_later(std::move(slot), [text = std::move(text)] { return parse_bridge_message(text); });
+}
+
+void BridgeInbox::receive_parts(std::vector<std::string> parts, Deliver deliver) {
+  parse_later(enqueue(std::move(deliver)), [parts = std::move(parts)] {
+    std::size_t size = 0;
+    for (const auto& part : parts) size += part.size();
+    std::string text;
+    text.reserve(size);
+    for (const auto& part : parts) text += part;
+    return parse_bridge_message(text);
+  });
+}
+
+std::shared_ptr<BridgeInbox::Slot> BridgeInbox::enqueue(Deliver deliver) {
+  auto slot = std::make_shared<Slot>();
+  slot->deliver = std::move(deliver);
+  state_->waiting.push_back(slot);
+  return slot;
+}
+
+void BridgeInbox::parse_later(std::shared_ptr<Slot> slot, std::function<Parsed()> parse) {
   std::weak_ptr<State> weak = state_;
-  state_->offload([weak, slot, text = std::move(text)]() mutable {
-    auto parsed = parse_bridge_message(text);
+  state_->offload([weak, slot = std::move(slot), parse = std::move(parse)]() mutable {
+    auto parsed = parse();
     auto state = weak.lock();
     if (!state) return;
     state->post_back([weak, slot, parsed = std::move(parsed)]() mutable {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge_message.h"
 
@@ -27,6 +28,8 @@ public:
   // GTK thread. `deliver` runs on the GTK thread with the parsed message or
   // its refusal: at once when nothing is waiting and the text is short.
   void receive(std::string text, Deliver deliver);
+  // The same for a text that came in parts: joined and parsed on the worker.
+  void receive_parts(std::vector<std::string> parts, Deliver deliver);
 
 private:
   struct Slot {
@@ -38,6 +41,8 @@ private:
     std::function<void(Job)> post_back;
     std::deque<std::shared_ptr<Slot>> waiting;  // GTK thread
   };
+  std::shared_ptr<Slot> enqueue(Deliver deliver);
+  void parse_later(std::shared_ptr<Slot> slot, std::function<Parsed()> parse);
   static void drain(State& state);
 
   std::shared_ptr<State> state_;

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zorvel/webshell/invocation.h"
+
 namespace zorvel::webshell::detail {
 
 struct BridgeMessage {
@@ -29,6 +31,16 @@ inline constexpr std::size_t kMaxBridgeMessageBytes = 1024 * 1024;
 // Longer messages are parsed off the GTK thread (a megabyte takes tens of
 // milliseconds).
 inline constexpr std::size_t kOffThreadParseBytes = 64 * 1024;
+// How the relay hands messages over (page_scripts.cpp). Each turn of the GTK
+// loop takes whatever has arrived since the last, so the relay keeps at most
+// kBridgeUnitsInFlight UTF-16 units handed over and not yet taken, and at
+// most kBridgeCallsInFlight messages unanswered; a text longer than
+// kBridgeWholeUnits crosses in parts of at most kBridgePartUnits, each taken
+// as soon as it arrives.
+inline constexpr std::size_t kBridgeWholeUnits = 4 * 1024;
+inline constexpr std::size_t kBridgePartUnits = 32 * 1024;
+inline constexpr std::size_t kBridgeUnitsInFlight = 128 * 1024;
+inline constexpr std::size_t kBridgeCallsInFlight = kMaxUnansweredPageMessages;
 // The refusal of a message longer than kMaxBridgeMessageBytes.
 std::string too_large_refusal();
 

@@ -9,13 +9,87 @@ namespace {
 // Requests: detail "<call id>:<message text>"; replies: "<call id>:<reply text>".
 // A text longer than the shell's limit in UTF-16 units is longer in UTF-8
 // bytes too: the relay refuses it without handing it over.
+//
+// Every turn of the shell's GTK loop takes whatever has arrived, so the relay
+// bounds what it has handed over and the shell has not yet taken: texts of
+// unanswered messages and parts not yet received, in units and in messages.
+// The rest waits here, in the page's process, in the page's order. A text
+// longer than WHOLE crosses in parts through the parts handler, never split
+// inside a surrogate pair, and then an empty text asks for the joined message.
 constexpr std::string_view kRelayHead = R"JS((() => {
   'use strict';
   const LIMIT = )JS";
 constexpr std::string_view kRelayBody = R"JS(;
   const handler = window.webkit.messageHandlers.zorvel;
+  const parts = window.webkit.messageHandlers.zorvelPart;
   const answer = (call, reply) =>
     document.dispatchEvent(new CustomEvent('zorvel-bridge:reply', { detail: call + ':' + reply }));
+  const queue = [];  // waiting from queue[first] on
+  let first = 0;
+  let head = 0;  // units of queue[first] already handed over in parts
+  let units = 0;
+  let calls = 0;
+
+  const send = (call, text) => {
+    calls += 1;
+    units += text.length;
+    const settle = () => {
+      calls -= 1;
+      units -= text.length;
+      pump();
+    };
+    handler.postMessage(text).then(
+      (reply) => {
+        settle();
+        answer(call, typeof reply === 'string' ? reply : 'err:"invalid reply from the shell"');
+      },
+      (error) => {
+        settle();
+        answer(call, 'err:' + JSON.stringify(String((error && error.message) || error)));
+      });
+  };
+
+  const sendPart = (piece) => {
+    units += piece.length;
+    const settle = () => {
+      units -= piece.length;
+      pump();
+    };
+    parts.postMessage(piece).then(settle, settle);
+  };
+
+  const shift = () => {
+    queue[first] = undefined;
+    first += 1;
+    head = 0;
+    if (first === queue.length || (first > 4096 && first * 2 > queue.length)) {
+      queue.splice(0, first);
+      first = 0;
+    }
+  };
+
+  const pump = () => {
+    while (first < queue.length) {
+      const { call, text } = queue[first];
+      if (text.length <= WHOLE) {
+        if (calls >= CALLS || units + text.length > UNITS) return;
+        shift();
+        send(call, text);
+      } else if (head < text.length) {
+        let end = Math.min(head + PART, text.length);
+        const last = text.charCodeAt(end - 1);
+        if (end < text.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+        if (units + (end - head) > UNITS) return;
+        sendPart(text.slice(head, end));
+        head = end;
+      } else {
+        if (calls >= CALLS) return;
+        shift();
+        send(call, '');
+      }
+    }
+  };
+
   document.addEventListener('zorvel-bridge:request', (e) => {
     const detail = e.detail;
     if (typeof detail !== 'string') return;
@@ -24,9 +98,8 @@ constexpr std::string_view kRelayBody = R"JS(;
     const call = detail.slice(0, colon);
     const text = detail.slice(colon + 1);
     if (text.length > LIMIT) return answer(call, TOO_LARGE);
-    handler.postMessage(text).then(
-      (reply) => answer(call, typeof reply === 'string' ? reply : 'err:"invalid reply from the shell"'),
-      (error) => answer(call, 'err:' + JSON.stringify(String((error && error.message) || error))));
+    queue.push({ call, text });
+    pump();
   });
 })();
 )JS";
@@ -157,6 +230,10 @@ std::string relay_script() {
   script += std::to_string(kMaxBridgeMessageBytes);
   script += ";\n  const TOO_LARGE = ";
   script += js_string_literal(reply_text(false, json_string(too_large_refusal())));
+  script += ";\n  const WHOLE = " + std::to_string(kBridgeWholeUnits);
+  script += ";\n  const PART = " + std::to_string(kBridgePartUnits);
+  script += ";\n  const UNITS = " + std::to_string(kBridgeUnitsInFlight);
+  script += ";\n  const CALLS = " + std::to_string(kBridgeCallsInFlight);
   script += kRelayBody;
   return script;
 }

@@ -14,6 +14,7 @@ namespace zorvel::webshell::detail {
 
 inline constexpr const char* kBridgeWorld = "zorvel-bridge";
 inline constexpr const char* kBridgeHandler = "zorvel";
+inline constexpr const char* kBridgePartHandler = "zorvelPart";
 
 // The relay in the isolated world.
 std::string relay_script();

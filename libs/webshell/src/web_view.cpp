@@ -3,7 +3,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <glib/gstdio.h>
 
@@ -33,31 +35,59 @@ Responder::Sink page_sink(WebKitScriptMessageReply* reply, JSCContext* context) 
   };
 }
 
+// Why a message to the bridge's handlers is refused unread, if it is.
+std::optional<std::string> refusal(const Window::Impl& impl, JSCValue* value) {
+  if (impl.self.expired() || impl.view == nullptr) return "the window was destroyed";
+  // The handlers are reachable only from the relay in the bridge's world,
+  // which runs in the top frame of the app's pages; the view's address is
+  // checked all the same.
+  const char* uri = webkit_web_view_get_uri(impl.view);
+  if (uri == nullptr || !is_app_url(uri)) return "refused: the page is not of the app's origin";
+  if (!jsc_value_is_string(value)) return "malformed bridge message: not text";
+  return std::nullopt;
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* impl = static_cast<Window::Impl*>(data);
   Responder::Sink sink = page_sink(reply, jsc_value_get_context(value));
   auto window = impl->self.lock();
-  if (!window || impl->view == nullptr) {
-    Responder(std::move(sink), "").reject_message("the window was destroyed");
-    return TRUE;
-  }
-  // The handler is reachable only from the relay in the bridge's world, which
-  // runs in the top frame of the app's pages; the view's address is checked
-  // all the same.
-  const char* uri = webkit_web_view_get_uri(impl->view);
-  if (uri == nullptr || !is_app_url(uri)) {
-    Responder(std::move(sink), "").reject_message("refused: the page is not of the app's origin");
-    return TRUE;
-  }
-  if (!jsc_value_is_string(value)) {
-    Responder(std::move(sink), "").reject_message("malformed bridge message: not text");
+  if (auto refused = refusal(*impl, value)) {
+    Responder(std::move(sink), "").reject_message(*refused);
     return TRUE;
   }
   gchar* text = jsc_value_to_string(value);
   std::string owned = text != nullptr ? text : "";
   g_free(text);
-  impl->app->receive_page_message(std::move(window), std::move(owned), std::move(sink));
+  if (!owned.empty()) {
+    impl->parts.clear();
+    impl->app->receive_page_message(std::move(window), std::move(owned), std::move(sink));
+    return TRUE;
+  }
+  // The end of a message sent in parts.
+  auto parts = impl->parts.take();
+  if (!parts) {
+    Responder(std::move(sink), "").reject_message(parts.error());
+    return TRUE;
+  }
+  impl->app->receive_page_message(std::move(window), std::move(*parts), std::move(sink));
+  return TRUE;
+}
+
+// A part is taken at once, so that the relay may send the next.
+gboolean on_script_part(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                        gpointer data) {
+  auto* impl = static_cast<Window::Impl*>(data);
+  if (auto refused = refusal(*impl, value)) {
+    Responder(page_sink(reply, jsc_value_get_context(value)), "").reject_message(*refused);
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_string(value);
+  if (text != nullptr) impl->parts.add(text);
+  g_free(text);
+  JSCValue* taken = jsc_value_new_null(jsc_value_get_context(value));
+  webkit_script_message_reply_return_value(reply, taken);
+  g_object_unref(taken);
   return TRUE;
 }
 
@@ -97,6 +127,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   // A new document: the old page's listeners and presses are gone with it.
   auto* impl = static_cast<Window::Impl*>(data);
   impl->page_listeners.clear();
+  impl->parts.clear();
   impl->press = {};
   // The policy lets empty documents through for frames; should the top one
   // ever hold anything but the app's own page, the window's page comes back.
@@ -126,6 +157,7 @@ gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationRe
   std::fprintf(stderr, "[webshell] the page process of window %s ended (%s)\n", impl->label.c_str(),
                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed");
   impl->page_listeners.clear();
+  impl->parts.clear();
   return FALSE;
 }
 
@@ -230,6 +262,9 @@ WebKitWebView* create_web_view(Window::Impl& window) {
   g_signal_connect(content, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
                    G_CALLBACK(on_script_message), &window);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, kBridgeWorld);
+  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kBridgePartHandler).c_str(),
+                   G_CALLBACK(on_script_part), &window);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgePartHandler, kBridgeWorld);
 
   WebKitUserScript* relay = top_frame_script(relay_script(), kBridgeWorld);
   WebKitUserScript* bridge = top_frame_script(bridge_script(window.label), nullptr);

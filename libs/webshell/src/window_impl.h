@@ -12,6 +12,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "bridge_parts.h"
+
 #include "zorvel/webshell/app.h"
 #include "zorvel/webshell/context.h"
 #include "zorvel/webshell/window.h"
@@ -32,6 +34,8 @@ struct Window::Impl {
   // The page's event listeners: listener id -> event name. Cleared when a
   // new document commits.
   std::map<std::uint64_t, std::string> page_listeners;
+  // The long page message arriving in parts. Cleared with the listeners.
+  detail::BridgeParts parts;
 
   // The last primary-button press on the page, for window drags.
   struct Press {

@@ -67,5 +67,25 @@ TEST(BridgeInboxTest, MessagesAreDeliveredInTheirOrderWhateverTheirSize) {
   EXPECT_EQ(delivered, (std::vector<std::string>{"first echo", "second echo"}));
 }
 
+TEST(BridgeInboxTest, MessagesInPartsAreJoinedOnTheWorkerAndKeepTheirPlace) {
+  Threads threads;
+  BridgeInbox inbox([&](BridgeInbox::Job job) { threads.worker.push_back(std::move(job)); },
+                    [&](BridgeInbox::Job job) { threads.gtk.push_back(std::move(job)); });
+  std::vector<std::string> delivered;
+  const auto record = [&](BridgeInbox::Parsed parsed) {
+    delivered.push_back(parsed ? parsed->command + " " + parsed->args_json : parsed.error());
+  };
+
+  inbox.receive_parts({R"({"command":"ec)", R"(ho","args":{"n":1}})"}, record);
+  inbox.receive(echo("{}"), record);
+  inbox.receive_parts({R"({"command":)"}, record);
+  EXPECT_TRUE(delivered.empty());
+  ASSERT_EQ(threads.worker.size(), 2u) << "the short one between them is parsed at once";
+  Threads::run(threads.worker);
+  Threads::run(threads.gtk);
+  EXPECT_EQ(delivered, (std::vector<std::string>{R"(echo {"n":1})", "echo {}",
+                                                 "malformed bridge message: not JSON text"}));
+}
+
 }  // namespace
 }  // namespace zorvel::webshell::detail

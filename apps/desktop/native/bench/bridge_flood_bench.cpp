@@ -6,7 +6,8 @@
 // round trip is the GTK thread's worst stall. Also the program's resident
 // memory: before, its peak, and some seconds after the flood was answered.
 // Prints the median over the runs. Run it inside testing/services/with-services.sh.
-//   zorvel_bridge_flood_bench [runs] [settle seconds]
+// A small message size gives the probe's floor on this machine.
+//   zorvel_bridge_flood_bench [runs] [settle seconds] [message bytes]
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -90,7 +91,7 @@ struct Run {
   std::string first_reply;
 };
 
-Run run_once(const std::string& kind, int settle_s) {
+Run run_once(const std::string& kind, int settle_s, int size) {
   auto desktop = testing::DesktopSession::start("zorvel-flood-bench");
   if (!desktop) fail("no private X server and bus");
   testing::Process::Options options;
@@ -144,7 +145,7 @@ Run run_once(const std::string& kind, int settle_s) {
     program->kill_group(SIGKILL);
     fail(why);
   };
-  auto started = session->execute(kFlood, json::array({kind, 200, 1'000'000 - 200}).dump());
+  auto started = session->execute(kFlood, json::array({kind, 200, std::max(0, size - 200)}).dump());
   if (!started) quit(started.error() + "\n" + program->stderr_text());
   std::expected<std::string, std::string> replies = std::string("null");
   for (const auto until = Clock::now() + 300s; Clock::now() < until; std::this_thread::sleep_for(500ms)) {
@@ -175,12 +176,13 @@ Run run_once(const std::string& kind, int settle_s) {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int settle = argc > 2 ? std::max(0, std::atoi(argv[2])) : 10;
+  const int size = argc > 3 ? std::max(0, std::atoi(argv[3])) : 1'000'000;
   if (!desktop::automation::available()) fail("a release build has no automation mode");
   for (const std::string kind : {"inline", "api"}) {
     std::vector<double> worst, typical, before, peak, held;
     std::string reply;
     for (int i = 0; i < runs; ++i) {
-      const Run run = run_once(kind, settle);
+      const Run run = run_once(kind, settle, size);
       std::printf("  %s run %d: worst %.0f ms, median %.1f ms; RSS %.0f -> peak %.0f -> %.0f MiB after %d s\n",
                   kind.c_str(), i + 1, run.worst_ms, run.median_ms, run.before_mib, run.peak_mib, run.held_mib,
                   settle);
@@ -192,9 +194,9 @@ int main(int argc, char** argv) {
       held.push_back(run.held_mib);
       reply = run.first_reply;
     }
-    std::printf("%s flood, 200 x 1 MB, median of %d runs: GTK-thread probe worst %.0f ms (median trip %.1f ms); "
+    std::printf("%s flood, 200 x %d bytes, median of %d runs: GTK-thread probe worst %.0f ms (median trip %.1f ms); "
                 "RSS %.0f MiB before, peak %.0f, %.0f held after %d s; a reply: %s\n",
-                kind.c_str(), runs, median(worst), median(typical), median(before), median(peak), median(held),
+                kind.c_str(), size, runs, median(worst), median(typical), median(before), median(peak), median(held),
                 settle, reply.c_str());
   }
   return 0;

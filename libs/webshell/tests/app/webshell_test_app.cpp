@@ -119,6 +119,20 @@ await Promise.all([
   shell.invoke('echo', { n: 1 }).then((r) => order.push(r.n)),
 ]);
 await report('order', order);
+// Long texts cross in parts, cut anywhere but inside a surrogate pair; one
+// longer in UTF-8 than the limit is refused once joined.
+const long = ['\u{1F600}'.repeat(60000), 'x' + '\u{1F600}'.repeat(60000), 'é'.repeat(300000)];
+const echoedLong = await Promise.all(long.map((pad) => shell.invoke('echo', { pad })));
+await report('long_echoes_intact', echoedLong.map((r, i) => r.pad === long[i]));
+await report('long_in_utf8', await outcome(shell.invoke('echo', { pad: '\u20ac'.repeat(400000) })));
+// A flood of long messages and short ones between them: each answered as sent.
+const flood = await Promise.all(Array.from({ length: 40 }, (_, i) =>
+  shell.invoke('echo', i % 2 ? { i } : { i, pad: String(i).repeat(250000) })));
+await report('flood_answers', flood.every((r, i) => r.i === i && (i % 2 ? !('pad' in r) : r.pad.length >= 250000)));
+// Commands held unanswered hold the page's later calls back in the page: the
+// native side never has more than its bound at once.
+const held = await Promise.all(Array.from({ length: 100 }, (_, i) => shell.invoke('hold', { i })));
+await report('held_answers', held.every((r, i) => r.i === i));
 await report('args_array_invoke', await outcome(shell.invoke('echo', [1, 2])));
 await report('alive', await outcome(shell.invoke('echo', { still: 'here' })));
 
@@ -468,6 +482,24 @@ void drag_with_pointer(App& app) {
       "drag");
 }
 
+// "hold" calls are answered together, 2 s after the first of them came: by
+// then every call the page may have unanswered has long arrived.
+std::vector<Responder> held_calls;
+std::vector<std::string> held_payloads;
+
+void hold(Invocation& invocation) {
+  held_calls.push_back(invocation.responder);
+  held_payloads.push_back(invocation.payload_json);
+  if (held_calls.size() > 1) return;
+  g_timeout_add(2000, +[](gpointer) -> gboolean {
+    say("HELD " + std::to_string(held_calls.size()));
+    for (std::size_t i = 0; i < held_calls.size(); ++i) held_calls[i].resolve(held_payloads[i]);
+    held_calls.clear();
+    held_payloads.clear();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
 bool handle_command(Invocation invocation) {
   App& app = *invocation.app;
   const std::string& command = invocation.command;
@@ -486,6 +518,8 @@ bool handle_command(Invocation invocation) {
     }
   } else if (command == "echo") {
     responder.resolve(invocation.payload_json);
+  } else if (command == "hold") {
+    hold(invocation);
   } else if (command == "fail") {
     responder.reject_message("it failed");
   } else if (command == "async_echo") {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zorvel/testing/process.h"
+#include "zorvel/webshell/invocation.h"
 
 namespace {
 
@@ -205,8 +206,21 @@ TEST_F(BridgeTest, RefusalsNameTheCommandAndTheAppGoesOn) {
                                            {"too_large", "err:\"bridge message refused: longer than 1048576 bytes\""},
                                        }));
   EXPECT_EQ(run().report("order"), json::array({200000, 1})) << "calls are dispatched in the order they were made";
+  EXPECT_EQ(run().report("long_echoes_intact"), json::array({true, true, true}));
+  EXPECT_EQ(run().report("long_in_utf8"), err("bridge message refused: longer than 1048576 bytes"));
+  EXPECT_EQ(run().report("flood_answers"), true);
   EXPECT_EQ(run().report("args_array_invoke"), err("malformed bridge message: args are not an object"));
   EXPECT_EQ(run().report("alive"), ok({{"still", "here"}}));
+}
+
+TEST_F(BridgeTest, UnansweredCallsBeyondTheBoundWaitInThePage) {
+  const std::size_t bound = zorvel::webshell::kMaxUnansweredPageMessages;
+  std::vector<std::string> held;
+  for (const auto& line : run().lines) {
+    if (line.starts_with("HELD ")) held.push_back(line);
+  }
+  EXPECT_EQ(held, (std::vector<std::string>{"HELD " + std::to_string(bound), "HELD " + std::to_string(100 - bound)}));
+  EXPECT_EQ(run().report("held_answers"), true);
 }
 
 TEST_F(BridgeTest, EmitReachesPageAndNativeListenersUntilUnlistened) {

@@ -1,6 +1,7 @@
 #pragma once
 // A command from the page and the one-shot reply to it.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,6 +45,12 @@ private:
 // the order the page sent them. A page's message longer than 1 MiB
 // (1,048,576 bytes of UTF-8) or nested deeper than 256 levels is refused
 // before it is read, with a text saying which.
+//
+// A page has at most kMaxUnansweredPageMessages messages unanswered at a
+// time; its further calls wait in the page, in order, until one is answered.
+// Commands that hold their answer back for long hold the page's later calls
+// back once there are that many.
+inline constexpr std::size_t kMaxUnansweredPageMessages = 64;
 struct Invocation {
   std::string command;
   std::string payload_json;  // the args object, as the page's text
