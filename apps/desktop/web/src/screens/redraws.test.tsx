@@ -1,7 +1,7 @@
 import { Profiler, memo, type ComponentProps } from 'react';
 import { act, cleanup, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { METER_BAR_PERIOD_MS, QUALITY_PERIOD_MS, type ClientController } from '../controller/ClientController';
+import { METER_BAR_PERIOD_MS, METER_PERIOD_MS, QUALITY_PERIOD_MS, type ClientController } from '../controller/ClientController';
 import type { RecordingBridge } from '../sandbox/recordingBridge';
 import { drawPage, settleDom } from './testing';
 
@@ -112,6 +112,20 @@ describe('what a change redraws in the shell', () => {
     await act(async () => change(bridge));
     await settleDom();
     expect([...new Set(drawn)].sort()).toEqual([...redrawn].sort());
+    controller.stop();
+  });
+
+  it('a new microphone level on the audio tab redraws its meters, not the page', async () => {
+    const { bridge, controller } = await shellListening();
+    await act(async () => controller.setView({ page: 'settings', settingsTab: 'audio' }));
+    await act(async () => wait(METER_PERIOD_MS * 2));
+    drawn.length = 0;
+    await act(async () => {
+      bridge.on('capture_meter', { dbfs: -10, active: true });
+      await wait(METER_PERIOD_MS * 2);
+    });
+    expect([...new Set(drawn)].sort()).toEqual(['AudioTab', 'MicrophoneMeter', 'PushToTalkButton', 'TransmissionBar']);
+    expect(document.querySelector('.voice-threshold')?.getAttribute('data-capture-db')).toBe('-10');
     controller.stop();
   });
 
