@@ -14,19 +14,23 @@
 # With --engine each run is followed by one of zorvel_room_cpu_bench with the
 # same rooms and seconds (its track published, as the program's is), so both
 # figures come from the same window.
+# With --minimised the window is minimised (under a window manager) before the
+# count: the program listening in the background, as while the user plays.
 # Run it inside testing/services/with-services.sh.
-#   bench/program_cpu.sh [--rooms N] [--pause S] [--engine] [runs] [program] [seconds] [delay]
+#   bench/program_cpu.sh [--rooms N] [--pause S] [--engine] [--minimised] [runs] [program] [seconds] [delay]
 #     --pause S  the speakers' pause between clips (default 0: they talk all the time)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rooms=4
 pause=0
 engine=""
+minimised=""
 while [ $# -gt 0 ]; do
   case $1 in
     --rooms) rooms=$2; shift 2 ;;
     --pause) pause=$2; shift 2 ;;
     --engine) engine=1; shift ;;
+    --minimised) minimised=1; shift ;;
     *) break ;;
   esac
 done
@@ -46,6 +50,9 @@ for tool in Xvfb dbus-run-session setsid gnome-keyring-daemon secret-tool dbus-s
   "$backend_double" "$speaker_program"; do
   command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }
 done
+if [ -n "$minimised" ]; then
+  for tool in openbox xdotool; do command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }; done
+fi
 if [ -n "$engine" ] && [ ! -x "$engine_bench" ]; then
   echo "needs $engine_bench (cmake --build $build --target zorvel_room_cpu_bench)" >&2
   exit 1
@@ -71,6 +78,10 @@ sample() {
   for pid in $(run_pids); do
     r=$(role "$pid")
     [ -n "$r" ] || continue
+    # The process's own times include those of its threads that have ended.
+    stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
+    read -ra fields <<< "${stat##*) }"
+    echo "process $r $(( fields[11] + fields[12] )) 0"
     for task in /proc/"$pid"/task/*; do
       stat=$(cat "$task/stat" 2>/dev/null) || continue
       name=${stat#*(}; name=${name%)*}
@@ -78,7 +89,7 @@ sample() {
       local ticks=$(( fields[11] + fields[12] ))
       local sleeps
       sleeps=$(awk '/^voluntary_ctxt_switches/ { print $2 }' "$task/status" 2>/dev/null || echo 0)
-      echo "process $r $ticks ${sleeps:-0}"
+      echo "process $r 0 ${sleeps:-0}"
       # The main thread runs GTK and the web view's side of the page.
       [ "${task##*/}" = "$pid" ] && name=main
       [ "$r" = program ] && echo "thread ${name// /_} $ticks ${sleeps:-0}"
@@ -101,6 +112,8 @@ for i in $(seq "$runs"); do
   start_doubles
   start_speakers "$pause"
   start_run "$root/bench/signed_in_start.sh" "$program"
+  wm=""
+  if [ -n "$minimised" ]; then openbox --sm-disable >/dev/null 2>&1 & wm=$!; fi
   pid=""
   for _ in $(seq 300); do pid=$(program_pid); [ -n "$pid" ] && break; sleep 0.1; done
   published=""
@@ -115,6 +128,11 @@ for i in $(seq "$runs"); do
     end_run >/dev/null; stop_doubles
     continue
   fi
+  if [ -n "$minimised" ] && ! xdotool search --sync --onlyvisible --limit 1 --name '^ZORVEL$' windowminimize >/dev/null 2>&1; then
+    echo "run $i: the window could not be minimised"
+    end_run >/dev/null; [ -z "$wm" ] || kill "$wm" 2>/dev/null || true; stop_doubles
+    continue
+  fi
   sleep "$settle"
   before=$(sample)
   start=$(date +%s%N)
@@ -123,6 +141,7 @@ for i in $(seq "$runs"); do
   wall_ms=$(( ($(date +%s%N) - start) / 1000000 ))
   load=$(cut -d' ' -f1 /proc/loadavg)
   end_run >/dev/null
+  [ -z "$wm" ] || kill "$wm" 2>/dev/null || true
   stop_doubles
   report=$(awk -v hz="$hz" -v ms="$wall_ms" '
     NR == FNR { t0[$1 " " $2] += $3; s0[$1 " " $2] += $4; next }

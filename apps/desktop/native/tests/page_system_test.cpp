@@ -190,10 +190,14 @@ TEST_F(PageSystemTest, TheTitleBarDrivesTheRealWindow) {
   EXPECT_FALSE(maximized()) << "toggled a second time: " << window_state() << clicks();
   EXPECT_TRUE(zorvel::testing::eventually([&] { return page_button() == R"("Agrandir")"; }, 10s)) << page_button();
 
+  // A minimised window is hidden to the page, whose polls then rest.
+  const auto visibility = [&] { return session->execute("return document.visibilityState;").value_or(""); };
+  EXPECT_EQ(visibility(), R"("visible")");
   ASSERT_TRUE(press(1));
   EXPECT_TRUE(zorvel::testing::eventually(
       [&] { return window_state().find("Iconic") != std::string::npos; }, 10s))
       << window_state();
+  EXPECT_TRUE(zorvel::testing::eventually([&] { return visibility() == R"("hidden")"; }, 10s)) << visibility();
 
   // The window goes with the script that closed it: the answer may be lost.
   (void)press(3);

@@ -366,17 +366,24 @@ describe('polls', () => {
 
   it('asks for the connection quality at once and every 2 s, never twice at a time', async () => {
     const { bridge, controller } = makeController();
+    const held = bridge.hold('api GET /me');
     controller.start();
+    await settle();
+    // No quality bars show before the shell does.
+    expect(count(bridge.log(), 'connection_quality')).toBe(0);
+    held.resolve({ id: 'u1', name: 'Una', tutorial_progress: { client: { completed: true } } });
+    await settle();
+    expect(chooseScreen(controller.state, controller.mode)).toBe('shell');
     expect(count(bridge.log(), 'connection_quality')).toBe(1);
     await vi.advanceTimersByTimeAsync(1_999);
     expect(count(bridge.log(), 'connection_quality')).toBe(1);
     await vi.advanceTimersByTimeAsync(1);
     expect(count(bridge.log(), 'connection_quality')).toBe(2);
-    const held = bridge.hold('connection_quality');
+    const pending = bridge.hold('connection_quality');
     await vi.advanceTimersByTimeAsync(2_000);
     await vi.advanceTimersByTimeAsync(4_000);
     expect(count(bridge.log(), 'connection_quality')).toBe(3);
-    held.resolve(7);
+    pending.resolve(7);
     await vi.advanceTimersByTimeAsync(2_000);
     expect(count(bridge.log(), 'connection_quality')).toBe(4);
     expect(controller.state.quality).toBe(3);
@@ -527,6 +534,27 @@ describe('polls', () => {
     await vi.advanceTimersByTimeAsync(100);
     expect(asked()).toBeGreaterThan(before);
     controller.stop();
+  });
+
+  it('rests the quality and meter polls while the window is hidden, and reads at once when it shows again', async () => {
+    let visibility: DocumentVisibilityState = 'visible';
+    const spy = vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
+    const { bridge, controller } = await boot('native', () => {}, { document });
+    const asked = () => [count(bridge.log(), 'connection_quality'), count(bridge.log(), 'capture_meter')] as const;
+    await vi.advanceTimersByTimeAsync(2_000);
+    const [quality, meter] = asked();
+    expect(quality).toBeGreaterThan(0);
+    expect(meter).toBeGreaterThan(4);
+    visibility = 'hidden';
+    document.dispatchEvent(new Event('visibilitychange'));
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(asked()).toEqual([quality, meter]);
+    visibility = 'visible';
+    document.dispatchEvent(new Event('visibilitychange'));
+    await settle();
+    expect(asked()).toEqual([quality + 1, meter + 1]);
+    controller.stop();
+    spy.mockRestore();
   });
 
   it('reads the capture meter on the first-run setup screen', async () => {

@@ -17,7 +17,7 @@ import type { PageWindow } from '../bridge/window';
 import { AudioOperations } from './audio';
 import { BindingCaptureFlow } from './bindings';
 import { ControllerCore, sameValue, type Patch } from './core';
-import { canManageRadio, chosenOrganization, clampQuality, type PageMode } from './derived';
+import { canManageRadio, chooseScreen, chosenOrganization, clampQuality, type PageMode } from './derived';
 import { DiagnosticsFetch } from './diagnostics';
 import { applyBranding, applyLook } from './documentEffects';
 import { Poll } from './poll';
@@ -160,6 +160,7 @@ export class ClientController {
     if (this.started) return;
     this.started = true;
     this.focusTarget?.addEventListener('blur', this.onBlur);
+    this.document?.addEventListener('visibilitychange', this.onVisibility);
     this.applyDocument(true);
     const { tutorialMode, nativeAvailable, hudMode } = this.mode;
     if (!hudMode && (nativeAvailable || tutorialMode)) {
@@ -176,6 +177,7 @@ export class ClientController {
     if (!this.started) return;
     this.started = false;
     this.focusTarget?.removeEventListener('blur', this.onBlur);
+    this.document?.removeEventListener('visibilitychange', this.onVisibility);
     for (const registration of this.registrations) {
       registration.then(
         (unlisten) => unlisten(),
@@ -292,6 +294,10 @@ export class ClientController {
 
   // --- polls -------------------------------------------------------------
 
+  // A minimised or hidden window shows no figure: its polls rest until it
+  // shows again.
+  private readonly onVisibility = (): void => this.reconcilePolls();
+
   private polls(): Poll[] {
     return [this.qualityPoll, this.devicesPoll, this.organizationPoll, this.diagnosticsPoll, this.meterPoll];
   }
@@ -301,9 +307,11 @@ export class ClientController {
     const state = this.state;
     const { nativeAvailable, tutorialMode, hudMode } = this.mode;
     const native = nativeAvailable && !hudMode;
+    const shown = this.document?.visibilityState !== 'hidden';
     const toggle = (poll: Poll, wanted: boolean, key: unknown = true) => (wanted ? poll.want(key) : poll.stop());
 
-    toggle(this.qualityPoll, native);
+    // The quality bars are drawn in the shell's status panel only.
+    toggle(this.qualityPoll, native && shown && chooseScreen(state, this.mode) === 'shell');
     toggle(
       this.devicesPoll,
       native && state.audioStatus !== 'pending' && (state.setupShown || state.page === 'settings'),
@@ -319,6 +327,7 @@ export class ClientController {
     // bar (on every page), so the meter is read wherever one of them is drawn.
     const metering =
       native &&
+      shown &&
       state.user !== null &&
       state.learning === null &&
       (state.setupShown || state.preferences.organization !== null);

@@ -1,4 +1,5 @@
 // The page of the shell the controller's `page` names.
+import type { NetworkRecord } from '../bridge/records';
 import { activeNetwork, chosenOrganization } from '../controller/derived';
 import { DiagnosticsPage } from './diagnostics/DiagnosticsPage';
 import { CommunicationsPage } from './networks/CommunicationsPage';
@@ -8,36 +9,57 @@ import { joinedGroups } from './networks/networkLists';
 import { RadioConsole } from './radio/RadioConsole';
 import type { Station } from './radio/records';
 import { SettingsPage } from './settings/SettingsPage';
-import { useController } from './useController';
+import { useMemo } from 'react';
+import { useClientController, useControllerState, useTranslate } from './useController';
+
+const NO_VOLUMES: Readonly<Record<string, number>> = {};
 
 function JoinedPage() {
-  const { controller, state, t } = useController();
+  const controller = useClientController();
+  const t = useTranslate();
+  const { networks, events, selectedId, voices, userId, volumes } = useControllerState((state) => ({
+    networks: state.networks,
+    events: state.events,
+    selectedId: activeNetwork(state)?.id ?? null,
+    voices: state.voices,
+    userId: state.user?.id ?? null,
+    volumes: state.preferences.participant_volumes ?? NO_VOLUMES,
+  }));
+  const actions = useMemo(
+    () => ({
+      select: (network: NetworkRecord) => void controller.selectNetwork(network),
+      clear: () => void controller.clearTransmitTarget(),
+      settings: (network: NetworkRecord) => controller.setView({ settingsNetwork: network.id }),
+      leave: (network: NetworkRecord) => void controller.setNetworkMembership(network, false),
+      volume: (id: string, gain: number) => controller.setParticipantVolume(id, gain),
+    }),
+    [controller],
+  );
   return (
     <JoinedNetworksView
-      groups={joinedGroups(state.networks, state.events, t)}
-      selectedId={activeNetwork(state)?.id ?? null}
-      voices={state.voices}
-      userId={state.user?.id ?? null}
-      volumes={state.preferences.participant_volumes ?? {}}
+      groups={joinedGroups(networks, events, t)}
+      selectedId={selectedId}
+      voices={voices}
+      userId={userId}
+      volumes={volumes}
       t={t}
-      actions={{
-        select: (network) => void controller.selectNetwork(network),
-        clear: () => void controller.clearTransmitTarget(),
-        settings: (network) => controller.setView({ settingsNetwork: network.id }),
-        leave: (network) => void controller.setNetworkMembership(network, false),
-        volume: (id, gain) => controller.setParticipantVolume(id, gain),
-      }}
+      actions={actions}
     />
   );
 }
 
 function RadioPage() {
-  const { controller, state, t } = useController();
-  const organization = chosenOrganization(state);
+  const controller = useClientController();
+  const t = useTranslate();
+  const { station, broadcastVolume, organization } = useControllerState((state) => ({
+    station: state.radioStation,
+    broadcastVolume: state.preferences.radio_broadcast_volume,
+    organization: chosenOrganization(state),
+  }));
   return (
     <RadioConsole
-      station={state.radioStation as Station | null}
-      broadcastVolume={state.preferences.radio_broadcast_volume}
+      station={station as Station | null}
+      broadcastVolume={broadcastVolume}
       t={t}
       bridge={controller.bridge}
       reportError={controller.reportError}
@@ -48,15 +70,15 @@ function RadioPage() {
 }
 
 export function ShellPage() {
-  const { state } = useController();
+  const page = useControllerState((state) => state.page);
   return (
     <>
-      {state.page === 'communications' && <CommunicationsPage />}
-      {state.page === 'operation' && <EventsPage />}
-      {state.page === 'joined_networks' && <JoinedPage />}
-      {state.page === 'radio' && <RadioPage />}
-      {state.page === 'settings' && <SettingsPage />}
-      {state.page === 'diagnostics' && <DiagnosticsPage />}
+      {page === 'communications' && <CommunicationsPage />}
+      {page === 'operation' && <EventsPage />}
+      {page === 'joined_networks' && <JoinedPage />}
+      {page === 'radio' && <RadioPage />}
+      {page === 'settings' && <SettingsPage />}
+      {page === 'diagnostics' && <DiagnosticsPage />}
     </>
   );
 }

@@ -1,8 +1,9 @@
 import { Mic } from 'lucide-react';
+import { memo } from 'react';
 import type { AudioDevice } from '../../bridge/records';
 import { meterLevel } from '../../controller/derived';
 import type { Translate } from '../../i18n/table';
-import { useController } from '../useController';
+import { useClientController, useControllerState, useTranslate } from '../useController';
 
 function DeviceSelect(props: {
   label: string;
@@ -30,18 +31,31 @@ function DeviceSelect(props: {
   );
 }
 
+// Read ten times a second: drawn apart from the rest of the panel.
+function MicrophoneMeter({ t }: { t: Translate }) {
+  const level = useControllerState((state) => meterLevel(state.captureMeter));
+  return <meter aria-label={t('microphone')} min={0} max={1000} value={level} />;
+}
+
 // The device choice, the microphone level, opening the devices and the
 // microphone self-monitor. The choice is written with the next save.
-export function DevicePanel() {
-  const { controller, state, t } = useController();
-  const { preferences, audioDevices, busy, microphoneTest } = state;
+export const DevicePanel = memo(function DevicePanel() {
+  const controller = useClientController();
+  const t = useTranslate();
+  const { input, output, audioDevices, busy, microphoneTest } = useControllerState((state) => ({
+    input: state.preferences.input,
+    output: state.preferences.output,
+    audioDevices: state.audioDevices,
+    busy: state.busy,
+    microphoneTest: state.microphoneTest,
+  }));
   return (
     <div className="stack">
       <div className="two-columns">
         <DeviceSelect
           label={t('microphone')}
           tour="input"
-          value={preferences.input}
+          value={input}
           devices={audioDevices.filter((device) => device.input)}
           t={t}
           onChange={(input) => controller.editPreferences({ input })}
@@ -49,7 +63,7 @@ export function DevicePanel() {
         <DeviceSelect
           label={t('output')}
           tour="output"
-          value={preferences.output}
+          value={output}
           devices={audioDevices.filter((device) => !device.input)}
           t={t}
           onChange={(output) => controller.editPreferences({ output })}
@@ -58,7 +72,7 @@ export function DevicePanel() {
       <p className="muted">{t('audio_resampling_help')}</p>
       <div className="row">
         <Mic size={18} />
-        <meter aria-label={t('microphone')} min={0} max={1000} value={meterLevel(state.captureMeter)} />
+        <MicrophoneMeter t={t} />
       </div>
       <div className="row">
         <button
@@ -80,4 +94,4 @@ export function DevicePanel() {
       <p className="muted">{t('microphone_test_help')}</p>
     </div>
   );
-}
+});

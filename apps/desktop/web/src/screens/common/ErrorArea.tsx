@@ -1,11 +1,17 @@
 import { errorText } from '../../bridge/nativeBridge';
-import { useController } from '../useController';
+import { useClientController, useControllerState, useTranslate } from '../useController';
 
 // The microphone-access banner and the error line of the sign-in, setup and
 // shell screens.
 export function ErrorArea() {
-  const { controller, state, t } = useController();
-  const { error, busy, microphoneAccessDenied } = state;
+  const controller = useClientController();
+  const t = useTranslate();
+  const { error, busy, microphoneAccessDenied, language } = useControllerState((state) => ({
+    error: state.error,
+    busy: state.busy,
+    microphoneAccessDenied: state.microphoneAccessDenied,
+    language: state.preferences.language,
+  }));
   const banner = microphoneAccessDenied;
   const line = error !== '' && !(banner && error === 'audio_device_unavailable');
   return (
@@ -38,7 +44,7 @@ export function ErrorArea() {
       )}
       {line && (
         <div className="error row between" role="alert">
-          <span>{errorText(error, state.preferences.language)}</span>
+          <span>{errorText(error, language)}</span>
           <button type="button" className="icon-button" aria-label={t('cancel')} onClick={() => controller.setView({ error: '' })}>
             ×
           </button>

@@ -7,7 +7,7 @@ import { StoreMigrationNotice } from '../store-migration/StoreMigrationNotice';
 import { UpdateSplash } from '../update-splash/UpdateSplash';
 import { LearningHost } from '../learning/LearningHost';
 import { OverlayHud } from '../overlay-hud/OverlayHud';
-import { useController } from '../useController';
+import { useClientController, useControllerState, useTranslate } from '../useController';
 import { ScreenBoundary } from '../common/ScreenBoundary';
 import { Tooltips } from '../common/Tooltips';
 import { TitleBar } from './TitleBar';
@@ -16,15 +16,22 @@ import './frame.css';
 // The main window's content: title bar, the chosen screen, the update splash
 // and the store-migration notice.
 export function Frame() {
-  const { controller, state, t } = useController();
+  const controller = useClientController();
+  const t = useTranslate();
   const { mode } = controller;
-  const screen = chooseScreen(state, mode);
+  const { screen, user, organizations, networks, ready } = useControllerState((state) => ({
+    screen: chooseScreen(state, mode),
+    user: state.user,
+    organizations: state.organizations,
+    networks: state.networks,
+    ready: state.audioStatus === 'ready',
+  }));
   if (screen === 'overlay') return <OverlayHud />;
   const titleBar = mode.nativeAvailable;
   return (
     <div className={titleBar ? 'desktop-frame' : undefined} data-screen={screen}>
       {titleBar && <TitleBar />}
-      <ScreenBoundary resetKeys={[screen, state.user, state.organizations, state.networks]}>
+      <ScreenBoundary resetKeys={[screen, user, organizations, networks]}>
         {screen === 'learning' && <LearningHost />}
         {screen === 'connecting' && <ConnectingScreen />}
         {screen === 'sign-in' && <SignInScreen />}
@@ -33,7 +40,7 @@ export function Frame() {
       </ScreenBoundary>
       <UpdateSplash />
       <Tooltips />
-      <StoreMigrationNotice ready={state.audioStatus === 'ready'} t={t} bridge={controller.bridge} />
+      <StoreMigrationNotice ready={ready} t={t} bridge={controller.bridge} />
     </div>
   );
 }

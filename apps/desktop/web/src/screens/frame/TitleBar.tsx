@@ -1,11 +1,13 @@
 import type { MouseEvent } from 'react';
 import { Copy, Minus, Square, X } from 'lucide-react';
 import { version } from '../../../package.json';
-import { useController } from '../useController';
+import { useClientController, useControllerState, useTranslate } from '../useController';
 
 // The window's own title bar: the window is undecorated.
 export function TitleBar() {
-  const { controller, state, t } = useController();
+  const controller = useClientController();
+  const t = useTranslate();
+  const maximized = useControllerState((state) => state.maximized);
   const stop = (event: MouseEvent) => event.stopPropagation();
   return (
     <header
@@ -28,11 +30,11 @@ export function TitleBar() {
         </button>
         <button
           type="button"
-          data-tooltip={t(state.maximized ? 'window_restore' : 'window_maximize')}
-          aria-label={t(state.maximized ? 'window_restore' : 'window_maximize')}
+          data-tooltip={t(maximized ? 'window_restore' : 'window_maximize')}
+          aria-label={t(maximized ? 'window_restore' : 'window_maximize')}
           onClick={() => void controller.windowAction('maximize')}
         >
-          {state.maximized ? <Copy size={14} /> : <Square size={13} />}
+          {maximized ? <Copy size={14} /> : <Square size={13} />}
         </button>
         <button
           type="button"

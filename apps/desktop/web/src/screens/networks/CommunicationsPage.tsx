@@ -1,7 +1,7 @@
-import { useRef, type KeyboardEvent } from 'react';
+import { useMemo, useRef, type KeyboardEvent } from 'react';
 import { activeNetwork } from '../../controller/derived';
 import type { NetworkTab } from '../../controller/state';
-import { useController } from '../useController';
+import { useClientController, useControllerState, useTranslate } from '../useController';
 import { networkActions } from './networkActions';
 import { communicationsList } from './networkLists';
 import { NetworkTable } from './NetworkTable';
@@ -22,8 +22,15 @@ export function tabForKey(key: string, current: NetworkTab): NetworkTab | null {
 
 // The organisation's own networks, general and collaborative.
 export function CommunicationsPage() {
-  const { controller, state, t } = useController();
-  const tab = state.networkTab;
+  const controller = useClientController();
+  const t = useTranslate();
+  const { tab, networks, selectedId, voices } = useControllerState((state) => ({
+    tab: state.networkTab,
+    networks: state.networks,
+    selectedId: activeNetwork(state)?.id ?? null,
+    voices: state.voices,
+  }));
+  const actions = useMemo(() => networkActions(controller), [controller]);
   const buttons = useRef<Partial<Record<NetworkTab, HTMLButtonElement | null>>>({});
   const onKeyDown = (event: KeyboardEvent<HTMLButtonElement>) => {
     const next = tabForKey(event.key, tab);
@@ -59,12 +66,12 @@ export function CommunicationsPage() {
       </div>
       <div id="voice-networks-panel" role="tabpanel" aria-labelledby={`voice-network-tab-${tab}`}>
         <NetworkTable
-          networks={communicationsList(state.networks, tab)}
+          networks={communicationsList(networks, tab)}
           partners={tab === 'COLLABORATIVE'}
-          selectedId={activeNetwork(state)?.id ?? null}
-          voices={state.voices}
+          selectedId={selectedId}
+          voices={voices}
           t={t}
-          actions={networkActions(controller)}
+          actions={actions}
         />
       </div>
     </section>

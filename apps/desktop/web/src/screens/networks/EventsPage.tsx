@@ -1,8 +1,9 @@
+import { useMemo } from 'react';
 import { ArrowRight, Check, Lock, LogIn, LogOut } from 'lucide-react';
 import type { EventRecord } from '../../bridge/records';
 import { activeNetwork, currentEvent } from '../../controller/derived';
 import type { Translate } from '../../i18n/table';
-import { useController } from '../useController';
+import { useClientController, useControllerState, useTranslate } from '../useController';
 import { networkActions } from './networkActions';
 import { eventNetworks, lowerText, networkCount } from './networkLists';
 import { NetworkTable } from './NetworkTable';
@@ -25,10 +26,19 @@ export function eventStanding(event: EventRecord, t: Translate): EventStanding {
 
 // The organisation's events as cards, and the networks of the chosen one.
 export function EventsPage() {
-  const { controller, state, t } = useController();
-  const { events, busy } = state;
-  const chosen = currentEvent(state);
-  const networks = eventNetworks(state.networks, state.preferences.operation);
+  const controller = useClientController();
+  const t = useTranslate();
+  const { events, busy, chosen, allNetworks, operation, selectedId, voices } = useControllerState((state) => ({
+    events: state.events,
+    busy: state.busy,
+    chosen: currentEvent(state),
+    allNetworks: state.networks,
+    operation: state.preferences.operation,
+    selectedId: activeNetwork(state)?.id ?? null,
+    voices: state.voices,
+  }));
+  const networks = eventNetworks(allNetworks, operation);
+  const actions = useMemo(() => networkActions(controller), [controller]);
   const choose = (event: EventRecord) =>
     void controller.runBusy(() =>
       controller.savePreferences({ ...controller.state.preferences, operation: event.id, active_network: null }),
@@ -83,17 +93,17 @@ export function EventsPage() {
           })}
         </div>
       </section>
-      {state.preferences.operation && (
+      {operation && (
         <section className="panel network-list-panel">
           <p className="eyebrow">{t('operation_networks')}</p>
           <h2>{chosen?.name ?? ''}</h2>
           <span className="badge">{networkCount(networks.length, t)}</span>
           <NetworkTable
             networks={networks}
-            selectedId={activeNetwork(state)?.id ?? null}
-            voices={state.voices}
+            selectedId={selectedId}
+            voices={voices}
             t={t}
-            actions={networkActions(controller)}
+            actions={actions}
           />
         </section>
       )}

@@ -1,5 +1,5 @@
 import { Check, ChevronDown, ChevronRight, LogOut, Settings, Users, X } from 'lucide-react';
-import { useState } from 'react';
+import { memo, useCallback, useState } from 'react';
 import type { NetworkRecord, VoiceEvent } from '../../bridge/records';
 import type { Translate } from '../../i18n/table';
 import { lowerText, memberCount, scopeOf, type JoinedGroup } from './networkLists';
@@ -25,12 +25,15 @@ type Props = {
 export function JoinedNetworksView({ groups, selectedId, voices, userId, volumes, t, actions }: Props) {
   // Lives only while the view is shown.
   const [expanded, setExpanded] = useState<ReadonlySet<string>>(() => new Set());
-  const toggle = (id: string) =>
-    setExpanded((previous) => {
-      const next = new Set(previous);
-      if (!next.delete(id)) next.add(id);
-      return next;
-    });
+  const toggle = useCallback(
+    (id: string) =>
+      setExpanded((previous) => {
+        const next = new Set(previous);
+        if (!next.delete(id)) next.add(id);
+        return next;
+      }),
+    [],
+  );
   if (groups.length === 0) {
     return (
       <section className="panel joined-networks-page">
@@ -58,7 +61,7 @@ export function JoinedNetworksView({ groups, selectedId, voices, userId, volumes
               volumes={volumes}
               t={t}
               actions={actions}
-              onToggle={() => toggle(network.id)}
+              onToggle={toggle}
             />
           ))}
         </section>
@@ -72,10 +75,21 @@ type EntryProps = Pick<Props, 'userId' | 'volumes' | 't' | 'actions'> & {
   selected: boolean;
   expanded: boolean;
   voice: VoiceEvent | undefined;
-  onToggle: () => void;
+  onToggle: (id: string) => void;
 };
 
-function JoinedEntry({ network, selected, expanded, voice, userId, volumes, t, actions, onToggle }: EntryProps) {
+// Redrawn only when its own network, voice or standing changes.
+const JoinedEntry = memo(function JoinedEntry({
+  network,
+  selected,
+  expanded,
+  voice,
+  userId,
+  volumes,
+  t,
+  actions,
+  onToggle,
+}: EntryProps) {
   const connected = voice?.state === 'CONNECTED';
   const speakers = voice?.speakers ?? [];
   const participants = network.participants ?? [];
@@ -91,7 +105,7 @@ function JoinedEntry({ network, selected, expanded, voice, userId, volumes, t, a
           aria-label={`${toggleText} · ${network.name}`}
           aria-expanded={expanded}
           aria-controls={expanded ? regionId : undefined}
-          onClick={onToggle}
+          onClick={() => onToggle(network.id)}
         >
           {expanded ? <ChevronDown size={16} /> : <ChevronRight size={16} />}
         </button>
@@ -174,4 +188,4 @@ function JoinedEntry({ network, selected, expanded, voice, userId, volumes, t, a
       )}
     </div>
   );
-}
+});

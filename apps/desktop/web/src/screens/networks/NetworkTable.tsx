@@ -1,7 +1,6 @@
-import { Lock, LogOut, Radio, Settings, Users } from 'lucide-react';
 import type { NetworkRecord, VoiceEvent } from '../../bridge/records';
 import type { Translate } from '../../i18n/table';
-import { lowerText, memberCount, rowState } from './networkLists';
+import { NetworkRow } from './NetworkRow';
 import './networks.css';
 
 export type NetworkActions = {
@@ -20,12 +19,6 @@ type Props = {
   t: Translate;
   actions: NetworkActions;
 };
-
-function partnerNames(network: NetworkRecord): string {
-  const partners = Array.isArray(network.partners) ? (network.partners as { name?: unknown }[]) : [];
-  const names = partners.map((partner) => String(partner?.name ?? '')).filter((name) => name !== '');
-  return names.length ? names.join(', ') : '—';
-}
 
 // The networks of a list with their standing and what the user may do.
 export function NetworkTable({ networks, partners = false, selectedId, voices, t, actions }: Props) {
@@ -60,104 +53,5 @@ export function NetworkTable({ networks, partners = false, selectedId, voices, t
         </tbody>
       </table>
     </div>
-  );
-}
-
-type RowProps = Omit<Props, 'networks' | 'voices'> & { network: NetworkRecord; voice: VoiceEvent | undefined };
-
-function NetworkRow({ network, partners, selectedId, voice, t, actions }: RowProps) {
-  const row = rowState(network, selectedId);
-  const count = network.participant_count ?? 0;
-  const className = `${row.selected ? 'selected ' : ''}${row.lockedOut ? 'locked-network' : ''}`;
-  return (
-    <tr
-      className={className || undefined}
-      data-network={network.id}
-      onDoubleClick={() => {
-        if (network.joined && !row.lockedOut) actions.select(network);
-      }}
-    >
-      <td>
-        <button
-          type="button"
-          className="network-name-button"
-          disabled={row.lockedOut || !network.joined}
-          onClick={() => actions.select(network)}
-        >
-          <Radio size={16} />
-          <span>
-            <strong>{network.name}</strong>
-            {network.radio === true && <small>{t('radio_station')}</small>}
-          </span>
-        </button>
-      </td>
-      {partners && <td>{partnerNames(network)}</td>}
-      <td>
-        <span className="badge subtle">{lowerText(t, network.policy)}</span>
-      </td>
-      <td>{network.joined ? (network.tx ? 'RX / TX' : 'RX') : <span className="muted">—</span>}</td>
-      <td>{lowerText(t, network.audio_policy)}</td>
-      <td>{network.priority ?? '—'}</td>
-      <td>
-        {row.lockedOut ? (
-          <span className="network-status">
-            <Lock size={14} /> {t('not_assigned')}
-          </span>
-        ) : network.joined ? (
-          <span className="network-status">
-            <span className={voice?.state === 'CONNECTED' ? 'dot ok' : 'dot'} />{' '}
-            {voice ? lowerText(t, voice.state) : t('connected')}
-          </span>
-        ) : (
-          <span className="muted">{t('available')}</span>
-        )}
-      </td>
-      <td>
-        <div className="row network-actions">
-          {row.membersOffered && (
-            <button
-              type="button"
-              className="small-button network-members-button"
-              data-tooltip={t('show_network_members')}
-              aria-label={`${network.name} · ${memberCount(count, t)}`}
-              onClick={() => actions.members(network)}
-            >
-              <Users size={14} /> {count}
-            </button>
-          )}
-          {row.joinOffered && (
-            <button type="button" className="small-button" onClick={() => actions.join(network)}>
-              {t('join')}
-            </button>
-          )}
-          {network.joined && (
-            <button
-              type="button"
-              className="icon-button"
-              aria-label={`${t('settings')} · ${network.name}`}
-              onClick={() => actions.settings(network)}
-            >
-              <Settings size={16} />
-            </button>
-          )}
-          {row.leaveOffered && (
-            <button
-              type="button"
-              className="icon-button danger"
-              data-tooltip={t('leave')}
-              aria-label={`${t('leave')} · ${network.name}`}
-              onClick={() => actions.leave(network)}
-            >
-              <LogOut size={16} />
-            </button>
-          )}
-          {row.lockedOut && (
-            <span className="network-locked" aria-label={t('not_assigned')} role="img">
-              <Lock size={16} />
-            </span>
-          )}
-        </div>
-      </td>
-    </tr>
   );
 }

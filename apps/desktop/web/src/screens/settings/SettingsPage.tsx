@@ -1,6 +1,6 @@
 import { Check } from 'lucide-react';
 import { SETTINGS_TABS } from '../../controller/state';
-import { useController } from '../useController';
+import { useClientController, useControllerState, useTranslate } from '../useController';
 import { AudioTab } from './AudioTab';
 import { ControlsTab } from './ControlsTab';
 import { InterfaceTab } from './InterfaceTab';
@@ -11,8 +11,12 @@ import './settings.css';
 // The user's preferences in five tabs. The audio, controls and interface tabs
 // write with Save; the overlay and updates tabs act at once.
 export function SettingsPage() {
-  const { controller, state, t } = useController();
-  const tab = state.settingsTab;
+  const controller = useClientController();
+  const t = useTranslate();
+  const { tab, settingsSaved } = useControllerState((state) => ({
+    tab: state.settingsTab,
+    settingsSaved: state.settingsSaved,
+  }));
   const saved = tab === 'audio' || tab === 'controls' || tab === 'interface';
   return (
     <div className="settings-page">
@@ -46,7 +50,7 @@ export function SettingsPage() {
               >
                 {t('save')}
               </button>
-              {state.settingsSaved && (
+              {settingsSaved && (
                 <span className="settings-saved" role="status">
                   <Check size={15} /> {t('settings_saved')}
                 </span>

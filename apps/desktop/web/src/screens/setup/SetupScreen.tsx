@@ -3,14 +3,19 @@ import { BrandBlock } from '../common/BrandBlock';
 import { BindingRows } from '../common/BindingRows';
 import { DevicePanel } from '../common/DevicePanel';
 import { ErrorArea } from '../common/ErrorArea';
-import { useController } from '../useController';
+import { useClientController, useControllerState, useTranslate } from '../useController';
 import './setup.css';
 
 // The first-run audio setup: devices, microphone test and the common
 // push-to-talk, on one screen.
 export function SetupScreen() {
-  const { controller, state, t } = useController();
-  const organization = chosenOrganization(state);
+  const controller = useClientController();
+  const t = useTranslate();
+  const { organization, capturing, busy } = useControllerState((state) => ({
+    organization: chosenOrganization(state),
+    capturing: state.bindingCapture !== null,
+    busy: state.busy,
+  }));
   // Both closing buttons save the devices chosen with the completed setup.
   const finish = () =>
     void controller.runBusy(async () => {
@@ -32,16 +37,16 @@ export function SetupScreen() {
         <label>{t('common_ptt')}</label>
         <BindingRows action="common" />
       </section>
-      {state.bindingCapture && (
+      {capturing && (
         <button type="button" onClick={() => void controller.cancelBindingCapture().catch(() => {})}>
           {t('cancel')}
         </button>
       )}
       <div className="row">
-        <button type="button" className="primary" disabled={state.busy} onClick={finish}>
+        <button type="button" className="primary" disabled={busy} onClick={finish}>
           {`${t('ready')} →`}
         </button>
-        <button type="button" disabled={state.busy} onClick={finish}>
+        <button type="button" disabled={busy} onClick={finish}>
           {t('skip_for_now')}
         </button>
       </div>

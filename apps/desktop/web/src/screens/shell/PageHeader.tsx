@@ -1,12 +1,20 @@
 import { Minimize2 } from 'lucide-react';
 import { enumText } from '../../i18n/table';
 import { ErrorArea } from '../common/ErrorArea';
-import { useController } from '../useController';
+import { useClientController, useControllerState, useTranslate } from '../useController';
 
 // Title of the page, compact mode, control state, errors and update notices.
 export function PageHeader() {
-  const { controller, state, t } = useController();
-  const { page, controlState, minimumVersion, updateVersion, busy } = state;
+  const controller = useClientController();
+  const t = useTranslate();
+  const { page, controlState, minimumVersion, updateVersion, busy, compact } = useControllerState((state) => ({
+    page: state.page,
+    controlState: state.controlState,
+    minimumVersion: state.minimumVersion,
+    updateVersion: state.updateVersion,
+    busy: state.busy,
+    compact: state.preferences.compact,
+  }));
   const connected = controlState === 'CONNECTED';
   return (
     <>
@@ -18,7 +26,7 @@ export function PageHeader() {
             className="icon-button"
             data-tooltip={t('compact')}
             aria-label={t('compact')}
-            aria-pressed={state.preferences.compact}
+            aria-pressed={compact}
             onClick={() => void controller.toggleCompact()}
           >
             <Minimize2 size={18} />

@@ -1,7 +1,7 @@
 import { Mic } from 'lucide-react';
 import type { KeyboardEvent, PointerEvent } from 'react';
 import { activeNetwork, bindingLabel, pushToTalkEnabled } from '../../controller/derived';
-import { useController } from '../useController';
+import { useClientController, useControllerState, useTranslate } from '../useController';
 
 const KEYS = new Set([' ', 'Enter']);
 
@@ -9,13 +9,19 @@ const KEYS = new Set([' ', 'Enter']);
 // order, without waiting for the previous reply; in toggle mode the native
 // side ignores the releases.
 export function PushToTalkButton() {
-  const { controller, state, t } = useController();
-  const { transmitting, preferences } = state;
-  const network = activeNetwork(state);
+  const controller = useClientController();
+  const t = useTranslate();
+  const { transmitting, mode, bindings, network, enabled } = useControllerState((state) => ({
+    transmitting: state.transmitting,
+    mode: state.preferences.mode,
+    bindings: state.preferences.bindings,
+    network: activeNetwork(state),
+    enabled: pushToTalkEnabled(state),
+  }));
   const label = transmitting
     ? t('transmitting')
     : network?.tx === true
-      ? t(preferences.mode === 'HOLD' ? 'hold_to_talk' : 'toggle_to_talk')
+      ? t(mode === 'HOLD' ? 'hold_to_talk' : 'toggle_to_talk')
       : t('receive_only');
   const send = (pressed: boolean) => void controller.pushToTalk(pressed);
   const pressed = (event: PointerEvent<HTMLButtonElement>) => {
@@ -43,7 +49,7 @@ export function PushToTalkButton() {
       type="button"
       className={transmitting ? 'ptt-compact transmitting' : 'ptt-compact'}
       data-tour="ptt"
-      disabled={!pushToTalkEnabled(state)}
+      disabled={!enabled}
       onPointerDown={pressed}
       onPointerUp={() => send(false)}
       onPointerCancel={() => send(false)}
@@ -53,7 +59,7 @@ export function PushToTalkButton() {
     >
       <Mic size={18} />
       <span>{label}</span>
-      <small>{bindingLabel(preferences.bindings, 'common', 0, t)}</small>
+      <small>{bindingLabel(bindings, 'common', 0, t)}</small>
     </button>
   );
 }

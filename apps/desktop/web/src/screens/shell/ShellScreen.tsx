@@ -1,5 +1,5 @@
 import { useLayoutEffect, useRef } from 'react';
-import { useController } from '../useController';
+import { useClientController, useControllerState } from '../useController';
 import { ScreenBoundary } from '../common/ScreenBoundary';
 import { ModalLayer } from './ModalLayer';
 import { PageArea } from './PageArea';
@@ -12,31 +12,48 @@ import './statusPanel.css';
 // The signed-in application: sidebar, the status panel above every page,
 // the page, and the dialogs over it.
 export function ShellScreen() {
-  const { controller, state } = useController();
+  const controller = useClientController();
+  const { page, organizations, user, networks, settingsNetwork, membersNetwork } = useControllerState((state) => ({
+    page: state.page,
+    organizations: state.organizations,
+    user: state.user,
+    networks: state.networks,
+    settingsNetwork: state.settingsNetwork,
+    membersNetwork: state.membersNetwork,
+  }));
   const main = useRef<HTMLElement>(null);
   // A page opens at its top, not at the scroll offset of the one before it:
   // the content scrolls inside the frame, the document outside it.
   useLayoutEffect(() => {
     main.current?.scrollTo?.({ top: 0 });
     document.scrollingElement?.scrollTo?.({ top: 0 });
-  }, [state.page]);
+  }, [page]);
   return (
     <div className="app-shell" data-tutorial={controller.mode.tutorialMode ? 'true' : undefined}>
-      <ScreenBoundary resetKeys={[state.organizations, state.user]}>
+      <ScreenBoundary resetKeys={[organizations, user]}>
         <Sidebar />
       </ScreenBoundary>
       <main className="main-content" ref={main}>
-        <section className="communication-status-panel panel">
-          <ScreenBoundary resetKeys={[state.networks, state.voices]}>
-            <TransmissionBar />
-            <SpeakerStrip />
-          </ScreenBoundary>
-        </section>
+        <StatusPanel />
         <PageArea />
       </main>
-      <ScreenBoundary resetKeys={[state.networks, state.settingsNetwork, state.membersNetwork]}>
+      <ScreenBoundary resetKeys={[networks, settingsNetwork, membersNetwork]}>
         <ModalLayer />
       </ScreenBoundary>
     </div>
+  );
+}
+
+// The bar and the strip draw their own parts of the voice state; the panel
+// only tries them again when what they draw from changes.
+function StatusPanel() {
+  const { networks, voices } = useControllerState((state) => ({ networks: state.networks, voices: state.voices }));
+  return (
+    <section className="communication-status-panel panel">
+      <ScreenBoundary resetKeys={[networks, voices]}>
+        <TransmissionBar />
+        <SpeakerStrip />
+      </ScreenBoundary>
+    </section>
   );
 }

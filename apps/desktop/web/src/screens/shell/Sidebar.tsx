@@ -2,21 +2,25 @@ import { BookOpen, LogOut } from 'lucide-react';
 import { chosenOrganization, displayName } from '../../controller/derived';
 import { enumText } from '../../i18n/table';
 import { BrandBlock } from '../common/BrandBlock';
-import { useController } from '../useController';
+import { useClientController, useControllerState, useTranslate } from '../useController';
 import { SHELL_PAGES } from './pages';
 
 // The program's page policy admits this origin for images.
 const AVATARS = 'https://cdn.discordapp.com/avatars/';
 
 function OrganizationLogo() {
-  const { controller, state, t } = useController();
-  const organization = chosenOrganization(state);
+  const controller = useClientController();
+  const t = useTranslate();
+  const { organization, failedLogo } = useControllerState((state) => ({
+    organization: chosenOrganization(state),
+    failedLogo: state.failedLogo,
+  }));
   const branding = organization?.branding;
   const logo = branding?.client_enabled === true ? branding.logo : null;
   if (!organization || !logo) return null;
   return (
     <div className="organization-brand-logo">
-      {state.failedLogo === logo ? (
+      {failedLogo === logo ? (
         <span aria-hidden="true">{organization.name.charAt(0).toUpperCase()}</span>
       ) : (
         <img
@@ -32,10 +36,23 @@ function OrganizationLogo() {
 // Brand, navigation, and at the bottom the organisation, the user and the
 // sign-out.
 export function Sidebar() {
-  const { controller, state, t } = useController();
-  const { page, preferences, organizations, user, controlState } = state;
-  const organization = chosenOrganization(state);
-  const name = displayName(state);
+  const controller = useClientController();
+  const t = useTranslate();
+  const { page, preferences, organizations, user, controlState, organization, name, shown } = useControllerState(
+    (state) => ({
+      page: state.page,
+      preferences: state.preferences,
+      organizations: state.organizations,
+      user: state.user,
+      controlState: state.controlState,
+      organization: chosenOrganization(state),
+      name: displayName(state),
+      // As one text, so that an equal list keeps the drawing.
+      shown: SHELL_PAGES.filter((entry) => entry.shown(state))
+        .map((entry) => entry.id)
+        .join(' '),
+    }),
+  );
   return (
     <aside className="sidebar">
       <BrandBlock t={t} />
@@ -44,7 +61,7 @@ export function Sidebar() {
           <BookOpen size={20} />
           <span>{t('help_tutorials')}</span>
         </button>
-        {SHELL_PAGES.filter((entry) => entry.shown(state)).map(({ id, icon: Icon }) => (
+        {SHELL_PAGES.filter((entry) => shown.split(' ').includes(entry.id)).map(({ id, icon: Icon }) => (
           <button
             key={id}
             type="button"

@@ -1,20 +1,27 @@
+import { memo } from 'react';
 import { Activity } from 'lucide-react';
 import { displayName, shownQuality } from '../../controller/derived';
-import { useController } from '../useController';
+import { useControllerState, useTranslate } from '../useController';
 
 const QUALITY_TEXT: Record<number, string> = { 1: 'quality_low', 2: 'quality_moderate', 3: 'quality_optimal' };
 
 // Who is on air, ourselves first, and the connection quality.
-export function SpeakerStrip() {
-  const { state, t } = useController();
-  const { transmitting, user, voices, networks } = state;
+export const SpeakerStrip = memo(function SpeakerStrip() {
+  const t = useTranslate();
+  const { transmitting, user, voices, networks, ownName, quality } = useControllerState((state) => ({
+    transmitting: state.transmitting,
+    user: state.user,
+    voices: state.voices,
+    networks: state.networks,
+    ownName: displayName(state),
+    quality: shownQuality(state),
+  }));
   const networkName = (id: string) => networks.find((network) => network.id === id)?.name ?? '';
   // Networks in the order in which they first reported.
   const chips = Object.values(voices).flatMap((voice) =>
     voice.speakers.map((name) => ({ key: `${voice.network_id}:${name}`, name, network: networkName(voice.network_id) })),
   );
   const own = transmitting !== null && user !== null;
-  const quality = shownQuality(state);
   const qualityText = t(QUALITY_TEXT[quality] ?? 'quality_low');
   return (
     <section className="speaker-strip">
@@ -26,7 +33,7 @@ export function SpeakerStrip() {
         {own && (
           <span className="speaker-chip tx">
             <span className="dot" />
-            {displayName(state)}
+            {ownName}
             <small>{networkName(transmitting)}</small>
           </span>
         )}
@@ -51,4 +58,4 @@ export function SpeakerStrip() {
       </div>
     </section>
   );
-}
+});

@@ -1,15 +1,24 @@
+import { memo } from 'react';
 import { Headphones, LogOut, Mic, MicOff, SlidersHorizontal, VolumeX, X } from 'lucide-react';
 import { activeNetwork, meterLevel } from '../../controller/derived';
-import { useController } from '../useController';
+import { useClientController, useControllerState, useTranslate } from '../useController';
 import { PushToTalkButton } from './PushToTalkButton';
 
 // The active transmission network, the on-screen push-to-talk and the
 // microphone, sound and network actions, above every page.
-export function TransmissionBar() {
-  const { controller, state, t } = useController();
-  const { microphoneMuted, deafened, captureMeter, voices } = state;
-  const network = activeNetwork(state);
-  const connected = network !== null && voices[network.id]?.state === 'CONNECTED';
+export const TransmissionBar = memo(function TransmissionBar() {
+  const controller = useClientController();
+  const t = useTranslate();
+  const { microphoneMuted, deafened, level, network, connected } = useControllerState((state) => {
+    const network = activeNetwork(state);
+    return {
+      microphoneMuted: state.microphoneMuted,
+      deafened: state.deafened,
+      level: meterLevel(state.captureMeter),
+      network,
+      connected: network !== null && state.voices[network.id]?.state === 'CONNECTED',
+    };
+  });
   return (
     <section className="transmission-bar" data-tour="transmission">
       <div className="transmission-network">
@@ -53,7 +62,7 @@ export function TransmissionBar() {
         >
           {deafened ? <VolumeX size={17} /> : <Headphones size={17} />}
         </button>
-        <meter className="level-mini" aria-label={t('microphone')} min={0} max={1000} value={meterLevel(captureMeter)} />
+        <meter className="level-mini" aria-label={t('microphone')} min={0} max={1000} value={level} />
         <button
           type="button"
           data-tooltip={t('network_settings')}
@@ -75,4 +84,4 @@ export function TransmissionBar() {
       </div>
     </section>
   );
-}
+});

@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
+import { POLLS } from '../../controller/testing/boot';
 import { fail } from '../../sandbox/recordingBridge';
 import { drawPage, settleDom } from '../testing';
 
@@ -23,7 +24,7 @@ describe('InvitationForm', () => {
       fireEvent.submit(field.form as HTMLFormElement);
     });
     await settleDom();
-    expect(bridge.log((key) => key !== 'capture_meter').slice(0, 3)).toEqual(['login', 'api GET /me', 'open_zorvel_enter']);
+    expect(bridge.log((key) => !POLLS.has(key)).slice(0, 3)).toEqual(['login', 'api GET /me', 'open_zorvel_enter']);
     expect(bridge.argsOf('open_zorvel_enter')).toEqual([{ link: 'https://a.example/open-zorvel/x' }]);
     expect((document.querySelector('input[name="invitation"]') as HTMLInputElement).value).toBe('');
     controller.stop();

@@ -1,6 +1,6 @@
 import type { UpdateStatus } from '../../controller/state';
 import { textKey } from '../../i18n/table';
-import { useController } from '../useController';
+import { useClientController, useControllerState, useTranslate } from '../useController';
 
 const HEADINGS: Partial<Record<UpdateStatus, string>> = {
   checking: textKey('update_checking'),
@@ -12,8 +12,13 @@ const HEADINGS: Partial<Record<UpdateStatus, string>> = {
 
 // The state of an update check, download or installation, over the screens.
 export function UpdateSplash() {
-  const { controller, state, t } = useController();
-  const { updateStatus: status, updateVersion, updateProgress } = state;
+  const controller = useClientController();
+  const t = useTranslate();
+  const { status, updateVersion, updateProgress } = useControllerState((state) => ({
+    status: state.updateStatus,
+    updateVersion: state.updateVersion,
+    updateProgress: state.updateProgress,
+  }));
   if (status === 'idle') return null;
   const closable = status === 'available' || status === 'none' || status === 'error';
   const total = updateProgress?.total;
