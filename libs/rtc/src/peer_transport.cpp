@@ -6,6 +6,7 @@
 #include "api/jsep.h"
 #include "api/stats/rtc_stats_collector_callback.h"
 #include "p2p/base/p2p_constants.h"
+#include "port_allocator.h"
 #include "webrtc_context.h"
 
 namespace zorvel::rtc::internal {
@@ -122,6 +123,7 @@ Result<std::shared_ptr<PeerTransport>> PeerTransport::create(const std::vector<I
     config.servers.push_back(std::move(ice));
   }
   webrtc::PeerConnectionDependencies deps(transport.get());
+  deps.allocator = make_port_allocator();
   auto pc = RtcContext::get().factory()->CreatePeerConnectionOrError(config, std::move(deps));
   if (!pc.ok()) return fail("peer_connection_failed", pc.error().message());
   transport->pc_ = pc.MoveValue();

@@ -47,6 +47,10 @@ RtcContext::RtcContext() {
   signaling_->Start();
 
   device_ = network_->BlockingCall([] { return ::rtc::make_ref_counted<PullAudioDevice>(); });
+  network_->BlockingCall([this] {
+    network_manager_ = std::make_unique<::rtc::BasicNetworkManager>(network_->socketserver());
+    socket_factory_ = std::make_unique<::rtc::BasicPacketSocketFactory>(network_->socketserver());
+  });
   webrtc::PeerConnectionFactoryDependencies deps;
   deps.network_thread = network_.get();
   deps.worker_thread = network_.get();

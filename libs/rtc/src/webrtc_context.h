@@ -13,6 +13,8 @@
 #include "api/peer_connection_interface.h"
 #include "api/scoped_refptr.h"
 #include "api/task_queue/task_queue_factory.h"
+#include "p2p/base/basic_packet_socket_factory.h"
+#include "rtc_base/network.h"
 #include "rtc_base/thread.h"
 
 namespace zorvel::rtc::internal {
@@ -30,6 +32,9 @@ class RtcContext {
   ::rtc::Thread* worker_thread() const { return network_.get(); }
   boost::asio::io_context& io() { return io_; }
   PullAudioDevice& device() const { return *device_; }
+  // For the port allocators, which use them on the network thread.
+  ::rtc::NetworkManager* network_manager() const { return network_manager_.get(); }
+  ::rtc::PacketSocketFactory* socket_factory() const { return socket_factory_.get(); }
 
  private:
   RtcContext();
@@ -39,6 +44,8 @@ class RtcContext {
 
   std::unique_ptr<::rtc::Thread> network_;  // also the worker thread
   std::unique_ptr<::rtc::Thread> signaling_;
+  std::unique_ptr<::rtc::BasicNetworkManager> network_manager_;
+  std::unique_ptr<::rtc::BasicPacketSocketFactory> socket_factory_;
   ::rtc::scoped_refptr<PullAudioDevice> device_;
   ::rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory_;
   boost::asio::io_context io_;

@@ -179,6 +179,32 @@ class RoomTest : public ::testing::Test {
     std::thread drain_;
   };
 
+  // Alice speaking to Bob, Bob publishing too (both of his connections run)
+  // and recovering without long pauses: what the recovery tests drop.
+  struct BobRecovers {
+    explicit BobRecovers(RoomTest& test)
+        : alice(test.join("alice", "Alice")),
+          bob(test.join("bob", "Bob", quick())),
+          track(test.publish(alice.room, source)),
+          bob_track(test.publish(bob.room, bob_source)) {
+      track.unmute();
+      speaker.emplace(source);
+    }
+    static RoomOptions quick() {
+      RoomOptions options;
+      options.recovery_pause = {.settled = 10s, .first = 50ms, .max = 100ms};
+      return options;
+    }
+
+    Room::Connected alice;
+    Room::Connected bob;
+    NativeAudioSource source{{}, 48000, 1, 250};
+    NativeAudioSource bob_source{{}, 48000, 1, 250};
+    LocalAudioTrack track;
+    LocalAudioTrack bob_track;
+    std::optional<Speaker> speaker;
+  };
+
   testing::MediaDouble server_;
 };
 
@@ -578,8 +604,8 @@ std::size_t open_descriptors() {
   return n;
 }
 
-// What the open descriptors are, by kind: for a failure's message.
-std::string descriptor_kinds() {
+// The open descriptors by kind ("udp", "tcp listening", a file's path, ...).
+std::map<std::string, int> descriptors_by_kind() {
   std::map<std::string, int> kinds;
   std::map<std::string, std::string> sockets;  // by link text
   for (const char* table : {"udp", "udp6", "tcp", "tcp6"}) {
@@ -604,8 +630,13 @@ std::string descriptor_kinds() {
     else if (auto bracket = target.find('['); bracket != std::string::npos) target = target.substr(0, bracket);
     ++kinds[target];
   }
+  return kinds;
+}
+
+// The same as text, for a failure's message.
+std::string descriptor_kinds() {
   std::string text;
-  for (const auto& [kind, n] : kinds) text += kind + " " + std::to_string(n) + "; ";
+  for (const auto& [kind, n] : descriptors_by_kind()) text += kind + " " + std::to_string(n) + "; ";
   return text;
 }
 
@@ -619,16 +650,9 @@ std::size_t running_threads() {
 // threads of the connections it replaces: a day on a flaky network must not
 // end at the descriptor limit.
 TEST_F(RoomTest, DropsAndRejoinsGiveBackTheirSocketsAndThreads) {
-  auto alice = join("alice", "Alice");
-  RoomOptions quick;
-  quick.recovery_pause = {.settled = 10s, .first = 50ms, .max = 100ms};
-  auto bob = join("bob", "Bob", quick);
-  NativeAudioSource source({}, 48000, 1, 250);
-  auto track = publish(alice.room, source);
-  track.unmute();
-  Speaker speaker(source);
-  NativeAudioSource bob_source({}, 48000, 1, 250);
-  auto bob_track = publish(bob.room, bob_source);
+  BobRecovers rooms(*this);
+  auto& bob = rooms.bob;
+  const auto& bob_track = rooms.bob_track;
   ASSERT_TRUE(next_of<event::TrackSubscribed>(bob.events));
 
   auto recover = [&](const std::string& command) {
@@ -662,6 +686,47 @@ TEST_F(RoomTest, DropsAndRejoinsGiveBackTheirSocketsAndThreads) {
   EXPECT_LE(fds_after, fds_before + 2) << descriptor_kinds();
   EXPECT_TRUE(eventually([&] { return running_threads() <= threads_before + 1; }, 5s))
       << running_threads() << " threads, " << threads_before << " before";
+}
+
+// Every resume restarts ICE, and each restart gathers a new generation of
+// ports. Drops that land before a resume has settled, at any moment of it,
+// must leave no generation's UDP sockets behind once the replaced connection
+// has gone quiet (libwebrtc keeps a connection 30 s after its last packet):
+// they must not wait for the room to close.
+TEST_F(RoomTest, ResumesInQuickSuccessionGiveBackTheirUdpSockets) {
+  BobRecovers rooms(*this);
+  auto& bob = rooms.bob;
+  const auto& bob_track = rooms.bob_track;
+  ASSERT_TRUE(next_of<event::TrackSubscribed>(bob.events));
+  const auto media_flows = [&] {
+    auto listed = listed_track(server_, "bob", bob_track.sid());
+    return bob.room.connection_state() == ConnectionState::connected && listed && (*listed)["media"] == true;
+  };
+  ASSERT_TRUE(eventually(media_flows, 20s));
+  std::this_thread::sleep_for(2s);
+  const int udp_before = descriptors_by_kind()["udp"];
+  const std::size_t fds_before = open_descriptors();
+  const std::size_t threads_before = running_threads();
+
+  // Gaps from a resume still being answered to one whose restart is done.
+  constexpr std::chrono::milliseconds kGaps[] = {150ms, 400ms, 900ms};
+  constexpr int kDrops = 12;
+  int udp_peak = udp_before;
+  for (int i = 0; i < kDrops; ++i) {
+    ASSERT_EQ(server_.control("drop bob"), "ok");
+    std::this_thread::sleep_for(kGaps[i % std::size(kGaps)]);
+    udp_peak = std::max(udp_peak, descriptors_by_kind()["udp"]);
+  }
+  ASSERT_TRUE(eventually(media_flows, 20s)) << "bob did not recover";
+  const bool given_back = eventually([&] {
+    return descriptors_by_kind()["udp"] <= udp_before && open_descriptors() <= fds_before + 2;
+  }, 70s);
+  std::printf("udp sockets: %d before, %d at most during %d drops, %d after; descriptors %zu, %zu\n", udp_before,
+              udp_peak, kDrops, descriptors_by_kind()["udp"], fds_before, open_descriptors());
+  EXPECT_TRUE(given_back) << udp_before << " UDP sockets before; now " << descriptor_kinds();
+  EXPECT_TRUE(eventually([&] { return running_threads() <= threads_before + 1; }, 5s))
+      << running_threads() << " threads, " << threads_before << " before";
+  EXPECT_TRUE(media_flows());
 }
 
 TEST_F(RoomTest, TokenTheServerRefusesEndsInUnauthorized) {
