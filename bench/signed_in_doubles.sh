@@ -4,7 +4,8 @@
 # $rooms joined networks, a session the program's keyring is given
 # (bench/signed_in_start.sh), preferences that choose the organisation, and
 # speakers that talk in the rooms. Needs $build (the build directory) and
-# $rooms.
+# $rooms; with $station 1 the organisation also has a radio station that
+# the user may run.
 #   start_doubles      starts both; exports what the program and signed_in_start.sh read
 #   start_speakers [PAUSE]   one demo speaker in each room (PAUSE s between clips, default 0)
 #   stop_doubles       ends the speakers and both doubles
@@ -23,18 +24,26 @@ network_id() { printf '00000000-0000-4000-8000-%012d' "$1"; }
 
 # The default world's users and organisation, with N joined networks.
 world() {
-  local i networks=""
+  local i networks="" radio=""
   for i in $(seq "$rooms"); do
     networks+="${networks:+,}{\"id\":\"$(network_id "$i")\",\"name\":\"Net $i\",\"binding_key\":\"net$i\",\"joined\":true,"
     networks+="\"operation_id\":null,\"rx\":true,\"tx\":true,\"ptt_required\":false,\"priority\":$i,"
     networks+="\"audio_policy\":\"MIX\",\"duck_db\":-12.0,\"participant_count\":1}"
   done
+  if [ "${station:-0}" -eq 1 ]; then
+    radio=',"capabilities":["radio.manage"],"station":{"id":"3c4d5e6f-7a8b-4c9d-8e1f-2a3b4c5d6e7f",'
+    radio+="\"organization_id\":\"$organization\",\"network_id\":null,\"name\":\"Test Radio\",\"network_name\":\"Command\","
+    radio+='"enabled":true,"max_volume":1.0,"playback_state":"STOPPED","current_media_hash":null,"current_title":null,'
+    radio+='"current_position_ms":0,"current_duration_ms":null,"revision":1,"source_kind":"AUTOMATION",'
+    radio+='"source_user_id":null,"source_name":null,"automation_enabled":true,"automation_suspended":false,'
+    radio+='"automation_repeat":true,"started_at":null}'
+  fi
   cat <<JSON
 {"minimum_client_version":"0.1.0",
  "users":[{"id":"$user","name":"Test Operator"}],
  "organizations":[{"id":"$organization","name":"Test Organisation","service_available":true,"client_access":true,
    "members":[{"user_id":"$user","display_name":"Operator One","regisseur":true}],
-   "networks":[$networks]}],
+   "networks":[$networks]$radio}],
  "spaces":[]}
 JSON
 }

@@ -39,6 +39,10 @@ entries() {
     pipes) printf '%s\t%s\t%s\t%s\n' "pipes01" "Left ||| Right" "10" "" ;;
     three) playlist="Three Songs"
       printf '%s\t%s\t%s\t%s\n' three01 First 60 1 three02 Second 90.25 2 three03 Third 30 3 ;;
+    # An entry of that list on its own, as a download of its address.
+    three01) printf '%s\t%s\t%s\t%s\n' three01 First 60 "" ;;
+    three02) printf '%s\t%s\t%s\t%s\n' three02 Second 90.25 "" ;;
+    three03) printf '%s\t%s\t%s\t%s\n' three03 Third 30 "" ;;
     big) playlist="Big List"
       for i in $(seq 1 251); do printf '%s\t%s\t%s\t%s\n' "big$i" "Song $i" 1 "$i"; done ;;
     n[0-9]*) playlist="List of ${key#n}"  # "n40": a list of 40

@@ -1,14 +1,17 @@
 // The radio console through the real program, driven on its page under
 // WebDriver against the backend and media-server doubles: an operator imports
 // a file through the file dialog, plays it and sees the meter and the
-// timeline move, seeks, pauses and resumes, then plays a playlist of three
-// short files that advances as each one ends.
+// timeline move, seeks, pauses and resumes, plays a playlist of three short
+// files that advances as each one ends, downloads a YouTube playlist whole
+// with the stand-in yt-dlp from the release site's double, and shares a
+// media with a second operator's program, which receives it on its console.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -18,6 +21,8 @@
 #include "program/automation.h"
 #include "zorvel/backend_double/server.h"
 #include "zorvel/media_double/server.h"
+#include "state/ytdlp_settings.h"
+#include "zorvel/release_site/server.h"
 #include "file_dialog.h"
 #include "zorvel/testing/desktop_session.h"
 #include "zorvel/testing/process.h"
@@ -33,13 +38,30 @@ namespace backend = zorvel::backend_double;
 namespace fs = std::filesystem;
 
 constexpr const char* kSecret = "radio-console-media-secret";
+constexpr const char* kYtdlpRelease = "2026.08.19";
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string sha256_hex(const fs::path& file) {
+  auto out = zorvel::testing::run_capture({"sha256sum", file.string()}, 30s);
+  return out ? out->substr(0, 64) : std::string();
+}
 
 class RadioConsoleSystemTest : public ::testing::Test {
  protected:
+  using Page = zorvel::testing::WebDriverSession;
+  struct Program {
+    std::optional<Process> process;
+    std::optional<Page> page;
+  };
+
   void SetUp() override {
     if (!automation::available()) GTEST_SKIP() << "a release build has no automation mode";
     for (const char* tool : {"Xvfb", "dbus-daemon", "gnome-keyring-daemon", "WebKitWebDriver", "xdotool", "ffmpeg",
-                             "ffprobe"}) {
+                             "ffprobe", "sha256sum"}) {
       if (!zorvel::testing::have_tool(tool)) GTEST_SKIP() << "needs " << tool;
     }
     desktop_ = zorvel::testing::DesktopSession::start("zorvel-console");
@@ -61,49 +83,40 @@ class RadioConsoleSystemTest : public ::testing::Test {
     // Taken from automation by an operator, with nothing on air yet.
     organization["station"]["source_kind"] = "REGISSEUR";
     organization["station"]["automation_enabled"] = false;
+    // Tours done, so none opens over either console.
+    for (json& user : world["users"]) user["tutorial_progress"] = {{"client", {{"completed", true}}}};
     ASSERT_TRUE(double_->set_world(world.dump()));
-    // Tours done, so none opens over the console.
-    const json user{{"id", backend::kDefaultUser},
-                    {"name", "Test Operator"},
-                    {"discord_id", "100000000000000001"},
-                    {"avatar", nullptr},
-                    {"tutorial_progress", {{"client", {{"completed", true}}}}}};
-    double_->script("GET", "/api/v1/me", backend::Reply::json(200, user.dump()), 0);
+
+    // The release site serves the stand-in yt-dlp as the pinned release,
+    // grown past the smallest size a release may have.
+    auto site = zorvel::release_site::Server::start();
+    ASSERT_TRUE(site) << site.error();
+    site_ = std::move(*site);
+    const fs::path asset = home_ / "yt-dlp-release";
+    std::ofstream(asset, std::ios::binary)
+        << read_text(fs::path(ZORVEL_SOURCE_DIR) / "testing" / "fake-yt-dlp" / "fake-yt-dlp.sh") << "#"
+        << std::string(1'000'000, '-') << "\n";
+    site_->put_asset("yt-dlp/yt-dlp", kYtdlpRelease, "yt-dlp_linux", read_text(asset));
+    ytdlp_manifest_ = json{{"version", kYtdlpRelease}, {"assets", {{"yt-dlp_linux", sha256_hex(asset)}}}}.dump();
+    // One file of roots for the program: the backend's and the site's.
+    ca_ = (home_ / "test-ca.pem").string();
+    std::ofstream(ca_) << double_->ca_pem() << site_->ca_pem();
 
     auto keyring = desktop_->start_keyring();
     ASSERT_TRUE(keyring) << keyring.error();
     keyring_ = std::move(*keyring);
-    ASSERT_TRUE(desktop_->store_secret(double_->issue_session(backend::kDefaultUser, 3600s).json()));
-    const fs::path config = home_ / "config" / "com.zorvel.app";
-    fs::create_directories(config);
-    std::ofstream(config / "preferences.json")
-        << json{{"setup_completed", true}, {"language", "en"}, {"organization", std::string(backend::kDefaultOrganization)}}
-               .dump();
-    const std::string ca = (home_ / "test-ca.pem").string();
-    ASSERT_TRUE(double_->write_ca(ca));
-
-    const int inspector = zorvel::testing::free_loopback_port();
-    Process::Options options;
-    options.env = desktop_->env();
-    options.env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector);
-    options.env["GTK_USE_PORTAL"] = "0";
-    options.env["ZORVEL_DEV_API_URL"] = double_->base_url();
-    options.env["ZORVEL_DEV_CA_FILE"] = ca;
-    options.unset = {"WAYLAND_DISPLAY", "ZORVEL_GDK_BACKEND"};
-    program_ = Process::start({ZORVEL_PROGRAM, automation::kSwitch}, options);
-    ASSERT_TRUE(program_);
+    ASSERT_NO_FATAL_FAILURE(start(a_, backend::kDefaultUser, ""));
     main_window_ = desktop_->wait_for_window("^ZORVEL$");
-    ASSERT_FALSE(main_window_.empty()) << program_->stderr_text();
-    auto session = zorvel::testing::WebDriverSession::open(inspector, desktop_->env(), 30s);
-    ASSERT_TRUE(session) << session.error() << "\n" << program_->stderr_text();
-    session_.emplace(std::move(*session));
+    ASSERT_FALSE(main_window_.empty()) << a_.process->stderr_text();
   }
 
   void TearDown() override {
-    session_.reset();
-    if (program_) {
-      program_->kill_group(SIGTERM);
-      program_->wait(10s);
+    for (Program* program : {&b_, &a_}) {
+      program->page.reset();
+      if (program->process) {
+        program->process->kill_group(SIGTERM);
+        program->process->wait(10s);
+      }
     }
     if (keyring_) {
       keyring_->kill_group(SIGTERM);
@@ -111,32 +124,85 @@ class RadioConsoleSystemTest : public ::testing::Test {
     }
   }
 
-  // Runs a function body in the page; its value as JSON (an error as a text).
-  json run(const std::string& script, const json& args = json::array()) {
-    auto value = session_->execute(script, args.dump());
+  // Signed in as `user` under `profile` ("" for the user's own), the
+  // organisation chosen, its page open under WebDriver.
+  void start(Program& program, std::string_view user, const std::string& profile) {
+    zorvel::testing::SecretItem item = zorvel::testing::session_secret();
+    if (!profile.empty()) item.attributes["account"] += "." + profile;
+    ASSERT_TRUE(desktop_->store_secret(double_->issue_session(user, 3600s).json(), item));
+    const fs::path config = home_ / "config" / ("com.zorvel.app" + (profile.empty() ? "" : "." + profile));
+    fs::create_directories(config);
+    std::ofstream(config / "preferences.json")
+        << json{{"setup_completed", true}, {"language", "en"}, {"organization", std::string(backend::kDefaultOrganization)}}
+               .dump();
+    const int inspector = zorvel::testing::free_loopback_port();
+    Process::Options options;
+    options.env = desktop_->env();
+    options.env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector);
+    options.env["GTK_USE_PORTAL"] = "0";
+    options.env["ZORVEL_DEV_API_URL"] = double_->base_url();
+    options.env["ZORVEL_DEV_CA_FILE"] = ca_;
+    options.env[kDevYtdlpManifest] = ytdlp_manifest_;
+    options.env[kDevYtdlpSite] = site_->base_url();
+    if (!profile.empty()) options.env["ZORVEL_DEV_PROFILE"] = profile;
+    options.unset = {"WAYLAND_DISPLAY", "ZORVEL_GDK_BACKEND"};
+    program.process = Process::start({ZORVEL_PROGRAM, automation::kSwitch}, options);
+    ASSERT_TRUE(program.process);
+    auto page = Page::open(inspector, desktop_->env(), 60s);
+    ASSERT_TRUE(page) << page.error() << "\n" << program.process->stderr_text();
+    program.page.emplace(std::move(*page));
+  }
+
+  // Runs a function body in a page; its value as JSON (an error as a text).
+  static json run(Page& page, const std::string& script, const json& args = json::array()) {
+    auto value = page.execute(script, args.dump());
     if (!value) return json(value.error());
     return json::parse(*value, nullptr, false);
   }
+  json run(const std::string& script, const json& args = json::array()) { return run(*a_.page, script, args); }
+  static bool until(Page& page, const std::string& condition, std::chrono::seconds timeout = 30s) {
+    return zorvel::testing::eventually([&] { return run(page, "return Boolean(" + condition + ");") == json(true); },
+                                       timeout, 200ms);
+  }
   bool until(const std::string& condition, std::chrono::seconds timeout = 30s) {
-    return zorvel::testing::eventually([&] { return run("return Boolean(" + condition + ");") == json(true); }, timeout,
-                                       200ms);
+    return until(*a_.page, condition, timeout);
   }
   std::string text(const std::string& selector) {
     const json value = run("return document.querySelector(arguments[0])?.textContent ?? null;", {selector});
     return value.is_string() ? value.get<std::string>() : "";
   }
   // Clicks the button inside `scope` whose text is `caption`.
-  void press(const std::string& caption, const std::string& scope = ".radio-console") {
-    ASSERT_TRUE(until("[...document.querySelectorAll(" + json(scope + " button").dump() +
-                      ")].some((b) => b.textContent.trim() === " + json(caption).dump() + " && !b.disabled)"))
-        << caption << " never offered\n" << program_->stderr_text();
-    run("[...document.querySelectorAll(arguments[0])].find((b) => b.textContent.trim() === arguments[1]).click(); return true;",
+  static void press(Program& program, const std::string& caption, const std::string& scope = ".radio-console") {
+    ASSERT_TRUE(until(*program.page, "[...document.querySelectorAll(" + json(scope + " button").dump() +
+                                         ")].some((b) => b.textContent.trim() === " + json(caption).dump() +
+                                         " && !b.disabled)"))
+        << caption << " never offered\n" << program.process->stderr_text();
+    run(*program.page,
+        "[...document.querySelectorAll(arguments[0])].find((b) => b.textContent.trim() === arguments[1]).click(); "
+        "return true;",
         {scope + " button", caption});
   }
-  // A command through the page's own bridge, as the console sends it.
-  json invoke(const std::string& command, const json& args = json::object()) {
-    return run("return window.__ZORVEL__.invoke(arguments[0], arguments[1]);", {command, args});
+  void press(const std::string& caption, const std::string& scope = ".radio-console") { press(a_, caption, scope); }
+  // Types into a field as a user does, so the page's own handler sees it.
+  static void type(Page& page, const std::string& selector, const std::string& value) {
+    run(page, R"(const field = document.querySelector(arguments[0]);
+                 const proto = field instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+                 Object.getOwnPropertyDescriptor(proto, 'value').set.call(field, arguments[1]);
+                 field.dispatchEvent(new Event(field instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
+                 return true;)",
+        {selector, value});
   }
+  static void open_console(Program& program) {
+    ASSERT_TRUE(until(*program.page, "document.querySelector('[data-tour=\"nav-radio\"]')", 60s))
+        << run(*program.page, "return document.body.innerText;") << "\n" << program.process->stderr_text();
+    run(*program.page, "document.querySelector('[data-tour=\"nav-radio\"]').click(); return true;");
+    ASSERT_TRUE(until(*program.page, "document.querySelector('.radio-on-air')")) << program.process->stderr_text();
+  }
+  // A command through the page's own bridge, as the console sends it.
+  static json invoke(Page& page, const std::string& command, const json& args = json::object()) {
+    return run(page, "return window.__ZORVEL__.invoke(arguments[0], arguments[1]);", {command, args});
+  }
+  json invoke(const std::string& command, const json& args = json::object()) { return invoke(*a_.page, command, args); }
   // The radio commands the program sent to the backend, as "ACTION hash".
   std::vector<std::string> station_commands() {
     std::vector<std::string> sent;
@@ -163,32 +229,31 @@ class RadioConsoleSystemTest : public ::testing::Test {
   std::optional<zorvel::testing::DesktopSession> desktop_;
   std::unique_ptr<zorvel::media_double::Server> media_;
   std::unique_ptr<backend::Server> double_;
+  std::unique_ptr<zorvel::release_site::Server> site_;
+  std::string ytdlp_manifest_;
+  std::string ca_;
   std::optional<Process> keyring_;
-  std::optional<Process> program_;
-  std::optional<zorvel::testing::WebDriverSession> session_;
+  Program a_, b_;
   std::string main_window_;
   fs::path home_;
 };
 
 TEST_F(RadioConsoleSystemTest, AnOperatorRunsTheStationFromTheConsole) {
-  ASSERT_TRUE(until("document.querySelector('[data-tour=\"nav-radio\"]')", 60s))
-      << run("return document.body.innerText;") << "\n" << program_->stderr_text();
-  run("document.querySelector('[data-tour=\"nav-radio\"]').click(); return true;");
-  ASSERT_TRUE(until("document.querySelector('.radio-on-air')")) << program_->stderr_text();
+  ASSERT_NO_FATAL_FAILURE(open_console(a_));
 
   // Import through the real dialog.
   const fs::path song = make_mp3("Long Tone.mp3", 30, 440);
   press("Add an audio file");
-  answer_file_dialog(*desktop_, main_window_, song, [&] { return program_->stderr_text(); });
+  answer_file_dialog(*desktop_, main_window_, song, [&] { return a_.process->stderr_text(); });
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(until("[...document.querySelectorAll('.media-table td')].some((c) => c.textContent.startsWith('Long Tone'))", 60s))
-      << run("return document.querySelector('.radio-console')?.innerText;") << "\n" << program_->stderr_text();
+      << run("return document.querySelector('.radio-console')?.innerText;") << "\n" << a_.process->stderr_text();
 
   // Play: on air, the meter moves, the timeline follows the progress.
   press("Play now");
-  ASSERT_TRUE(until("document.querySelector('.on-air-indicator.live')", 40s)) << program_->stderr_text();
+  ASSERT_TRUE(until("document.querySelector('.on-air-indicator.live')", 40s)) << a_.process->stderr_text();
   EXPECT_TRUE(until("Number(document.querySelector('.radio-tx-meter [role=meter]').getAttribute('aria-valuenow')) > -60"))
-      << program_->stderr_text();
+      << a_.process->stderr_text();
   const auto seconds = [&] {
     const std::string shown = text(".radio-timeline span");
     const auto colon = shown.find(':');
@@ -206,9 +271,9 @@ TEST_F(RadioConsoleSystemTest, AnOperatorRunsTheStationFromTheConsole) {
 
   // Pause, then Play resumes where it stood.
   press("Pause");
-  ASSERT_TRUE(until("!document.querySelector('.on-air-indicator.live')")) << program_->stderr_text();
+  ASSERT_TRUE(until("!document.querySelector('.on-air-indicator.live')")) << a_.process->stderr_text();
   press("Play");
-  ASSERT_TRUE(until("document.querySelector('.on-air-indicator.live')")) << program_->stderr_text();
+  ASSERT_TRUE(until("document.querySelector('.on-air-indicator.live')")) << a_.process->stderr_text();
   const auto sent = station_commands();
   std::vector<std::string> actions;
   for (const auto& command : sent) actions.push_back(command.substr(0, command.find(' ')));
@@ -236,11 +301,83 @@ TEST_F(RadioConsoleSystemTest, AnOperatorRunsTheStationFromTheConsole) {
   };
   const std::vector<std::string> expected{json(hashes[0]).dump(), json(hashes[1]).dump(), json(hashes[2]).dump()};
   EXPECT_TRUE(zorvel::testing::eventually([&] { return plays().size() >= 3; }, 60s, 250ms))
-      << ::testing::PrintToString(plays()) << "\n" << program_->stderr_text();
+      << ::testing::PrintToString(plays()) << "\n" << a_.process->stderr_text();
   EXPECT_EQ(plays(), expected);
   // After the last, nothing further plays.
   EXPECT_TRUE(until("!document.querySelector('.on-air-indicator.live')", 30s));
   EXPECT_EQ(plays().size(), 3u);
+
+  // A YouTube playlist, analysed in its dialog and downloaded whole, becomes
+  // a playlist of its entries in their order.
+  type(*a_.page, ".youtube-import input", "https://www.youtube.com/playlist?list=three");
+  press("Analyze");
+  ASSERT_TRUE(until("document.querySelectorAll('.youtube-playlist-modal .youtube-playlist-entry').length === 3", 60s))
+      << run("return document.querySelector('.youtube-playlist-modal')?.innerText ?? null;") << "\n"
+      << a_.process->stderr_text();
+  press("Download all", ".youtube-playlist-modal");
+  ASSERT_TRUE(until("document.querySelectorAll('.youtube-entry-download.ok').length === 3", 90s))
+      << run("return document.querySelector('.youtube-playlist-modal')?.innerText ?? null;") << "\n"
+      << a_.process->stderr_text();
+  EXPECT_TRUE(until("[...document.querySelectorAll('.playlist-card .playlist-title')]"
+                    ".some((b) => b.textContent.includes('Three Songs'))"))
+      << run("return document.querySelector('.radio-console')?.innerText;");
+  const json library = invoke("radio_library");
+  std::map<std::string, std::string> titles;
+  for (const json& media : library["media"]) {
+    if (media["source_type"] == "YOUTUBE") titles[media["id"]] = media["title"];
+  }
+  const json* downloaded = nullptr;
+  for (const json& playlist : library["playlists"]) {
+    if (playlist["name"] == "Three Songs") downloaded = &playlist;
+  }
+  ASSERT_NE(downloaded, nullptr) << library.dump();
+  std::vector<std::string> order;
+  for (const json& id : (*downloaded)["items"]) order.push_back(titles[id.get<std::string>()]);
+  EXPECT_EQ(order, (std::vector<std::string>{"First", "Second", "Third"})) << library.dump();
+  EXPECT_EQ((*downloaded)["repeat"], false);
+  press("Close", ".youtube-playlist-modal");
+  ASSERT_TRUE(until("!document.querySelector('.youtube-playlist-modal')"));
+
+  // A share to a second operator, whose own console lists and receives it.
+  ASSERT_NO_FATAL_FAILURE(start(b_, backend::kSecondUser, "b"));
+  press("Refresh");
+  ASSERT_TRUE(until("[...document.querySelectorAll('.radio-console select option')]"
+                    ".some((o) => o.value === " + json(std::string(backend::kSecondUser)).dump() + ")"));
+  type(*a_.page, ".radio-console select[aria-label=\"Choose an operator\"]", std::string(backend::kSecondUser));
+  ASSERT_TRUE(run(R"(const row = [...document.querySelectorAll('.media-table tbody tr')]
+                         .find((r) => r.cells[0]?.textContent.startsWith('Long Tone'));
+                     const share = [...(row?.querySelectorAll('button') ?? [])]
+                         .find((b) => b.textContent === 'Share with an operator' && !b.disabled);
+                     share?.click();
+                     return Boolean(share);)") == json(true))
+      << run("return document.querySelector('.media-table')?.innerText;");
+  ASSERT_TRUE(until("document.querySelector('.transfer-splash')?.textContent.includes('Complete')", 60s))
+      << run("return document.querySelector('.transfer-splash')?.innerText ?? null;") << "\n"
+      << a_.process->stderr_text();
+  EXPECT_NE(text(".transfer-splash").find("Operator Two"), std::string::npos) << text(".transfer-splash");
+  press("Close", ".transfer-splash");
+
+  ASSERT_NO_FATAL_FAILURE(open_console(b_));
+  press(b_, "Receive");
+  ASSERT_TRUE(until(*b_.page, "document.querySelector('.transfer-splash')?.textContent.includes('Complete')", 60s))
+      << run(*b_.page, "return document.querySelector('.transfer-splash')?.innerText ?? null;") << "\n"
+      << b_.process->stderr_text();
+  EXPECT_NE(run(*b_.page, "return document.querySelector('.transfer-splash').textContent;").dump().find("Operator One"),
+            std::string::npos);
+  press(b_, "Close", ".transfer-splash");
+  EXPECT_TRUE(until(*b_.page, "[...document.querySelectorAll('.media-table tbody tr')].some((r) => "
+                              "r.cells[0]?.textContent.startsWith('Long Tone') && "
+                              "r.cells[1]?.textContent === 'Shared by an operator')"))
+      << run(*b_.page, "return document.querySelector('.media-table')?.innerText;");
+  std::string sent_hash;
+  const json sender = invoke("radio_library");
+  for (const json& media : sender["media"]) {
+    if (media["original_filename"] == "Long Tone.mp3") sent_hash = media["sha256"];
+  }
+  const json received = invoke(*b_.page, "radio_library")["media"];
+  ASSERT_EQ(received.size(), 1u) << received.dump();
+  EXPECT_EQ(received[0]["sha256"], sent_hash);
+  EXPECT_EQ(invoke(*b_.page, "radio_incoming_transfers"), json::array());
 }
 
 }  // namespace

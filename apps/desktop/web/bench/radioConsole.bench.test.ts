@@ -44,20 +44,27 @@ async function signedIn(): Promise<Page> {
   return page;
 }
 
-// From the click on the radio entry to the frame after the last row.
+// From the click on the radio entry to the first frame after the library's
+// rows are drawn that draws no further row (the table draws the rows near
+// the view, a frame or two after the first ones).
 async function renderTime(page: Page): Promise<number> {
   return page.evaluate(
-    (count) =>
+    () =>
       new Promise<number>((resolve) => {
         const start = performance.now();
-        const done = () => {
-          if (document.querySelectorAll('.media-table tbody tr').length < count) return requestAnimationFrame(done);
-          requestAnimationFrame(() => resolve(performance.now() - start));
+        const rows = () => document.querySelectorAll('.media-table tbody tr:has(input)').length;
+        let drawn = 0;
+        const frame = () => {
+          const now = rows();
+          if (now === 0 || now !== drawn) {
+            drawn = now;
+            return requestAnimationFrame(frame);
+          }
+          resolve(performance.now() - start);
         };
         (document.querySelector('[data-tour="nav-radio"]') as HTMLElement).click();
-        requestAnimationFrame(done);
+        requestAnimationFrame(frame);
       }),
-    MEDIA,
   );
 }
 
@@ -122,7 +129,7 @@ it('reports the console’s render time, its cost per second of levels and its m
   }
   const rows = [
     `runs ${RUNS}, ${MEDIA} media (medians)`,
-    `render of the console, click to the frame after the last row  ${median(renders).toFixed(1)} ms`,
+    `render of the console, click to the frame of its last rows     ${median(renders).toFixed(1)} ms`,
     `main thread busy per second, no events                        ${median(idle).toFixed(1)} ms`,
     `main thread busy per second, 10 radio-tx-level a second       ${median(levels).toFixed(1)} ms`,
     `JS heap used, shell before the radio page                     ${median(shellHeaps).toFixed(1)} MiB`,

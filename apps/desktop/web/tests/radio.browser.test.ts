@@ -214,6 +214,25 @@ describe('the radio console in a browser', { timeout: 60_000 }, () => {
     await page.close();
   });
 
+  it('draws a long library near the view only, and a row drawn on scrolling plays its media', async () => {
+    const many = Array.from({ length: 200 }, (_, i) => media(`m-${i}`, `Media ${i}`, 'LOCAL_FILE', 60_000, 1_000_000));
+    const page = await radioPage({ library: { media: many, playlists: [] } }, { width: 1280, height: 850 });
+    const drawn = () => page.locator('.media-table tbody tr:has(input)').count();
+    const height = () => page.locator('.media-table').evaluate((table) => table.getBoundingClientRect().height);
+    await expect.poll(drawn).toBeGreaterThan(0);
+    expect(await drawn()).toBeLessThan(100);
+    // What stands for the rows not drawn is as tall as they are, so the
+    // page does not jump as they come and go.
+    const before = await height();
+    await page.locator('.media-table tbody').last().evaluate((body) => body.scrollIntoView());
+    const last = page.locator('.media-table tr', { hasText: 'Media 199' });
+    await last.getByRole('button', { name: 'Play now' }).click();
+    await expect.poll(() => sent(page, 'radio_play')).toEqual([{ mediaId: 'm-199' }]);
+    expect(Math.abs((await height()) - before)).toBeLessThan(2);
+    expect(await page.locator('.media-table tr', { hasText: 'Media 30' }).count()).toBe(0);
+    await page.close();
+  });
+
   const tidy = ['en', 'fr'].flatMap((language) => SIZES.map((size) => ({ language, size })));
   it.each(tidy)('keeps its texts in their boxes in $language at $size.width×$size.height', async ({ language, size }) => {
     const page = await radioPage(

@@ -3,6 +3,7 @@ import { memo, useMemo, useRef } from 'react';
 import type { Translate } from '../../i18n/table';
 import { formatDuration, formatGain, formatSize } from './formats';
 import type { RadioMedia, RadioRegisseur } from './records';
+import { blocksOf, useRowBlocks } from './rowBlocks';
 import type { YoutubeImport } from './youtube';
 
 export type LibraryActions = {
@@ -49,6 +50,11 @@ export function LibraryPanel({ media, current, stopped, operators, operator, tar
     }),
     [],
   );
+  // A thousand media would be tens of thousands of elements to draw and to
+  // walk on every frame of the page; only the rows near the view are drawn.
+  const table = useRef<HTMLTableElement>(null);
+  const rowBlocks = useRowBlocks(table);
+  const blocks = useMemo(() => blocksOf(media), [media]);
   return (
     <section className="panel stack">
       <div className="row between">
@@ -80,7 +86,7 @@ export function LibraryPanel({ media, current, stopped, operators, operator, tar
       </div>
       <YoutubeImportForm youtube={youtube} busy={busy} t={t} />
       <div className="media-table-wrap">
-        <table className="network-table media-table">
+        <table ref={table} className="network-table media-table">
           <thead>
             <tr>
               <th>{t('title')}</th>
@@ -91,29 +97,39 @@ export function LibraryPanel({ media, current, stopped, operators, operator, tar
               <th>{t('actions')}</th>
             </tr>
           </thead>
-          <tbody>
-            {media.length === 0 && (
+          {media.length === 0 && (
+            <tbody>
               <tr>
                 <td colSpan={6}>{t('empty_radio_library')}</td>
               </tr>
-            )}
-            {media.map((item) => {
-              const isCurrent = current?.id === item.id;
-              return (
-                <MediaRow
-                  key={item.id}
-                  item={item}
-                  isCurrent={isCurrent}
-                  deletable={!busy && !(isCurrent && !stopped)}
-                  busy={busy}
-                  canAdd={targetPlaylist !== ''}
-                  canShare={operator !== ''}
-                  t={t}
-                  actions={rowActions}
-                />
-              );
-            })}
-          </tbody>
+            </tbody>
+          )}
+          {blocks.map((items, block) => (
+            <tbody key={block} ref={rowBlocks.body(block)}>
+              {rowBlocks.drawn(block) ? (
+                items.map((item) => {
+                  const isCurrent = current?.id === item.id;
+                  return (
+                    <MediaRow
+                      key={item.id}
+                      item={item}
+                      isCurrent={isCurrent}
+                      deletable={!busy && !(isCurrent && !stopped)}
+                      busy={busy}
+                      canAdd={targetPlaylist !== ''}
+                      canShare={operator !== ''}
+                      t={t}
+                      actions={rowActions}
+                    />
+                  );
+                })
+              ) : (
+                <tr aria-hidden="true">
+                  <td colSpan={6} className="media-rows-later" style={{ height: rowBlocks.height(block, items.length) }} />
+                </tr>
+              )}
+            </tbody>
+          ))}
         </table>
       </div>
     </section>
