@@ -31,30 +31,27 @@ constexpr double kLoud = 1000;  // a frame's RMS, about -30 dBFS
 
 class RadioHandoverSystemTest : public testing::TwoOperators {
  protected:
+  // The participant `user` in the media double's list, or null.
+  json participant(std::string_view user) {
+    const std::string reply = media_->control("list");
+    if (!reply.starts_with("ok ")) return nullptr;
+    for (const auto& room : json::parse(reply.substr(3))) {
+      for (const auto& who : room["participants"]) {
+        if (who["identity"] == user) return who;
+      }
+    }
+    return nullptr;
+  }
+  bool in_room(std::string_view user) { return !participant(user).is_null(); }
   // The broadcast track of `user` once the media double receives its audio:
   // its sid, or empty.
   std::string track_of(std::string_view user) {
-    const std::string reply = media_->control("list");
-    if (!reply.starts_with("ok ")) return {};
-    for (const auto& room : json::parse(reply.substr(3))) {
-      for (const auto& who : room["participants"]) {
-        if (who["identity"] != user) continue;
-        for (const auto& track : who["tracks"]) {
-          if (track["name"] == "zorvel-radio" && track["media"] == true) return track["sid"];
-        }
-      }
+    const json who = participant(user);
+    if (who.is_null()) return {};
+    for (const auto& track : who["tracks"]) {
+      if (track["name"] == "zorvel-radio" && track["media"] == true) return track["sid"];
     }
     return {};
-  }
-  bool in_room(std::string_view user) {
-    const std::string reply = media_->control("list");
-    if (!reply.starts_with("ok ")) return false;
-    for (const auto& room : json::parse(reply.substr(3))) {
-      for (const auto& who : room["participants"]) {
-        if (who["identity"] == user) return true;
-      }
-    }
-    return false;
   }
   static std::size_t decoders(Program& program) {
     return zorvel::testing::children_named(program.process->pid(), "ffmpeg").size();
