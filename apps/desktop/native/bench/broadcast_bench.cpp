@@ -19,6 +19,14 @@
 //       listener's first loud frame of the broadcast started again
 //     cpu: the program and its ffmpeg, in % of one core, over 10 s windows
 //       of broadcasting, and one after it, signed in and idle
+//   zorvel_broadcast_bench play|handover [--runs N]
+//     the program as an operator's page drives it:
+//     play: from the page's radio_play to the listener's first decoded frame
+//       and its first loud one
+//     handover: two operators' programs, each with a tone of its own, take
+//       the station over from each other and play, in turn: the silence the
+//       listener hears from the last loud frame of the one to the first loud
+//       frame of the other
 // Runs default to 5. Every address is on loopback.
 
 #include <signal.h>
@@ -41,6 +49,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -148,7 +157,7 @@ bool make_audio(const fs::path& file, const std::string& source, int seconds) {
 }
 // 20 ms of 1 kHz every 500 ms.
 std::string bursts() { return "aevalsrc=if(lt(mod(t\\,0.5)\\,0.02)\\,0.5*sin(2*PI*1000*t)\\,0):s=48000"; }
-std::string tone() { return "sine=frequency=440:sample_rate=48000"; }
+std::string tone(int hz = 440) { return "sine=frequency=" + std::to_string(hz) + ":sample_rate=48000"; }
 
 json playing(backend::Server& api, const json& media, std::int64_t revision) {
   return desktop::testing::playing_station(api, media, revision, 0);
@@ -406,21 +415,47 @@ int bench_drift(int seconds) {
 
 // ---- The program.
 
+// The page's script before the measure's own part: imports the file and
+// reports it as "media"; `signal(name)` waits for the bench's word, a path
+// of the backend double that answers once the bench scripts it.
+std::string page_script(const fs::path& file, const std::string& measure) {
+  return "const shell = window.__ZORVEL__;\n"
+         "async function outcome(p) { try { return { ok: await p }; } catch (e) { return { err: e }; } }\n"
+         "const report = (name, value) => shell.invoke('report', { name, value });\n"
+         "async function signal(name) {\n"
+         "  for (;;) {\n"
+         "    if ((await outcome(shell.invoke('api', { path: '/api/v1/test/' + name, method: 'GET' }))).ok) return;\n"
+         "    await new Promise((resolve) => setTimeout(resolve, 50));\n"
+         "  }\n"
+         "}\n"
+         "await shell.invoke('wait_for_native', {});\n"
+         "const media = await shell.invoke('radio_import_file', { path: " +
+         json(file.string()).dump() +
+         " });\n"
+         "await report('media', media);\n" +
+         measure;
+}
+
+// One operator's program (the setup hook) on a desktop of its own, against
+// the shared doubles.
 struct Program {
-  Doubles doubles;
+  Doubles& doubles;
   std::optional<zorvel::testing::DesktopSession> desktop;
   std::optional<Process> keyring, app;
   json media;
   std::string error;
 
-  bool start(int seconds_of_audio) {
+  explicit Program(Doubles& d) : doubles(d) {}
+  // Signed in as `user`, with a file of `seconds` of `hz` imported by the
+  // page, which then runs `measure` (JavaScript, see page_script).
+  bool start(std::string_view user, int seconds_of_audio, int hz = 440, const std::string& measure = "") {
     if (!doubles.error.empty()) return fail(doubles.error);
     desktop = zorvel::testing::DesktopSession::start("zorvel-broadcast-bench");
     if (!desktop) return fail("no private X server and bus");
     auto k = desktop->start_keyring();
     if (!k) return fail("no keyring");
     keyring.emplace(std::move(*k));
-    if (!desktop->store_secret(doubles.api->issue_session(backend::kDefaultUser, 3600s).json())) {
+    if (!desktop->store_secret(doubles.api->issue_session(user, 3600s).json())) {
       return fail("the session was not stored");
     }
     desktop::Preferences p;
@@ -430,15 +465,11 @@ struct Program {
     fs::create_directories(home / "config" / "com.zorvel.app");
     std::ofstream(home / "config" / "com.zorvel.app" / "preferences.json") << zorvel::base::json::to_compact(p);
     const fs::path file = home / "tone.mp3";
-    if (!make_audio(file, tone(), seconds_of_audio)) return fail("ffmpeg could not make the file");
-    std::ofstream(home / "page.js") << "const shell = window.__ZORVEL__;\n"
-                                       "await shell.invoke('wait_for_native', {});\n"
-                                       "const media = await shell.invoke('radio_import_file', { path: "
-                                    << json(file.string()).dump()
-                                    << " });\n"
-                                       "await shell.invoke('report', { name: 'media', value: media });\n";
+    if (!make_audio(file, tone(hz), seconds_of_audio)) return fail("ffmpeg could not make the file");
+    std::ofstream(home / "page.js") << page_script(file, measure);
     const std::string ca = (home / "ca.pem").string();
     if (!doubles.api->write_ca(ca)) return fail("no CA file");
+    const std::size_t connected = doubles.api->event_connections(backend::kDefaultOrganization);
     Process::Options options;
     options.env = desktop->env();
     options.env["ZORVEL_HOOK_TEST_PAGE"] = (home / "page.js").string();
@@ -448,14 +479,10 @@ struct Program {
     options.unset = {"WAYLAND_DISPLAY", "ZORVEL_GDK_BACKEND"};
     app = Process::start({ZORVEL_HOOK_TEST_APP}, options);
     if (!app) return fail("the program did not start");
-    const bool reported = zorvel::testing::eventually(
-        [&] { return app->stdout_text().find("REPORT media {") != std::string::npos; }, 60s, 50ms);
-    if (!reported) return fail("no media imported:\n" + app->stdout_text() + app->stderr_text());
-    const std::string out = app->stdout_text();
-    const auto at = out.find("REPORT media ") + 13;
-    media = json::parse(out.substr(at, out.find('\n', at) - at));
+    if (!wait_report("media", 1, 60s)) return fail("no media imported:\n" + app->stdout_text() + app->stderr_text());
+    media = reports("media")[0];
     const bool realtime = zorvel::testing::eventually(
-        [&] { return doubles.api->event_connections(backend::kDefaultOrganization) > 0; }, 30s, 50ms);
+        [&] { return doubles.api->event_connections(backend::kDefaultOrganization) > connected; }, 30s, 50ms);
     return realtime || fail("the realtime channel never connected");
   }
   ~Program() {
@@ -470,7 +497,24 @@ struct Program {
     error = std::move(why);
     return false;
   }
-  // Seconds of CPU of a process so far, and of its ffmpeg children.
+  // What the page reported under `name`, in order.
+  std::vector<json> reports(const std::string& name) const {
+    std::vector<json> found;
+    std::istringstream out(app->stdout_text());
+    const std::string prefix = "REPORT " + name + " ";
+    for (std::string line; std::getline(out, line);) {
+      if (line.starts_with(prefix)) found.push_back(json::parse(line.substr(prefix.size()), nullptr, false));
+    }
+    return found;
+  }
+  bool wait_report(const std::string& name, std::size_t count, std::chrono::milliseconds limit) const {
+    return zorvel::testing::eventually([&] { return reports(name).size() >= count; }, limit, 5ms);
+  }
+  // The page's signal(name) returns.
+  void signal(const std::string& name) {
+    doubles.api->script("GET", "/api/v1/test/" + name, backend::Reply::json(200, "{}"), 1);
+  }
+  // Seconds of CPU of a process so far.
   static double cpu_seconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -483,20 +527,7 @@ struct Program {
     if (fields.size() < 13) return 0;
     return (std::stod(fields[11]) + std::stod(fields[12])) / double(::sysconf(_SC_CLK_TCK));
   }
-  std::vector<pid_t> ffmpeg_children() const {
-    std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream in(entry.path() / "stat");
-      std::string text((std::istreambuf_iterator<char>(in)), {});
-      const auto open = text.find('('), close = text.rfind(')');
-      if (open == std::string::npos || close == std::string::npos) continue;
-      if (text.substr(open + 1, close - open - 1) != "ffmpeg") continue;
-      if (std::atoi(text.c_str() + close + 4) == app->pid()) found.push_back(std::stoi(name));
-    }
-    return found;
-  }
+  std::vector<pid_t> ffmpeg_children() const { return zorvel::testing::children_named(app->pid(), "ffmpeg"); }
 };
 
 // The station stopped, and the program out of its room.
@@ -507,9 +538,152 @@ void stop_station(Program& program, std::int64_t revision) {
   zorvel::testing::eventually([&] { return program_in_room(*program.doubles.media).is_null(); }, 20s);
 }
 
+// When the media double first counted a loud frame of the program's
+// broadcast track.
+std::optional<Clock::time_point> loud_at_server(zorvel::media_double::Server& media,
+                                                std::chrono::milliseconds limit) {
+  std::optional<Clock::time_point> found;
+  zorvel::testing::eventually(
+      [&] {
+        const json who = program_in_room(media);
+        if (who.is_null()) return false;
+        for (const auto& track : who["tracks"]) {
+          if (track["name"] == "zorvel-radio" && track["loud_frames"].get<int>() > 0) {
+            return (found = Clock::now()), true;
+          }
+        }
+        return false;
+      },
+      limit, 2ms);
+  return found;
+}
+
+// The system clock's milliseconds (the page's Date.now()) at a moment of the
+// steady clock.
+double epoch_ms(Clock::time_point at) {
+  const auto now = std::chrono::system_clock::now();
+  const auto steady = Clock::now();
+  return std::chrono::duration<double, std::milli>((now - (steady - at)).time_since_epoch()).count();
+}
+
+// From the page's radio_play to the listener's first decoded frame and its
+// first loud one; the program took the station once, and stops it between
+// runs.
+int bench_play(int runs) {
+  Doubles doubles;
+  Program program(doubles);
+  const std::string measure =
+      "await shell.invoke('radio_takeover', {});\n"
+      "for (let r = 1; ; ++r) {\n"
+      "  await signal('play-' + r);\n"
+      "  const at = Date.now();\n"
+      "  const played = await outcome(shell.invoke('radio_play', { mediaId: media.id }));\n"
+      "  await report('play', { at, answered: Date.now(), played });\n"
+      "  await signal('stop-' + r);\n"
+      "  await report('stop', await outcome(shell.invoke('radio_stop', {})));\n"
+      "}\n";
+  if (!program.start(backend::kDefaultUser, 120, 440, measure)) {
+    return std::fprintf(stderr, "%s\n", program.error.c_str()), 1;
+  }
+  auto listener = listen(doubles.url());
+  if (!listener) return 1;
+  std::vector<double> first, loud, answered, server;
+  for (int r = 1; r <= runs; ++r) {
+    const int subscriptions = listener->subscriptions();
+    program.signal("play-" + std::to_string(r));
+    const auto at_server = loud_at_server(*doubles.media, 30s);
+    const auto heard = first_heard(*listener, subscriptions, 30s);
+    if (!at_server || !heard || !program.wait_report("play", std::size_t(r), 30s)) {
+      return std::fprintf(stderr, "run %d: nothing heard\n%s", r, program.app->stderr_text().c_str()), 1;
+    }
+    const json play = program.reports("play").back();
+    if (!play["played"].contains("ok")) return std::fprintf(stderr, "run %d: %s\n", r, play.dump().c_str()), 1;
+    const double at = play["at"];
+    first.push_back(epoch_ms(heard->frame) - at);
+    loud.push_back(epoch_ms(heard->loud) - at);
+    answered.push_back(play["answered"].get<double>() - at);
+    server.push_back(epoch_ms(*at_server) - at);
+    std::printf("run %d: first frame %.0f ms, first loud frame %.0f ms after radio_play (answered after %.0f ms, the "
+                "first loud frame at the media server after %.0f ms)\n",
+                r, first.back(), loud.back(), answered.back(), server.back());
+    program.signal("stop-" + std::to_string(r));
+    program.wait_report("stop", std::size_t(r), 30s);
+    zorvel::testing::eventually([&] { return program_in_room(*doubles.media).is_null(); }, 20s);
+    std::this_thread::sleep_for(1s);
+  }
+  std::printf("radio_play to the listener's first decoded frame: median %.0f ms; to its first loud frame: median %.0f "
+              "ms; to the first loud frame at the media server: median %.0f ms; the command answered: median %.0f ms "
+              "(%d runs)\n",
+              median(first), median(loud), median(server), median(answered), runs);
+  return 0;
+}
+
+// Two operators, each with a tone of its own: one broadcasts, the other takes
+// the station over and plays, in turn; the silence the listener hears from
+// the last loud frame of the one to the first loud frame of the other.
+int bench_handover(int runs) {
+  Doubles doubles;
+  Program a(doubles), b(doubles);
+  auto measure = [](const std::string& who) {
+    return "for (let r = 1; ; ++r) {\n"
+           "  await signal('" + who + "-' + r);\n"
+           "  const at = Date.now();\n"
+           "  const took = await outcome(shell.invoke('radio_takeover', {}));\n"
+           "  const taken = Date.now();\n"
+           "  const played = await outcome(shell.invoke('radio_play', { mediaId: media.id }));\n"
+           "  await report('took', { at, taken, answered: Date.now(), took, played });\n"
+           "}\n";
+  };
+  for (auto [program, user, hz, who] : {std::tuple{&a, backend::kDefaultUser, 440, "a"},
+                                        std::tuple{&b, backend::kSecondUser, 660, "b"}}) {
+    if (!program->start(user, 600, hz, measure(who))) return std::fprintf(stderr, "%s\n", program->error.c_str()), 1;
+  }
+  auto listener = listen(doubles.url());
+  if (!listener) return 1;
+  std::vector<double> silences, taken;
+  // The first take, from automation, only starts the first broadcast.
+  for (int k = 0; k <= runs; ++k) {
+    Program& taker = k % 2 == 0 ? a : b;
+    const std::string who = k % 2 == 0 ? "a" : "b";
+    const std::size_t nth = std::size_t(k / 2 + 1);
+    const int subscriptions = listener->subscriptions();
+    taker.signal(who + "-" + std::to_string(nth));
+    const auto heard = first_heard(*listener, subscriptions, 30s);
+    if (!heard || !taker.wait_report("took", nth, 30s)) {
+      return std::fprintf(stderr, "take %d: nothing heard\n%s", k, taker.app->stderr_text().c_str()), 1;
+    }
+    const json took = taker.reports("took").back();
+    if (!took["took"].contains("ok") || !took["played"].contains("ok")) {
+      return std::fprintf(stderr, "take %d: %s\n", k, took.dump().c_str()), 1;
+    }
+    if (k > 0) {
+      std::optional<Clock::time_point> last;
+      for (const auto& f : listener->frames()) {
+        if (f.subscription <= subscriptions && f.rms > kLoud) last = f.at;
+      }
+      if (!last) return std::fprintf(stderr, "take %d: the one before was never heard\n", k), 1;
+      const double at = took["at"];
+      silences.push_back(ms(heard->loud - *last));
+      taken.push_back(took["taken"].get<double>() - at);
+      std::printf("take %d (%s): %.0f ms of silence; after the takeover was sent, the one before last heard at %.0f "
+                  "ms, radio_takeover answered at %.0f ms, the new one first heard at %.0f ms\n",
+                  k, k % 2 == 0 ? "A takes over from B" : "B takes over from A", silences.back(),
+                  epoch_ms(*last) - at, taken.back(), epoch_ms(heard->loud) - at);
+    }
+    std::this_thread::sleep_for(3s);
+  }
+  std::printf("silence at a hand-over between two operators: median %.0f ms; radio_takeover answered: median %.0f ms "
+              "(%d hand-overs)\n",
+              median(silences), median(taken), runs);
+  return 0;
+}
+
 int bench_program(const std::string& what, int runs) {
-  Program program;
-  if (!program.start(what == "cpu" ? 120 : 600)) return std::fprintf(stderr, "%s\n", program.error.c_str()), 1;
+  Doubles doubles;
+  Program program(doubles);
+  if (!program.start(backend::kDefaultUser, what == "cpu" ? 120 : 600)) {
+    return std::fprintf(stderr, "%s\n", program.error.c_str()), 1;
+  }
   auto listener = listen(program.doubles.url());
   if (!listener) return 1;
   std::int64_t revision = 10;
@@ -589,7 +763,7 @@ int bench_program(const std::string& what, int runs) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s delay|drift|notice|recovery|cpu [--runs N] [--seconds S]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s delay|drift|notice|recovery|cpu|play|handover [--runs N] [--seconds S]\n", argv[0]);
     return 2;
   }
   const std::string what = argv[1];
@@ -602,6 +776,8 @@ int main(int argc, char** argv) {
   if (what == "delay") return bench_delay(runs);
   if (what == "drift") return bench_drift(seconds);
   if (what == "notice" || what == "recovery" || what == "cpu") return bench_program(what, runs);
+  if (what == "play") return bench_play(runs);
+  if (what == "handover") return bench_handover(runs);
   std::fprintf(stderr, "unknown measure %s\n", what.c_str());
   return 2;
 }

@@ -2,127 +2,32 @@
 // double: the first sends a media of its library to the second through its
 // page bridge, the second lists, receives and imports it.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <chrono>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
-#include "program/automation.h"
+#include "two_operators.h"
 #include "zorvel/backend_double/server.h"
-#include "zorvel/testing/desktop_session.h"
-#include "zorvel/testing/process.h"
-#include "zorvel/testing/webdriver.h"
 
 namespace zorvel::desktop {
 namespace {
 
-using namespace std::chrono_literals;
 using nlohmann::json;
-using zorvel::testing::Process;
 namespace fs = std::filesystem;
 namespace backend = zorvel::backend_double;
 
-class RadioTransferSystemTest : public ::testing::Test {
+class RadioTransferSystemTest : public testing::TwoOperators {
  protected:
-  struct Program {
-    std::optional<Process> process;
-    std::optional<zorvel::testing::WebDriverSession> page;
-  };
-
-  void SetUp() override {
-    if (!automation::available()) GTEST_SKIP() << "a release build has no automation mode";
-    for (const char* tool : {"Xvfb", "dbus-daemon", "WebKitWebDriver", "gnome-keyring-daemon", "secret-tool", "ffmpeg",
-                             "ffprobe"}) {
-      if (!zorvel::testing::have_tool(tool)) GTEST_SKIP() << "needs " << tool;
-    }
-    desktop_ = zorvel::testing::DesktopSession::start("zorvel-transfer");
-    ASSERT_TRUE(desktop_) << "no private X server and bus";
-    home_ = desktop_->home();
-    auto keyring = desktop_->start_keyring();
-    ASSERT_TRUE(keyring) << keyring.error();
-    keyring_.emplace(std::move(*keyring));
-    auto started = backend::Server::start();
-    ASSERT_TRUE(started) << started.error();
-    double_ = std::move(*started);
-    json world = json::parse(double_->world());
-    for (auto& network : world["organizations"][0]["networks"]) network["joined"] = false;
-    ASSERT_TRUE(double_->set_world(world.dump()));
-    ca_ = (home_ / "test-ca.pem").string();
-    ASSERT_TRUE(double_->write_ca(ca_));
-  }
-  void TearDown() override {
-    for (Program* program : {&b_, &a_}) {
-      program->page.reset();
-      if (program->process) {
-        program->process->kill_group(SIGTERM);
-        program->process->wait(10s);
-      }
-    }
-    if (keyring_) {
-      keyring_->kill_group(SIGTERM);
-      keyring_->wait(5s);
-    }
-  }
-
-  // Signed in as `user` under `profile` ("" for the user's own) with the
-  // organisation chosen.
-  void start(Program& program, std::string_view user, const std::string& profile) {
-    zorvel::testing::SecretItem item = zorvel::testing::session_secret();
-    if (!profile.empty()) item.attributes["account"] += "." + profile;
-    ASSERT_TRUE(desktop_->store_secret(double_->issue_session(user, 3600s).json(), item));
-    const fs::path config = home_ / "config" / ("com.zorvel.app" + (profile.empty() ? "" : "." + profile));
-    fs::create_directories(config);
-    std::ofstream(config / "preferences.json")
-        << json{{"setup_completed", true}, {"organization", std::string(backend::kDefaultOrganization)}}.dump();
-    const int inspector = zorvel::testing::free_loopback_port();
-    Process::Options options;
-    options.env = desktop_->env();
-    options.env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector);
-    options.env["ZORVEL_DEV_API_URL"] = double_->base_url();
-    options.env["ZORVEL_DEV_CA_FILE"] = ca_;
-    if (!profile.empty()) options.env["ZORVEL_DEV_PROFILE"] = profile;
-    options.unset = {"WAYLAND_DISPLAY", "ZORVEL_GDK_BACKEND"};
-    program.process = Process::start({ZORVEL_PROGRAM, automation::kSwitch}, options);
-    ASSERT_TRUE(program.process);
-    auto page = zorvel::testing::WebDriverSession::open(inspector, desktop_->env(), 60s);
-    ASSERT_TRUE(page) << page.error() << "\n" << program.process->stderr_text();
-    program.page.emplace(std::move(*page));
-    // Progress events, as the page's transfer dialog hears them.
-    auto listening = program.page->execute(R"(
-      window.__progress = [];
-      return window.__ZORVEL__.listen('radio-transfer-progress', (e) => window.__progress.push(e.payload))
-          .then(() => true);)");
-    ASSERT_TRUE(listening) << listening.error();
-  }
-
-  // A command through the program's page bridge: {"ok": value} or {"err": code}.
-  static json invoke(Program& program, const std::string& command, const json& args = json::object()) {
-    auto answer = program.page->execute(R"(
-      return window.__ZORVEL__.invoke(arguments[0], arguments[1]).then((ok) => ({ ok }), (err) => ({ err }));)",
-                                        json::array({command, args}).dump());
-    if (!answer) return json{{"err", answer.error()}};
-    return json::parse(*answer, nullptr, false);
-  }
-  static json ok(Program& program, const std::string& command, const json& args = json::object()) {
-    const json answer = invoke(program, command, args);
-    EXPECT_TRUE(answer.contains("ok")) << command << ": " << answer.dump() << "\n" << program.process->stderr_text();
-    return answer.value("ok", json());
-  }
   static std::vector<std::string> phases(Program& program) {
-    auto value = program.page->execute("return window.__progress.map((p) => p.direction + ' ' + p.phase);");
-    return value ? json::parse(*value).get<std::vector<std::string>>() : std::vector<std::string>{};
+    std::vector<std::string> found;
+    for (const json& p : payloads(program, "radio-transfer-progress")) {
+      found.push_back(p["direction"].get<std::string>() + " " + p["phase"].get<std::string>());
+    }
+    return found;
   }
-
-  std::optional<zorvel::testing::DesktopSession> desktop_;
-  std::optional<Process> keyring_;
-  std::unique_ptr<backend::Server> double_;
-  fs::path home_;
-  std::string ca_;
-  Program a_, b_;
 };
 
 TEST_F(RadioTransferSystemTest, AnOperatorSendsAMediaThatAnotherReceivesWhole) {

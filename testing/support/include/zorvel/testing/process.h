@@ -97,6 +97,10 @@ bool eventually(Predicate&& predicate, std::chrono::milliseconds timeout,
 
 std::string make_temp_dir(const std::string& prefix);
 
+// The children of `parent` whose program name (as /proc shows it) is `name`,
+// those ended but not yet reaped included.
+std::vector<pid_t> children_named(pid_t parent, const std::string& name);
+
 }  // namespace zorvel::testing
 
 #include <thread>
