@@ -24,6 +24,7 @@
 #include "state/ytdlp_settings.h"
 #include "zorvel/release_site/server.h"
 #include "file_dialog.h"
+#include "two_operators.h"
 #include "zorvel/testing/desktop_session.h"
 #include "zorvel/testing/process.h"
 #include "zorvel/testing/webdriver.h"
@@ -37,7 +38,6 @@ using zorvel::testing::Process;
 namespace backend = zorvel::backend_double;
 namespace fs = std::filesystem;
 
-constexpr const char* kSecret = "radio-console-media-secret";
 constexpr const char* kYtdlpRelease = "2026.08.19";
 
 std::string read_text(const fs::path& path) {
@@ -50,36 +50,21 @@ std::string sha256_hex(const fs::path& file) {
   return out ? out->substr(0, 64) : std::string();
 }
 
-class RadioConsoleSystemTest : public ::testing::Test {
+class RadioConsoleSystemTest : public testing::TwoOperators {
  protected:
   using Page = zorvel::testing::WebDriverSession;
-  struct Program {
-    std::optional<Process> process;
-    std::optional<Page> page;
-  };
 
   void SetUp() override {
-    if (!automation::available()) GTEST_SKIP() << "a release build has no automation mode";
-    for (const char* tool : {"Xvfb", "dbus-daemon", "gnome-keyring-daemon", "WebKitWebDriver", "xdotool", "ffmpeg",
-                             "ffprobe", "sha256sum"}) {
+    for (const char* tool : {"xdotool", "sha256sum"}) {
       if (!zorvel::testing::have_tool(tool)) GTEST_SKIP() << "needs " << tool;
     }
-    desktop_ = zorvel::testing::DesktopSession::start("zorvel-console");
-    ASSERT_TRUE(desktop_) << "no private X server and bus";
-    home_ = desktop_->home();
-    auto media = zorvel::media_double::Server::start({.secret = kSecret});
-    ASSERT_TRUE(media) << media.error();
-    media_ = std::move(*media);
-    auto started = backend::Server::start(
-        {.media_url = "ws://127.0.0.1:" + std::to_string(media_->port()), .media_secret = kSecret});
-    ASSERT_TRUE(started) << started.error();
-    double_ = std::move(*started);
+    TwoOperators::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
 
     // An organisation whose operators may run its radio; an idle station.
     json world = json::parse(double_->world());
     json& organization = world["organizations"][0];
     organization["capabilities"] = {"radio.manage"};
-    for (auto& network : organization["networks"]) network["joined"] = false;
     // Taken from automation by an operator, with nothing on air yet.
     organization["station"]["source_kind"] = "REGISSEUR";
     organization["station"]["automation_enabled"] = false;
@@ -99,58 +84,12 @@ class RadioConsoleSystemTest : public ::testing::Test {
     site_->put_asset("yt-dlp/yt-dlp", kYtdlpRelease, "yt-dlp_linux", read_text(asset));
     ytdlp_manifest_ = json{{"version", kYtdlpRelease}, {"assets", {{"yt-dlp_linux", sha256_hex(asset)}}}}.dump();
     // One file of roots for the program: the backend's and the site's.
-    ca_ = (home_ / "test-ca.pem").string();
     std::ofstream(ca_) << double_->ca_pem() << site_->ca_pem();
+    extra_env_ = {{"GTK_USE_PORTAL", "0"}, {kDevYtdlpManifest, ytdlp_manifest_}, {kDevYtdlpSite, site_->base_url()}};
 
-    auto keyring = desktop_->start_keyring();
-    ASSERT_TRUE(keyring) << keyring.error();
-    keyring_ = std::move(*keyring);
     ASSERT_NO_FATAL_FAILURE(start(a_, backend::kDefaultUser, ""));
     main_window_ = desktop_->wait_for_window("^ZORVEL$");
     ASSERT_FALSE(main_window_.empty()) << a_.process->stderr_text();
-  }
-
-  void TearDown() override {
-    for (Program* program : {&b_, &a_}) {
-      program->page.reset();
-      if (program->process) {
-        program->process->kill_group(SIGTERM);
-        program->process->wait(10s);
-      }
-    }
-    if (keyring_) {
-      keyring_->kill_group(SIGTERM);
-      keyring_->wait(5s);
-    }
-  }
-
-  // Signed in as `user` under `profile` ("" for the user's own), the
-  // organisation chosen, its page open under WebDriver.
-  void start(Program& program, std::string_view user, const std::string& profile) {
-    zorvel::testing::SecretItem item = zorvel::testing::session_secret();
-    if (!profile.empty()) item.attributes["account"] += "." + profile;
-    ASSERT_TRUE(desktop_->store_secret(double_->issue_session(user, 3600s).json(), item));
-    const fs::path config = home_ / "config" / ("com.zorvel.app" + (profile.empty() ? "" : "." + profile));
-    fs::create_directories(config);
-    std::ofstream(config / "preferences.json")
-        << json{{"setup_completed", true}, {"language", "en"}, {"organization", std::string(backend::kDefaultOrganization)}}
-               .dump();
-    const int inspector = zorvel::testing::free_loopback_port();
-    Process::Options options;
-    options.env = desktop_->env();
-    options.env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector);
-    options.env["GTK_USE_PORTAL"] = "0";
-    options.env["ZORVEL_DEV_API_URL"] = double_->base_url();
-    options.env["ZORVEL_DEV_CA_FILE"] = ca_;
-    options.env[kDevYtdlpManifest] = ytdlp_manifest_;
-    options.env[kDevYtdlpSite] = site_->base_url();
-    if (!profile.empty()) options.env["ZORVEL_DEV_PROFILE"] = profile;
-    options.unset = {"WAYLAND_DISPLAY", "ZORVEL_GDK_BACKEND"};
-    program.process = Process::start({ZORVEL_PROGRAM, automation::kSwitch}, options);
-    ASSERT_TRUE(program.process);
-    auto page = Page::open(inspector, desktop_->env(), 60s);
-    ASSERT_TRUE(page) << page.error() << "\n" << program.process->stderr_text();
-    program.page.emplace(std::move(*page));
   }
 
   // Runs a function body in a page; its value as JSON (an error as a text).
@@ -226,16 +165,9 @@ class RadioConsoleSystemTest : public ::testing::Test {
     return path;
   }
 
-  std::optional<zorvel::testing::DesktopSession> desktop_;
-  std::unique_ptr<zorvel::media_double::Server> media_;
-  std::unique_ptr<backend::Server> double_;
   std::unique_ptr<zorvel::release_site::Server> site_;
   std::string ytdlp_manifest_;
-  std::string ca_;
-  std::optional<Process> keyring_;
-  Program a_, b_;
   std::string main_window_;
-  fs::path home_;
 };
 
 TEST_F(RadioConsoleSystemTest, AnOperatorRunsTheStationFromTheConsole) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -88,7 +89,9 @@ class TwoOperators : public ::testing::Test {
         home_ / "config" / ("com.zorvel.app" + (profile.empty() ? "" : "." + profile));
     std::filesystem::create_directories(config);
     std::ofstream(config / "preferences.json")
-        << nlohmann::json{{"setup_completed", true}, {"organization", std::string(backend::kDefaultOrganization)}}
+        << nlohmann::json{{"setup_completed", true},
+                          {"language", "en"},
+                          {"organization", std::string(backend::kDefaultOrganization)}}
                .dump();
     const int inspector = zorvel::testing::free_loopback_port();
     zorvel::testing::Process::Options options;
@@ -97,6 +100,7 @@ class TwoOperators : public ::testing::Test {
     options.env["ZORVEL_DEV_API_URL"] = double_->base_url();
     options.env["ZORVEL_DEV_CA_FILE"] = ca_;
     if (!profile.empty()) options.env["ZORVEL_DEV_PROFILE"] = profile;
+    for (const auto& [name, value] : extra_env_) options.env[name] = value;
     options.unset = {"WAYLAND_DISPLAY", "ZORVEL_GDK_BACKEND"};
     program.process = zorvel::testing::Process::start({ZORVEL_PROGRAM, automation::kSwitch}, options);
     ASSERT_TRUE(program.process);
@@ -152,6 +156,8 @@ class TwoOperators : public ::testing::Test {
   std::unique_ptr<zorvel::backend_double::Server> double_;
   std::filesystem::path home_;
   std::string ca_;
+  // Set by a fixture before its programs start: what they need besides.
+  std::map<std::string, std::string> extra_env_;
   Program a_, b_;
 };
 
