@@ -38,8 +38,8 @@ inline constexpr std::size_t kOffThreadParseBytes = 64 * 1024;
 // kBridgeWholeUnits crosses in parts of at most kBridgePartUnits, each taken
 // as soon as it arrives.
 inline constexpr std::size_t kBridgeWholeUnits = 4 * 1024;
-inline constexpr std::size_t kBridgePartUnits = 32 * 1024;
-inline constexpr std::size_t kBridgeUnitsInFlight = 128 * 1024;
+inline constexpr std::size_t kBridgePartUnits = 8 * 1024;
+inline constexpr std::size_t kBridgeUnitsInFlight = 32 * 1024;
 inline constexpr std::size_t kBridgeCallsInFlight = kMaxUnansweredPageMessages;
 // The refusal of a message longer than kMaxBridgeMessageBytes.
 std::string too_large_refusal();
