@@ -66,7 +66,6 @@ struct Room::Impl : std::enable_shared_from_this<Room::Impl> {
     std::shared_ptr<LocalAudioTrack::Impl> track;
     TrackPublishOptions options;
     internal::OneShotPtr<Result<TrackPublicationInfo>> shot;  // absent when republishing after a rejoin
-    bool announced_muted = true;  // what the add-track request told the server
   };
   struct LocalPublication {
     std::shared_ptr<LocalAudioTrack::Impl> track;
@@ -103,7 +102,8 @@ struct Room::Impl : std::enable_shared_from_this<Room::Impl> {
   Result<void> create_transports(const std::vector<internal::IceServer>& servers);
   Result<void> ensure_publisher();
   void negotiate(bool ice_restart = false);
-  void send_add_track(PendingPublish& pending, const std::string& cid);
+  void send_add_track(const PendingPublish& pending, const std::string& cid);
+  void resend_lost_requests();
   void on_local_mute(const std::string& cid, bool muted);
   void remove_participant(const std::string& sid);
   void unsubscribe(RemoteParticipant& participant, std::string track_sid);  // by value: callers pass map keys it erases
@@ -135,6 +135,8 @@ struct Room::Impl : std::enable_shared_from_this<Room::Impl> {
   std::shared_ptr<internal::PeerTransport> publisher_;  // absent until the first publication
   std::shared_ptr<internal::PeerTransport> subscriber_;
   bool negotiating_ = false;
+  bool offer_sent_ = false;  // the offer being negotiated went out and its answer has not come
+  uint32_t offer_id_ = 0;    // of the last offer sent; answers to earlier ones are stale
   bool renegotiate_ = false;
   bool restart_ice_ = false;
   std::vector<std::string> awaiting_answer_;  // cids whose publication completes with the next answer

@@ -105,7 +105,7 @@ Result<void> Room::Impl::apply_join(const proto::JoinResponse& join) {
 Result<void> Room::Impl::create_transports(const std::vector<internal::IceServer>& servers) {
   ice_servers_ = servers;
   publisher_.reset();
-  negotiating_ = renegotiate_ = restart_ice_ = false;
+  negotiating_ = offer_sent_ = renegotiate_ = restart_ice_ = false;
   auto& io = RtcContext::get().io();
   std::weak_ptr<Impl> weak = weak_from_this();
   auto subscriber = internal::PeerTransport::create(

@@ -41,7 +41,7 @@ Result<void> Room::Impl::ensure_publisher() {
       RtcContext::get().io());
   if (!publisher) return std::unexpected(publisher.error());
   publisher_ = *publisher;
-  negotiating_ = renegotiate_ = restart_ice_ = false;
+  negotiating_ = offer_sent_ = renegotiate_ = restart_ice_ = false;
   return {};
 }
 
@@ -68,12 +68,22 @@ void Room::Impl::negotiate(bool ice_restart) {
     proto::SignalRequest request;
     request.mutable_offer()->set_type("offer");
     request.mutable_offer()->set_sdp(*offer);
+    request.mutable_offer()->set_id(++self->offer_id_);
+    // Even while the signalling is down: then the resume offers again.
+    self->offer_sent_ = true;
     self->send(request);
   });
 }
 
 void Room::Impl::handle_publisher_answer(const proto::SessionDescription& answer) {
-  if (!publisher_ || !negotiating_) return;
+  if (!publisher_ || !offer_sent_) return;
+  // An answer to an offer that a resume replaced (a server that numbers none says 0).
+  if (answer.id() != 0 && answer.id() != offer_id_) {
+    log_line("answer to offer " + std::to_string(answer.id()) + " skipped: offer " + std::to_string(offer_id_) +
+             " is the latest");
+    return;
+  }
+  offer_sent_ = false;
   std::map<std::string, internal::OpusSending> sending;
   for (const auto& [cid, publication] : publications_) {
     if (publication.transceiver && publication.transceiver->mid()) {
@@ -138,18 +148,40 @@ void Room::Impl::publish(std::shared_ptr<LocalAudioTrack::Impl> track, TrackPubl
   });
 }
 
-void Room::Impl::send_add_track(PendingPublish& pending, const std::string& cid) {
+void Room::Impl::send_add_track(const PendingPublish& pending, const std::string& cid) {
   proto::SignalRequest request;
   auto* add = request.mutable_add_track();
   add->set_cid(cid);
   add->set_name(pending.track->name);
   add->set_type(proto::AUDIO);
   add->set_source(proto_source(pending.options.source));
-  pending.announced_muted = pending.track->muted;
-  add->set_muted(pending.announced_muted);
+  add->set_muted(pending.track->muted);
   add->set_disable_dtx(!pending.options.dtx);
   add->set_disable_red(!pending.options.red);
   send(request);
+}
+
+// A resume keeps the session, but what went out on the connection it
+// replaced may never have arrived. The server answers an add-track request
+// it already took once more (the second answer changes nothing here); an
+// offer still unanswered is made afresh, holding every change meanwhile.
+void Room::Impl::resend_lost_requests() {
+  for (const auto& [cid, pending] : pending_publishes_) {
+    if (!publications_.contains(cid)) send_add_track(pending, cid);
+  }
+  for (const auto& [cid, publication] : publications_) {
+    proto::SignalRequest request;
+    request.mutable_mute()->set_sid(publication.info.sid);
+    request.mutable_mute()->set_muted(publication.info.muted);
+    send(request);
+  }
+  if (!publisher_) return;
+  if (offer_sent_) {
+    negotiating_ = offer_sent_ = renegotiate_ = false;
+  } else if (!publisher_->has_remote_description()) {
+    return;  // the first offer is still being made: it goes out on the new connection
+  }
+  negotiate(true);
 }
 
 void Room::Impl::handle_track_published(const proto::TrackPublishedResponse& published) {
@@ -180,9 +212,9 @@ void Room::Impl::handle_track_published(const proto::TrackPublishedResponse& pub
   (void)transceiver.value()->SetCodecPreferences(order);
   LocalPublication publication{pending.track, pending.options, publication_of(published.track()),
                                transceiver.MoveValue()};
-  // The server holds the state the request carried; a mute or unmute made
+  // `info` holds the state the server says it took (that of the request it
+  // answers, which a resume may have sent again); a mute or unmute made
   // while it was on its way had no publication to go to yet.
-  publication.info.muted = pending.announced_muted;
   {
     std::lock_guard guard(pending.track->lock);
     pending.track->sid = publication.info.sid;

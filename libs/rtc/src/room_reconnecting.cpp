@@ -54,7 +54,7 @@ void Room::Impl::teardown_session() {
   if (subscriber_) subscriber_->close();
   publisher_.reset();
   subscriber_.reset();
-  negotiating_ = renegotiate_ = restart_ice_ = false;
+  negotiating_ = offer_sent_ = renegotiate_ = restart_ice_ = false;
   awaiting_answer_.clear();
 }
 
@@ -105,7 +105,7 @@ asio::awaitable<void> Room::Impl::reconnect(bool full) {
       break;
     }
     install_signal(first->connection);
-    if (publisher_ && publisher_->has_remote_description()) negotiate(true);
+    resend_lost_requests();
     recovered();
     co_return;
   }
@@ -131,7 +131,8 @@ asio::awaitable<void> Room::Impl::reconnect(bool full) {
       continue;
     }
     install_signal(first->connection);
-    // Our tracks go up again under new sids.
+    // Our tracks go up again under new sids, with those the old session had
+    // not answered yet (whose callers still wait).
     auto previous = std::move(publications_);
     publications_.clear();
     for (auto& [cid, publication] : previous) {
@@ -140,10 +141,9 @@ asio::awaitable<void> Room::Impl::reconnect(bool full) {
         publication.track->sid.clear();
         publication.track->on_mute = nullptr;
       }
-      PendingPublish pending{publication.track, publication.options, nullptr};
-      send_add_track(pending, cid);
-      pending_publishes_[cid] = std::move(pending);
+      pending_publishes_.try_emplace(cid, PendingPublish{publication.track, publication.options, nullptr});
     }
+    for (const auto& [cid, pending] : pending_publishes_) send_add_track(pending, cid);
     refresh_snapshot();
     recovered();
     co_return;

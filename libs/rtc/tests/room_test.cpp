@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
@@ -727,6 +728,115 @@ TEST_F(RoomTest, ResumesInQuickSuccessionGiveBackTheirUdpSockets) {
   EXPECT_TRUE(eventually([&] { return running_threads() <= threads_before + 1; }, 5s))
       << running_threads() << " threads, " << threads_before << " before";
   EXPECT_TRUE(media_flows());
+}
+
+// A kick makes the room join afresh and publish its track again; drops that
+// come while that publication is on its way (its add-track request, its
+// offer or their answers) must not leave the new track without media.
+TEST_F(RoomTest, DropsSoonAfterAKickStillLeaveTheTrackHeard) {
+  BobRecovers rooms(*this);
+  auto& alice = rooms.alice;
+  auto& bob = rooms.bob;
+  rooms.bob_track.unmute();
+  Speaker bob_speaking(rooms.bob_source);
+  const auto bob_subscribed = [&](std::chrono::milliseconds timeout) -> std::optional<event::TrackSubscribed> {
+    for (auto deadline = std::chrono::steady_clock::now() + timeout;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto subscribed = next_of<event::TrackSubscribed>(alice.events, std::max(left, 1ms));
+      if (!subscribed) return std::nullopt;
+      if (subscribed->participant.identity == "bob") return subscribed;
+    }
+  };
+  ASSERT_TRUE(bob_subscribed(10s));
+  // The drop lands once the server knows bob again (its rejoin may still be
+  // on its way at the gap's end).
+  const auto drop_bob = [&] {
+    for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
+      const auto reply = server_.control("drop bob");
+      if (reply == "ok") return true;
+      if (reply.rfind("error no participant", 0) != 0) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+
+  struct Case {
+    std::chrono::milliseconds first;   // from the kick to the first drop
+    std::chrono::milliseconds second;  // from the first drop to a second one, or none
+  };
+  constexpr Case kCases[] = {{150ms, 0ms},   {200ms, 0ms},   {250ms, 0ms},   {300ms, 0ms},  {400ms, 0ms},
+                             {150ms, 100ms}, {200ms, 150ms}, {250ms, 50ms},  {300ms, 200ms}, {400ms, 100ms}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE("drop " + std::to_string(c.first.count()) + " ms after the kick, then " +
+                 std::to_string(c.second.count()) + " ms");
+    ASSERT_EQ(server_.control("kick bob"), "ok");
+    std::this_thread::sleep_for(c.first);
+    ASSERT_TRUE(drop_bob());
+    if (c.second.count() > 0) {
+      std::this_thread::sleep_for(c.second);
+      ASSERT_TRUE(drop_bob());
+    }
+    auto subscribed = bob_subscribed(30s);
+    ASSERT_TRUE(subscribed) << "alice never got bob's new track; the server lists it as "
+                            << listed_track(server_, "bob", rooms.bob_track.sid()).value_or("absent").dump();
+    NativeAudioStream stream(subscribed->track, 48000, 1);
+    expect_tone(listen(stream, 50, 20));
+    ASSERT_TRUE(eventually([&] { return bob.room.connection_state() == ConnectionState::connected; }, 20s));
+  }
+}
+
+// A mute or unmute made as the signalling drops has no connection to go
+// out on (or goes out on the dead one); the resume must tell the server, or
+// listeners see the track in its old state.
+TEST_F(RoomTest, MuteMadeAsTheSignallingDropsReachesTheServerOnResume) {
+  BobRecovers rooms(*this);
+  auto& bob = rooms.bob;
+  auto& track = rooms.bob_track;
+  for (const bool muted : {false, true}) {
+    SCOPED_TRACE(muted ? "muted" : "unmuted");
+    ASSERT_EQ(server_.control("drop bob"), "ok");
+    muted ? track.mute() : track.unmute();
+    ASSERT_TRUE(next_of<event::Reconnected>(bob.events, 20s));
+    EXPECT_TRUE(eventually([&] {
+      auto listed = listed_track(server_, "bob", track.sid());
+      return listed && (*listed)["muted"] == muted;
+    })) << "the server still holds the track as it was before the drop";
+  }
+}
+
+// A publication the server had not answered when the session was lost is
+// asked for again in the new session, and its caller gets that one.
+TEST_F(RoomTest, PublicationUnansweredAtARejoinCompletesInTheNewSession) {
+  auto alice = join("alice", "Alice");
+  ASSERT_EQ(server_.control("publish-answers off"), "ok");
+  NativeAudioSource source({}, 48000, 1, 100);
+  auto track = LocalAudioTrack::create("microphone", source);
+  auto published = std::async(std::launch::async, [&] {
+    return testing::run(alice.room.local_participant().publish_track(track, {.source = TrackSource::microphone}));
+  });
+  const auto held = [&] {
+    const auto reply = server_.control("list");
+    if (reply.rfind("ok ", 0) != 0) return false;
+    for (const auto& room : nlohmann::json::parse(reply.substr(3))) {
+      for (const auto& p : room["participants"]) {
+        if (p["identity"] == "alice" && !p["tracks"].empty()) return true;
+      }
+    }
+    return false;
+  };
+  // No assertion may leave before the publication ends: its wait would hold the test.
+  const bool asked = eventually(held);
+  EXPECT_EQ(server_.control("publish-answers on"), "ok");
+  EXPECT_EQ(server_.control("kick alice"), "ok");
+  const bool answered = asked && published.wait_for(20s) == std::future_status::ready;
+  if (!answered) (void)testing::run(alice.room.close());  // ends the wait of the publication
+  ASSERT_TRUE(asked) << "the server never got the add-track request";
+  ASSERT_TRUE(answered) << "the publication was never asked for again";
+  auto info = published.get();
+  ASSERT_TRUE(info) << info.error().code << ": " << info.error().message;
+  EXPECT_EQ(info->sid, track.sid());
+  EXPECT_TRUE(listed_track(server_, "alice", info->sid));
+  EXPECT_TRUE(testing::run(alice.room.close()));
 }
 
 TEST_F(RoomTest, TokenTheServerRefusesEndsInUnauthorized) {
