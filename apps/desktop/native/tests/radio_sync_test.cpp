@@ -74,7 +74,7 @@ TEST_F(RadioSyncTest, ASecondPassLeavesTheRunningBroadcastAlone) {
   EXPECT_TRUE(named("radio-error").empty());
   EXPECT_TRUE(named("radio-media-ended").empty());
   EXPECT_TRUE(zorvel::testing::eventually(
-      [] { return zorvel::testing::run_capture({"pgrep", "-f", "loudnorm=I=-16"}).value_or("").empty(); }, 10s))
+      [] { return zorvel::testing::children_named(::getpid(), "ffmpeg").empty(); }, 10s))
       << "ffmpeg outlived its transport";
 }
 
