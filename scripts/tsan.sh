@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
 # Builds the base and voice-engine test runners with ThreadSanitizer in
 # build/tsan and runs them; any race report fails the run.
+#   tsan.sh [--build-only | --no-build]
+# The tests build it beside the other tests (--build-only) and run it among
+# the timing-sensitive ones (--no-build), as its capture tests keep their timing.
 set -euo pipefail
+build_step=yes run_step=yes
+case "${1:-}" in
+  --build-only) run_step=no ;;
+  --no-build) build_step=no ;;
+  "") ;;
+  *) echo "usage: $0 [--build-only | --no-build]" >&2; exit 2 ;;
+esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/tsan"
 jobs="${ZORVEL_TSAN_JOBS:-2}"
 
-if [ ! -f "$build/build.ninja" ]; then
+if [ "$build_step" = yes ] && [ ! -f "$build/build.ninja" ]; then
   # TSan does not model the fences in Asio's reference counts and reports
   # their releases as races; without std::atomic Asio counts with plain
   # sequentially consistent atomics, which TSan follows.
@@ -16,7 +26,8 @@ fi
 runners=(libs/base/zorvel_base_tests libs/audio-engine/zorvel_audio_engine_tests)
 targets=()
 for runner in "${runners[@]}"; do targets+=("$(basename "$runner")"); done
-cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+if [ "$build_step" = yes ]; then cmake --build "$build" -j "$jobs" --target "${targets[@]}"; fi
+[ "$run_step" = yes ] || exit 0
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp ${TSAN_OPTIONS:-}"
 # Kernels with wide address randomisation break TSan's memory layout; running
