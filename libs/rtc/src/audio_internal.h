@@ -67,6 +67,11 @@ struct NativeAudioSource::Impl : internal::ClockedSource {
   const size_t frame_samples;  // one 10 ms frame, all channels
   const size_t capacity;       // samples of all channels the queue holds
   ::rtc::scoped_refptr<internal::SourceAdapter> adapter;
+  // A live producer whose pushes stop for this long has paused: the clock
+  // sends silence again, as much as the pause has lasted. A shorter gap is
+  // the producer running late; its frames come after it, and silence sent
+  // meanwhile would put the stream ahead of real time for good.
+  static constexpr auto kLiveHold = std::chrono::milliseconds(100);
 
  private:
   // When pushed audio arrived, for dropping what waited too long. One per
@@ -76,11 +81,6 @@ struct NativeAudioSource::Impl : internal::ClockedSource {
     Clock::time_point at;
   };
   static constexpr size_t kMarks = 64;
-  // A live producer whose pushes stop for this long has paused: the clock
-  // sends silence again, as much as the pause has lasted. A shorter gap is
-  // the producer running late; its frames come after it, and silence sent
-  // meanwhile would put the stream ahead of real time for good.
-  static constexpr auto kLiveHold = std::chrono::milliseconds(100);
   // A source no track needs paced (all muted, and sending DTX, so that a
   // listener's jitter buffer ignores when the silence arrives) sends its
   // silence this often, at the same instants as every other such source.

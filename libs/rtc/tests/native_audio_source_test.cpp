@@ -1,6 +1,7 @@
 // The native source: a file-like producer is held back while the queue is
 // full and paced out 10 ms per 10 ms; a live producer's pushes go out at
 // once, silence fills its pauses, and what waits too long is dropped.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -176,7 +177,7 @@ struct LiveSource {
     auto due = std::chrono::steady_clock::now();
     for (int16_t n = first; n <= last; ++n) {
       if (n > first) held.push_back(source.stats().queued_samples);
-      EXPECT_TRUE(source.push_frame(std::vector<int16_t>(480, n)));
+      EXPECT_TRUE(push(std::vector<int16_t>(480, n)));
       due += period;
       std::this_thread::sleep_until(due);
     }
@@ -185,6 +186,19 @@ struct LiveSource {
     std::nth_element(held.begin(), ninth, held.end());
     return *ninth;
   }
+  // A push of the test's producer; the gaps between them tell whether it
+  // kept its pace.
+  bool push(std::span<const int16_t> samples) {
+    const auto now = std::chrono::steady_clock::now();
+    if (last_push_) longest_gap_ = std::max(longest_gap_, now - *last_push_);
+    last_push_ = now;
+    return source.push_frame(samples);
+  }
+  // The next gap is a pause the test means.
+  void pause() { last_push_.reset(); }
+  // A gap near the live hold that the test did not mean: the machine held
+  // the producer back, and the source rightly took it for a pause.
+  bool producer_stalled() const { return longest_gap_ >= NativeAudioSource::Impl::kLiveHold - 10ms; }
   // At most one frame not yet sent when the next one comes.
   static constexpr size_t kLate = 480;
   // The numbered frames the tracks got, in order, and the silent ones.
@@ -203,7 +217,34 @@ struct LiveSource {
 
   NativeAudioSource source{{}, 48000, 1, 250};
   FrameLog log;
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> last_push_;
+  std::chrono::steady_clock::duration longest_gap_{};
 };
+
+// Runs a live producer's case and judges the first try in which the test's
+// own producer kept its pace (a busy machine may stall it for longer than
+// the live hold); a few tries at most, then it says so.
+void with_a_steady_producer(const std::function<void(LiveSource&)>& attempt) {
+  constexpr int kTries = 4;
+  for (int i = 1;; ++i) {
+    LiveSource live;
+    ::testing::TestPartResultArray results;
+    {
+      ::testing::ScopedFakeTestPartResultReporter intercept(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+      attempt(live);
+    }
+    if (live.producer_stalled() && i < kTries) continue;
+    for (int k = 0; k < results.size(); ++k) {
+      const auto& r = results.GetTestPartResult(k);
+      ADD_FAILURE_AT(r.file_name() ? r.file_name() : "?", r.line_number()) << r.message();
+    }
+    EXPECT_FALSE(live.producer_stalled()) << "the machine held the test's producer back in all " << kTries << " tries";
+    return;
+  }
+}
 
 std::vector<int16_t> numbers(int16_t first, int16_t last) {
   std::vector<int16_t> out;
@@ -212,32 +253,35 @@ std::vector<int16_t> numbers(int16_t first, int16_t last) {
 }
 
 TEST(LiveAudioSource, PushedAudioGoesOutWholeAndSilenceKeepsTheClockBetweenSpurts) {
-  LiveSource live;
-  EXPECT_LE(live.speak(1, 20), LiveSource::kLate);
-  std::this_thread::sleep_for(500ms);
-  auto silent_before = live.heard().second;
-  EXPECT_LE(live.speak(21, 40), LiveSource::kLate);
-  std::this_thread::sleep_for(100ms);
-  auto [spoken, silent] = live.heard();
-  EXPECT_EQ(spoken, numbers(1, 40));
-  // About 50 frames of silence in the pause: the clock went on.
-  EXPECT_GT(silent_before, 30u);
-  EXPECT_EQ(live.source.stats().dropped_samples, 0u);
-  EXPECT_EQ(live.source.stats().queued_samples, 0u);
+  with_a_steady_producer([](LiveSource& live) {
+    EXPECT_LE(live.speak(1, 20), LiveSource::kLate);
+    std::this_thread::sleep_for(500ms);
+    live.pause();
+    auto silent_before = live.heard().second;
+    EXPECT_LE(live.speak(21, 40), LiveSource::kLate);
+    std::this_thread::sleep_for(100ms);
+    auto [spoken, silent] = live.heard();
+    EXPECT_EQ(spoken, numbers(1, 40));
+    // About 50 frames of silence in the pause: the clock went on.
+    EXPECT_GT(silent_before, 30u);
+    EXPECT_EQ(live.source.stats().dropped_samples, 0u);
+    EXPECT_EQ(live.source.stats().queued_samples, 0u);
+  });
 }
 
 TEST(LiveAudioSource, ALeadInBurstGoesOutAtOnceWithoutHoldingTheRest) {
-  LiveSource live;
-  std::this_thread::sleep_for(50ms);
-  // Ten frames of lead-in and the current one at once, then live frames.
-  for (int16_t n = 1; n <= 10; ++n) ASSERT_TRUE(live.source.push_lead_in(std::vector<int16_t>(480, n)));
-  ASSERT_TRUE(live.source.push_frame(std::vector<int16_t>(480, 11)));
-  EXPECT_TRUE(wait_for([&] { return live.heard().first.size() == 11; }));
-  EXPECT_EQ(live.source.stats().queued_samples, 0u);
-  // The lead-in is not held in front of the live frames.
-  EXPECT_LE(live.speak(12, 40), LiveSource::kLate);
-  EXPECT_EQ(live.heard().first, numbers(1, 40));
-  EXPECT_EQ(live.source.stats().dropped_samples, 0u);
+  with_a_steady_producer([](LiveSource& live) {
+    std::this_thread::sleep_for(50ms);
+    // Ten frames of lead-in and the current one at once, then live frames.
+    for (int16_t n = 1; n <= 10; ++n) ASSERT_TRUE(live.source.push_lead_in(std::vector<int16_t>(480, n)));
+    ASSERT_TRUE(live.push(std::vector<int16_t>(480, 11)));
+    EXPECT_TRUE(wait_for([&] { return live.heard().first.size() == 11; }));
+    EXPECT_EQ(live.source.stats().queued_samples, 0u);
+    // The lead-in is not held in front of the live frames.
+    EXPECT_LE(live.speak(12, 40), LiveSource::kLate);
+    EXPECT_EQ(live.heard().first, numbers(1, 40));
+    EXPECT_EQ(live.source.stats().dropped_samples, 0u);
+  });
 }
 
 TEST(LiveAudioSource, ADriftingMicrophoneBuildsNoBacklog) {
@@ -247,16 +291,17 @@ TEST(LiveAudioSource, ADriftingMicrophoneBuildsNoBacklog) {
   };
   for (auto c : {Case{"fast", 9500us}, Case{"slow", 10500us}}) {
     SCOPED_TRACE(c.name);
-    LiveSource live;
-    std::this_thread::sleep_for(50ms);
-    const auto silent_before = live.heard().second;
-    // Nothing waits for a slower clock, nothing is dropped for a faster one,
-    // and no silence cuts into the speech.
-    EXPECT_LE(live.speak(1, 300, c.period), LiveSource::kLate);
-    EXPECT_LE(live.heard().second, silent_before + 1);  // one may fall before the first push
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(live.heard().first, numbers(1, 300));
-    EXPECT_EQ(live.source.stats().dropped_samples, 0u);
+    with_a_steady_producer([&](LiveSource& live) {
+      std::this_thread::sleep_for(50ms);
+      const auto silent_before = live.heard().second;
+      // Nothing waits for a slower clock, nothing is dropped for a faster one,
+      // and no silence cuts into the speech.
+      EXPECT_LE(live.speak(1, 300, c.period), LiveSource::kLate);
+      EXPECT_LE(live.heard().second, silent_before + 1);  // one may fall before the first push
+      std::this_thread::sleep_for(50ms);
+      EXPECT_EQ(live.heard().first, numbers(1, 300));
+      EXPECT_EQ(live.source.stats().dropped_samples, 0u);
+    });
   }
 }
 
@@ -296,39 +341,45 @@ TEST(LiveAudioSource, AudioLateAfterAStallKeepsTheStreamAtRealTime) {
   };
   for (auto c : {Case{"within the hold", 60ms, false}, Case{"past the hold", 300ms, true}}) {
     SCOPED_TRACE(c.name);
-    LiveSource live;
-    std::this_thread::sleep_for(50ms);
-    (void)live.speak(1, 20);
-    const size_t from = live.log.count();
-    const auto stalled = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(c.stall);
-    // What the producer held comes at once, then it is live again.
-    const auto held = static_cast<int16_t>(c.stall / 10ms);
-    for (int16_t n = 21; n < 21 + held; ++n) ASSERT_TRUE(live.source.push_frame(std::vector<int16_t>(480, n)));
-    std::this_thread::sleep_for(10ms);
-    const auto resumed = static_cast<int16_t>(21 + held);
-    EXPECT_LE(live.speak(resumed, static_cast<int16_t>(resumed + 19)), LiveSource::kLate);
-    // Past the hold after the last push, whose silence the clock then pays.
-    std::this_thread::sleep_for(150ms);
-    const double sent_ms = 10.0 * double(live.log.count() - from);
-    const double spent_ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stalled).count();
-    EXPECT_LE(sent_ms, spent_ms + 30);
-    EXPECT_GE(sent_ms, spent_ms - 40);
+    with_a_steady_producer([&](LiveSource& live) {
+      std::this_thread::sleep_for(50ms);
+      (void)live.speak(1, 20);
+      const size_t from = live.log.count();
+      const auto stalled = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(c.stall);
+      if (c.dropped) live.pause();
+      // What the producer held comes at once, in one push (a clock turn
+      // between frames pushed one by one would make it two arrivals), then
+      // it is live again.
+      const auto held = static_cast<int16_t>(c.stall / 10ms);
+      std::vector<int16_t> backlog;
+      for (int16_t n = 21; n < 21 + held; ++n) backlog.insert(backlog.end(), 480, n);
+      ASSERT_TRUE(live.push(backlog));
+      std::this_thread::sleep_for(10ms);
+      const auto resumed = static_cast<int16_t>(21 + held);
+      EXPECT_LE(live.speak(resumed, static_cast<int16_t>(resumed + 19)), LiveSource::kLate);
+      // Past the hold after the last push, whose silence the clock then pays.
+      std::this_thread::sleep_for(150ms);
+      const double sent_ms = 10.0 * double(live.log.count() - from);
+      const double spent_ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stalled).count();
+      EXPECT_LE(sent_ms, spent_ms + 30);
+      EXPECT_GE(sent_ms, spent_ms - 40);
 
-    auto spoken = live.heard().first;
-    const auto stats = live.source.stats();
-    if (c.dropped) {
-      // All but a frame or two of it (some of it may have found no room first).
-      EXPECT_GE(stats.dropped_samples, static_cast<uint64_t>(held - 2) * 480);
-      EXPECT_GT(stats.behind_clock_samples, 0u);
-      // The newest of the held audio and everything after it went out.
-      ASSERT_GE(spoken.size(), 21u);
-      EXPECT_EQ(std::vector<int16_t>(spoken.end() - 21, spoken.end()), numbers(resumed - 1, resumed + 19));
-    } else {
-      EXPECT_EQ(stats.dropped_samples, 0u);
-      EXPECT_EQ(spoken, numbers(1, resumed + 19));
-    }
+      auto spoken = live.heard().first;
+      const auto stats = live.source.stats();
+      if (c.dropped) {
+        // All but a frame or two of it (some of it may have found no room first).
+        EXPECT_GE(stats.dropped_samples, static_cast<uint64_t>(held - 2) * 480);
+        EXPECT_GT(stats.behind_clock_samples, 0u);
+        // The newest of the held audio and everything after it went out.
+        ASSERT_GE(spoken.size(), 21u);
+        EXPECT_EQ(std::vector<int16_t>(spoken.end() - 21, spoken.end()), numbers(resumed - 1, resumed + 19));
+      } else {
+        EXPECT_EQ(stats.dropped_samples, 0u);
+        EXPECT_EQ(spoken, numbers(1, resumed + 19));
+      }
+    });
   }
 }
 
