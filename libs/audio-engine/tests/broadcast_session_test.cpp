@@ -180,9 +180,6 @@ class BroadcastSessionTest : public ::testing::Test {
  protected:
   BroadcastSessionTest() : runtime_(base::Runtime::Options{.threads = 2}) {}
   void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "rooms run libwebrtc, which is not instrumented";
-#endif
     // A dropped participant that closes while it resumes stays on the server
     // until its resume window ends.
     auto started = media_double::Server::start({.secret = kSecret, .resume_window = 2s});

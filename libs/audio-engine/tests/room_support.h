@@ -21,25 +21,13 @@
 #include "zorvel/base/runtime.h"
 #include "zorvel/media_double/server.h"
 #include "zorvel/media_double/token.h"
+#include "run_on.h"
 
 namespace zorvel::audio_engine::testing {
 
 using namespace std::chrono_literals;
 
 inline constexpr char kSecret[] = "room-test-secret";
-
-// Runs `operation` on the runtime and waits for it.
-template <typename T>
-T run_on(base::Runtime& runtime, boost::asio::awaitable<T> operation) {
-  auto wrapped = [](boost::asio::awaitable<T> op) -> boost::asio::awaitable<std::optional<T>> {
-    co_return co_await std::move(op);
-  };
-  return std::move(*boost::asio::co_spawn(runtime.executor(), wrapped(std::move(operation)), boost::asio::use_future)
-                        .get());
-}
-inline void run_on(base::Runtime& runtime, boost::asio::awaitable<void> operation) {
-  boost::asio::co_spawn(runtime.executor(), std::move(operation), boost::asio::use_future).get();
-}
 
 inline bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -90,10 +78,6 @@ class RoomFixture : public ::testing::Test {
  protected:
   RoomFixture() : runtime_(base::Runtime::Options{.threads = 2}) {}
   void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
-    // libwebrtc is not built for ThreadSanitizer: its threads only give false reports.
-    GTEST_SKIP() << "rooms run libwebrtc, which is not instrumented";
-#endif
     auto started = media_double::Server::start({.secret = kSecret});
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
