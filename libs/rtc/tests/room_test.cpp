@@ -691,9 +691,10 @@ TEST_F(RoomTest, DropsAndRejoinsGiveBackTheirSocketsAndThreads) {
 
 // Every resume restarts ICE, and each restart gathers a new generation of
 // ports. Drops that land before a resume has settled, at any moment of it,
-// must leave no generation's UDP sockets behind once the replaced connection
-// has gone quiet (libwebrtc keeps a connection 30 s after its last packet):
-// they must not wait for the room to close.
+// must leave no generation's UDP sockets behind once the newest generation
+// connects: neither wait for the room to close, nor for the server to stop
+// using a replaced pair (libwebrtc keeps a pair until 30 s after its last
+// packet, and a server may never stop).
 TEST_F(RoomTest, ResumesInQuickSuccessionGiveBackTheirUdpSockets) {
   BobRecovers rooms(*this);
   auto& bob = rooms.bob;
@@ -719,9 +720,14 @@ TEST_F(RoomTest, ResumesInQuickSuccessionGiveBackTheirUdpSockets) {
     udp_peak = std::max(udp_peak, descriptors_by_kind()["udp"]);
   }
   ASSERT_TRUE(eventually(media_flows, 20s)) << "bob did not recover";
+  // The replaced generations go once the newest one connects and the
+  // server uses it, which takes a few checks once media flows again (a few
+  // seconds when the server has to notice a replaced pair falling silent).
+  // The bound is for a loaded machine and stays under libwebrtc's 30 s for
+  // a quiet pair: a release that waited for pairs to go quiet fails here.
   const bool given_back = eventually([&] {
     return descriptors_by_kind()["udp"] <= udp_before && open_descriptors() <= fds_before + 2;
-  }, 70s);
+  }, 20s);
   std::printf("udp sockets: %d before, %d at most during %d drops, %d after; descriptors %zu, %zu\n", udp_before,
               udp_peak, kDrops, descriptors_by_kind()["udp"], fds_before, open_descriptors());
   EXPECT_TRUE(given_back) << udp_before << " UDP sockets before; now " << descriptor_kinds();
