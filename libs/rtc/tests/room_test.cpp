@@ -634,6 +634,18 @@ std::map<std::string, int> descriptors_by_kind() {
   return kinds;
 }
 
+// The open descriptors other than TCP sockets. Which TCP ports (ICE-TCP
+// candidates, each with its listening socket) a generation has depends on
+// how far its gathering got before it connected, and continual gathering
+// may add them to the current generation at any time.
+std::size_t descriptors_but_tcp() {
+  std::size_t n = 0;
+  for (const auto& [kind, count] : descriptors_by_kind()) {
+    if (kind != "tcp" && kind != "tcp listening") n += count;
+  }
+  return n;
+}
+
 // The same as text, for a failure's message.
 std::string descriptor_kinds() {
   std::string text;
@@ -707,7 +719,8 @@ TEST_F(RoomTest, ResumesInQuickSuccessionGiveBackTheirUdpSockets) {
   ASSERT_TRUE(eventually(media_flows, 20s));
   std::this_thread::sleep_for(2s);
   const int udp_before = descriptors_by_kind()["udp"];
-  const std::size_t fds_before = open_descriptors();
+  const std::size_t fds_before = descriptors_but_tcp();
+  const std::string kinds_before = descriptor_kinds();
   const std::size_t threads_before = running_threads();
 
   // Gaps from a resume still being answered to one whose restart is done.
@@ -726,11 +739,11 @@ TEST_F(RoomTest, ResumesInQuickSuccessionGiveBackTheirUdpSockets) {
   // The bound is for a loaded machine and stays under libwebrtc's 30 s for
   // a quiet pair: a release that waited for pairs to go quiet fails here.
   const bool given_back = eventually([&] {
-    return descriptors_by_kind()["udp"] <= udp_before && open_descriptors() <= fds_before + 2;
+    return descriptors_by_kind()["udp"] <= udp_before && descriptors_but_tcp() <= fds_before + 2;
   }, 20s);
-  std::printf("udp sockets: %d before, %d at most during %d drops, %d after; descriptors %zu, %zu\n", udp_before,
-              udp_peak, kDrops, descriptors_by_kind()["udp"], fds_before, open_descriptors());
-  EXPECT_TRUE(given_back) << udp_before << " UDP sockets before; now " << descriptor_kinds();
+  std::printf("udp sockets: %d before, %d at most during %d drops, %d after; descriptors but TCP %zu, %zu\n",
+              udp_before, udp_peak, kDrops, descriptors_by_kind()["udp"], fds_before, descriptors_but_tcp());
+  EXPECT_TRUE(given_back) << "before: " << kinds_before << "now: " << descriptor_kinds();
   EXPECT_TRUE(eventually([&] { return running_threads() <= threads_before + 1; }, 5s))
       << running_threads() << " threads, " << threads_before << " before";
   EXPECT_TRUE(media_flows());
