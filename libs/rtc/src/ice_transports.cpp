@@ -1,5 +1,6 @@
 #include "ice_transports.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <set>
@@ -43,9 +44,10 @@ uint32_t generation_of(const cricket::Connection& pair) { return pair.local_cand
 //   peer still using one of their pairs sees it fall silent and moves to
 //   ours, while what it sends meanwhile still arrives (media is not checked
 //   against the credentials).
-// - Once the selected pair is of a newer generation, and the peer uses it
-//   too (we nominate as the controlling side; as the controlled one the
-//   peer has nominated it), every pair of the replaced generations ends.
+// - Once the selected pair is of a newer generation, and the peer uses that
+//   generation too (we nominate as the controlling side; as the controlled
+//   one, the pair the peer nominated last is of it, whether or not it is
+//   the one we selected), every pair of the replaced generations ends.
 //   Their ports were pruned by the restart (port_allocator.cpp), so each
 //   goes, with its socket, with its last pair.
 //
@@ -87,7 +89,10 @@ class GenerationController final : public cricket::BasicIceController, public si
     return const_cast<cricket::Connection*>(pair);
   }
 
-  void on_nominated(cricket::Connection*) { settle_soon(); }
+  void on_nominated(cricket::Connection* pair) {
+    nominated_ = generation_of(*pair);
+    settle_soon();
+  }
 
   // Not while the channel is in the middle of a sort or a switch: it goes
   // on with these pairs.
@@ -109,12 +114,14 @@ class GenerationController final : public cricket::BasicIceController, public si
     return newest;
   }
 
-  // The generation of the selected pair, once the peer uses it too.
+  // The oldest generation that we and the peer may still use: that of the
+  // selected pair, or that of the pair the peer nominated last if older.
   std::optional<uint32_t> taken_generation() const {
     if (!selected_) return std::nullopt;
-    const bool peer_uses_it = role_() == cricket::ICEROLE_CONTROLLING || selected_->remote_nomination() > 0;
-    if (!peer_uses_it) return std::nullopt;
-    return generation_of(*selected_);
+    const auto selected = generation_of(*selected_);
+    if (role_() == cricket::ICEROLE_CONTROLLING) return selected;
+    if (!nominated_) return std::nullopt;
+    return std::min(selected, *nominated_);
   }
 
   bool unsettled() const {
@@ -156,6 +163,7 @@ class GenerationController final : public cricket::BasicIceController, public si
 
   const std::function<cricket::IceRole()> role_;
   const cricket::Connection* selected_ = nullptr;
+  std::optional<uint32_t> nominated_;  // the generation of the pair the peer nominated last
   uint32_t withdrawn_below_ = 0;  // the replaced generations below it answer no checks
   bool settle_posted_ = false;
   webrtc::ScopedTaskSafety safety_;  // last: cancels a posted settling before the rest goes
