@@ -749,6 +749,48 @@ TEST_F(RoomTest, ResumesInQuickSuccessionGiveBackTheirUdpSockets) {
   EXPECT_TRUE(media_flows());
 }
 
+// A resume whose answer and candidates reach the server only after the
+// checks of the new ICE generation did: the server meets our newest
+// candidates as peer-reflexive and prunes those pairs at once for the ones
+// to our replaced candidates, which it paired when it restarted its own
+// side. It must still move over, with no gap in what bob hears, and the
+// replaced generation's sockets must go.
+TEST_F(RoomTest, AResumeAnsweredAfterItsChecksStillGivesBackTheReplacedSockets) {
+  BobRecovers rooms(*this);
+  auto& bob = rooms.bob;
+  const auto& bob_track = rooms.bob_track;
+  auto subscribed = next_of<event::TrackSubscribed>(bob.events);
+  ASSERT_TRUE(subscribed);
+  NativeAudioStream stream(subscribed->track, 48000, 1);
+  expect_tone(listen(stream, 50, 20));
+  const auto media_flows = [&] {
+    auto listed = listed_track(server_, "bob", bob_track.sid());
+    return bob.room.connection_state() == ConnectionState::connected && listed && (*listed)["media"] == true;
+  };
+  ASSERT_TRUE(eventually(media_flows, 20s));
+  std::this_thread::sleep_for(2s);
+  const int udp_before = descriptors_by_kind()["udp"];
+
+  ASSERT_EQ(server_.control("delay-in 300 bob"), "ok");
+  ASSERT_EQ(server_.control("drop bob"), "ok");
+  // What bob hears over the 6 s from the drop on: the longest silence.
+  int longest_ms = 0;
+  for (int i = 0, silent_ms = 0; i < 600; ++i) {
+    auto frame = stream.next_blocking(2s);
+    ASSERT_TRUE(frame);
+    silent_ms = testing::rms(frame->samples) < 1000 ? silent_ms + 10 : 0;
+    longest_ms = std::max(longest_ms, silent_ms);
+  }
+  ASSERT_TRUE(next_of<event::Reconnected>(bob.events, 20s));
+  ASSERT_TRUE(eventually(media_flows, 20s)) << "bob did not recover";
+  // Under libwebrtc's 30 s for a quiet pair, as in the test above.
+  const bool given_back = eventually([&] { return descriptors_by_kind()["udp"] <= udp_before; }, 20s);
+  std::printf("udp sockets: %d before, %d after a resume answered late; longest silence %d ms\n", udp_before,
+              descriptors_by_kind()["udp"], longest_ms);
+  EXPECT_TRUE(given_back) << udp_before << " UDP sockets before; now " << descriptor_kinds();
+  EXPECT_LT(longest_ms, 1000);
+}
+
 // A kick makes the room join afresh and publish its track again; drops that
 // come while that publication is on its way (its add-track request, its
 // offer or their answers) must not leave the new track without media.
