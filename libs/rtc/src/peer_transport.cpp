@@ -5,6 +5,7 @@
 
 #include "api/jsep.h"
 #include "api/stats/rtc_stats_collector_callback.h"
+#include "ice_transports.h"
 #include "p2p/base/p2p_constants.h"
 #include "port_allocator.h"
 #include "webrtc_context.h"
@@ -124,6 +125,7 @@ Result<std::shared_ptr<PeerTransport>> PeerTransport::create(const std::vector<I
   }
   webrtc::PeerConnectionDependencies deps(transport.get());
   deps.allocator = make_port_allocator();
+  deps.ice_transport_factory = make_ice_transport_factory();
   auto pc = RtcContext::get().factory()->CreatePeerConnectionOrError(config, std::move(deps));
   if (!pc.ok()) return fail("peer_connection_failed", pc.error().message());
   transport->pc_ = pc.MoveValue();

@@ -34,6 +34,13 @@ RtcContext::RtcContext() {
   // line folded.
   install_folding_log();
   ::rtc::LogMessage::LogTimestamps(false);
+  if (std::getenv("ZORVEL_RTC_WEBRTC_LOG")) {
+    // All of it, for finding out what ICE did; with the time and thread, by
+    // which these lines stand apart from the media double's.
+    ::rtc::LogMessage::LogTimestamps(true);
+    ::rtc::LogMessage::LogThreads(true);
+    ::rtc::LogMessage::LogToDebug(::rtc::LS_INFO);
+  }
   ::rtc::InitializeSSL();
   // One thread for the network and the worker roles: every received packet
   // then wakes one thread rather than waking the network thread to hand it

@@ -634,6 +634,18 @@ std::map<std::string, int> descriptors_by_kind() {
   return kinds;
 }
 
+// The open descriptors other than TCP sockets. Which TCP ports (ICE-TCP
+// candidates, each with its listening socket) a generation has depends on
+// how far its gathering got before it connected, and continual gathering
+// may add them to the current generation at any time.
+std::size_t descriptors_but_tcp() {
+  std::size_t n = 0;
+  for (const auto& [kind, count] : descriptors_by_kind()) {
+    if (kind != "tcp" && kind != "tcp listening") n += count;
+  }
+  return n;
+}
+
 // The same as text, for a failure's message.
 std::string descriptor_kinds() {
   std::string text;
@@ -691,9 +703,10 @@ TEST_F(RoomTest, DropsAndRejoinsGiveBackTheirSocketsAndThreads) {
 
 // Every resume restarts ICE, and each restart gathers a new generation of
 // ports. Drops that land before a resume has settled, at any moment of it,
-// must leave no generation's UDP sockets behind once the replaced connection
-// has gone quiet (libwebrtc keeps a connection 30 s after its last packet):
-// they must not wait for the room to close.
+// must leave no generation's UDP sockets behind once the newest generation
+// connects: neither wait for the room to close, nor for the server to stop
+// using a replaced pair (libwebrtc keeps a pair until 30 s after its last
+// packet, and a server may never stop).
 TEST_F(RoomTest, ResumesInQuickSuccessionGiveBackTheirUdpSockets) {
   BobRecovers rooms(*this);
   auto& bob = rooms.bob;
@@ -706,7 +719,8 @@ TEST_F(RoomTest, ResumesInQuickSuccessionGiveBackTheirUdpSockets) {
   ASSERT_TRUE(eventually(media_flows, 20s));
   std::this_thread::sleep_for(2s);
   const int udp_before = descriptors_by_kind()["udp"];
-  const std::size_t fds_before = open_descriptors();
+  const std::size_t fds_before = descriptors_but_tcp();
+  const std::string kinds_before = descriptor_kinds();
   const std::size_t threads_before = running_threads();
 
   // Gaps from a resume still being answered to one whose restart is done.
@@ -719,15 +733,62 @@ TEST_F(RoomTest, ResumesInQuickSuccessionGiveBackTheirUdpSockets) {
     udp_peak = std::max(udp_peak, descriptors_by_kind()["udp"]);
   }
   ASSERT_TRUE(eventually(media_flows, 20s)) << "bob did not recover";
+  // The replaced generations go once the newest one connects and the
+  // server uses it, which takes a few checks once media flows again (a few
+  // seconds when the server has to notice a replaced pair falling silent).
+  // The bound is for a loaded machine and stays under libwebrtc's 30 s for
+  // a quiet pair: a release that waited for pairs to go quiet fails here.
   const bool given_back = eventually([&] {
-    return descriptors_by_kind()["udp"] <= udp_before && open_descriptors() <= fds_before + 2;
-  }, 70s);
-  std::printf("udp sockets: %d before, %d at most during %d drops, %d after; descriptors %zu, %zu\n", udp_before,
-              udp_peak, kDrops, descriptors_by_kind()["udp"], fds_before, open_descriptors());
-  EXPECT_TRUE(given_back) << udp_before << " UDP sockets before; now " << descriptor_kinds();
+    return descriptors_by_kind()["udp"] <= udp_before && descriptors_but_tcp() <= fds_before + 2;
+  }, 20s);
+  std::printf("udp sockets: %d before, %d at most during %d drops, %d after; descriptors but TCP %zu, %zu\n",
+              udp_before, udp_peak, kDrops, descriptors_by_kind()["udp"], fds_before, descriptors_but_tcp());
+  EXPECT_TRUE(given_back) << "before: " << kinds_before << "now: " << descriptor_kinds();
   EXPECT_TRUE(eventually([&] { return running_threads() <= threads_before + 1; }, 5s))
       << running_threads() << " threads, " << threads_before << " before";
   EXPECT_TRUE(media_flows());
+}
+
+// A resume whose answer and candidates reach the server only after the
+// checks of the new ICE generation did: the server meets our newest
+// candidates as peer-reflexive and prunes those pairs at once for the ones
+// to our replaced candidates, which it paired when it restarted its own
+// side. It must still move over, with no gap in what bob hears, and the
+// replaced generation's sockets must go.
+TEST_F(RoomTest, AResumeAnsweredAfterItsChecksStillGivesBackTheReplacedSockets) {
+  BobRecovers rooms(*this);
+  auto& bob = rooms.bob;
+  const auto& bob_track = rooms.bob_track;
+  auto subscribed = next_of<event::TrackSubscribed>(bob.events);
+  ASSERT_TRUE(subscribed);
+  NativeAudioStream stream(subscribed->track, 48000, 1);
+  expect_tone(listen(stream, 50, 20));
+  const auto media_flows = [&] {
+    auto listed = listed_track(server_, "bob", bob_track.sid());
+    return bob.room.connection_state() == ConnectionState::connected && listed && (*listed)["media"] == true;
+  };
+  ASSERT_TRUE(eventually(media_flows, 20s));
+  std::this_thread::sleep_for(2s);
+  const int udp_before = descriptors_by_kind()["udp"];
+
+  ASSERT_EQ(server_.control("delay-in 300 bob"), "ok");
+  ASSERT_EQ(server_.control("drop bob"), "ok");
+  // What bob hears over the 6 s from the drop on: the longest silence.
+  int longest_ms = 0;
+  for (int i = 0, silent_ms = 0; i < 600; ++i) {
+    auto frame = stream.next_blocking(2s);
+    ASSERT_TRUE(frame);
+    silent_ms = testing::rms(frame->samples) < 1000 ? silent_ms + 10 : 0;
+    longest_ms = std::max(longest_ms, silent_ms);
+  }
+  ASSERT_TRUE(next_of<event::Reconnected>(bob.events, 20s));
+  ASSERT_TRUE(eventually(media_flows, 20s)) << "bob did not recover";
+  // Under libwebrtc's 30 s for a quiet pair, as in the test above.
+  const bool given_back = eventually([&] { return descriptors_by_kind()["udp"] <= udp_before; }, 20s);
+  std::printf("udp sockets: %d before, %d after a resume answered late; longest silence %d ms\n", udp_before,
+              descriptors_by_kind()["udp"], longest_ms);
+  EXPECT_TRUE(given_back) << udp_before << " UDP sockets before; now " << descriptor_kinds();
+  EXPECT_LT(longest_ms, 1000);
 }
 
 // A kick makes the room join afresh and publish its track again; drops that

@@ -27,6 +27,8 @@ class Connection {
   virtual void send(const signal::SignalResponse& response) = 0;
   // Every later response leaves no earlier than this long after it was queued.
   virtual void set_delay(std::chrono::milliseconds delay) = 0;
+  // Every later request is handled no earlier than this long after it came.
+  virtual void set_inbound_delay(std::chrono::milliseconds delay) = 0;
   // Sends what is queued, then a normal close frame.
   virtual void close() = 0;
   // Ends the TCP connection at once, without a close frame.

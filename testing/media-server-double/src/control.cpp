@@ -43,7 +43,7 @@ std::string Rooms::State::control(std::string_view line) {
 
   if (command == "help") {
     return "ok commands: list | drop ID | kick ID | leave ID [disconnect|resume|reconnect] | pings on|off [ID] | "
-           "delay MS [ID] | mute ID SID|* [on|off] | unpublish ID SID|* | publish-answers on|off | publish-delay MS | "
+           "delay MS [ID] | delay-in MS [ID] | mute ID SID|* [on|off] | unpublish ID SID|* | publish-answers on|off | publish-delay MS | "
            "resume-drop BYTES|off";
   }
   if (command == "list") return "ok " + list();
@@ -100,11 +100,11 @@ std::string Rooms::State::control(std::string_view line) {
     for (auto& p : *found) p->answer_pings = *on;
     return "ok";
   }
-  if (command == "delay") {
-    if (w.size() < 2) return "error delay needs milliseconds";
+  if (command == "delay" || command == "delay-in") {
+    if (w.size() < 2) return "error " + command + " needs milliseconds";
     char* end = nullptr;
     const long ms = std::strtol(w[1].c_str(), &end, 10);
-    if (*end != '\0' || ms < 0 || ms > 600'000) return "error delay takes 0..600000 milliseconds";
+    if (*end != '\0' || ms < 0 || ms > 600'000) return "error " + command + " takes 0..600000 milliseconds";
     std::vector<ParticipantPtr> chosen;
     if (w.size() > 2) {
       auto found = targets(2);
@@ -114,8 +114,13 @@ std::string Rooms::State::control(std::string_view line) {
       for (auto& [name, room] : rooms) chosen.insert(chosen.end(), room.participants.begin(), room.participants.end());
     }
     for (auto& p : chosen) {
-      p->delay = std::chrono::milliseconds(ms);
-      if (p->connection) p->connection->set_delay(p->delay);
+      if (command == "delay") {
+        p->delay = std::chrono::milliseconds(ms);
+        if (p->connection) p->connection->set_delay(p->delay);
+      } else {
+        p->inbound_delay = std::chrono::milliseconds(ms);
+        if (p->connection) p->connection->set_inbound_delay(p->inbound_delay);
+      }
     }
     return "ok";
   }

@@ -67,6 +67,7 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
   }
 
   void set_delay(std::chrono::milliseconds delay) override { delay_ = delay; }
+  void set_inbound_delay(std::chrono::milliseconds delay) override { inbound_delay_ = delay; }
 
   void close() override {
     if (finished_ || close_requested_) return;
@@ -142,6 +143,12 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
         close_with(websocket::close_code::unknown_data, "unknown signal request");
         continue;
       }
+      if (inbound_delay_.count() > 0) {
+        // Later requests wait behind this one: their order stays.
+        asio::steady_timer held(ws_.get_executor(), inbound_delay_);
+        co_await held.async_wait(use_tuple);
+        if (finished_ || reason_ == "dropped") break;
+      }
       if (handlers_.request) handlers_.request(request);
     }
     read_done_ = true;
@@ -207,6 +214,7 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
   Handlers handlers_;
   std::deque<Outgoing> queue_;
   std::chrono::milliseconds delay_{0};
+  std::chrono::milliseconds inbound_delay_{0};
   bool close_requested_ = false;
   websocket::close_code close_code_ = websocket::close_code::normal;
   std::string close_reason_;

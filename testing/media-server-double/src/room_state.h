@@ -96,6 +96,7 @@ struct Participant {
 
   bool answer_pings = true;
   std::chrono::milliseconds delay{0};
+  std::chrono::milliseconds inbound_delay{0};
   bool speaking = false;
   float speaking_level = 0;
   bool gone = false;

@@ -171,6 +171,7 @@ void Rooms::State::resume(std::shared_ptr<Connection> connection, JoinRequest re
 void Rooms::State::wire(const ParticipantPtr& p, std::shared_ptr<Connection> connection) {
   p->connection = connection;
   connection->set_delay(p->delay);
+  connection->set_inbound_delay(p->inbound_delay);
   std::weak_ptr<Participant> weak = p;
   std::weak_ptr<Connection> weak_connection = connection;
   connection->start({
