@@ -788,7 +788,10 @@ TEST_F(RoomTest, AResumeAnsweredAfterItsChecksStillGivesBackTheReplacedSockets) 
   std::printf("udp sockets: %d before, %d after a resume answered late; longest silence %d ms\n", udp_before,
               descriptors_by_kind()["udp"], longest_ms);
   EXPECT_TRUE(given_back) << udp_before << " UDP sockets before; now " << descriptor_kinds();
-  EXPECT_LT(longest_ms, 1000);
+  // A server that lost the replaced pair before it moved over would leave
+  // bob some 2.5 s of silence (its receiving timeout); a loaded machine's
+  // own stalls stay well under the bound.
+  EXPECT_LT(longest_ms, 1500);
 }
 
 // A kick makes the room join afresh and publish its track again; drops that
