@@ -276,13 +276,13 @@ TEST_F(RadioConsoleSystemTest, AnOperatorRunsTheStationFromTheConsole) {
   ASSERT_TRUE(until("[...document.querySelectorAll('.radio-console select option')]"
                     ".some((o) => o.value === " + json(std::string(backend::kSecondUser)).dump() + ")"));
   type(*a_.page, ".radio-console select[aria-label=\"Choose an operator\"]", std::string(backend::kSecondUser));
-  ASSERT_TRUE(run(R"(const row = [...document.querySelectorAll('.media-table tbody tr')]
-                         .find((r) => r.cells[0]?.textContent.startsWith('Long Tone'));
-                     const share = [...(row?.querySelectorAll('button') ?? [])]
-                         .find((b) => b.textContent === 'Share with an operator' && !b.disabled);
-                     share?.click();
-                     return Boolean(share);)") == json(true))
-      << run("return document.querySelector('.media-table')?.innerText;");
+  // The row's share button is enabled once the page has taken the choice.
+  const std::string share_button = R"([...([...document.querySelectorAll('.media-table tbody tr')]
+                         .find((r) => r.cells[0]?.textContent.startsWith('Long Tone'))
+                         ?.querySelectorAll('button') ?? [])]
+                         .find((b) => b.textContent === 'Share with an operator' && !b.disabled))";
+  ASSERT_TRUE(until(share_button)) << run("return document.querySelector('.media-table')?.innerText;");
+  run(share_button + ".click(); return true;");
   ASSERT_TRUE(until("document.querySelector('.transfer-splash')?.textContent.includes('Complete')", 60s))
       << run("return document.querySelector('.transfer-splash')?.innerText ?? null;") << "\n"
       << a_.process->stderr_text();
