@@ -481,6 +481,13 @@ std::optional<nlohmann::json> listed_track(testing::MediaDouble& server, const s
   return std::nullopt;
 }
 
+// The room is connected and the double has its track's media.
+bool connected_with_media(testing::MediaDouble& server, const Room& room, const std::string& identity,
+                          const LocalAudioTrack& track) {
+  auto listed = listed_track(server, identity, track.sid());
+  return room.connection_state() == ConnectionState::connected && listed && (*listed)["media"] == true;
+}
+
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
   for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
     if (done()) return true;
@@ -712,10 +719,7 @@ TEST_F(RoomTest, ResumesInQuickSuccessionGiveBackTheirUdpSockets) {
   auto& bob = rooms.bob;
   const auto& bob_track = rooms.bob_track;
   ASSERT_TRUE(next_of<event::TrackSubscribed>(bob.events));
-  const auto media_flows = [&] {
-    auto listed = listed_track(server_, "bob", bob_track.sid());
-    return bob.room.connection_state() == ConnectionState::connected && listed && (*listed)["media"] == true;
-  };
+  const auto media_flows = [&] { return connected_with_media(server_, bob.room, "bob", bob_track); };
   ASSERT_TRUE(eventually(media_flows, 20s));
   std::this_thread::sleep_for(2s);
   const int udp_before = descriptors_by_kind()["udp"];
@@ -763,10 +767,7 @@ TEST_F(RoomTest, AResumeAnsweredAfterItsChecksStillGivesBackTheReplacedSockets) 
   ASSERT_TRUE(subscribed);
   NativeAudioStream stream(subscribed->track, 48000, 1);
   expect_tone(listen(stream, 50, 20));
-  const auto media_flows = [&] {
-    auto listed = listed_track(server_, "bob", bob_track.sid());
-    return bob.room.connection_state() == ConnectionState::connected && listed && (*listed)["media"] == true;
-  };
+  const auto media_flows = [&] { return connected_with_media(server_, bob.room, "bob", bob_track); };
   ASSERT_TRUE(eventually(media_flows, 20s));
   std::this_thread::sleep_for(2s);
   const int udp_before = descriptors_by_kind()["udp"];
