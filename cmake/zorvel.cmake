@@ -4,6 +4,11 @@
 #   tests/*_test.cpp           GoogleTest cases, one executable per library
 set(ZORVEL_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 
+# Code only the tests run (their runners, the service doubles, test support)
+# is compiled far more often than it runs for long: less optimisation halves
+# the cost of its coroutine-heavy files. Libraries and programs keep -O2.
+set(ZORVEL_TEST_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+
 # zorvel_library(<target> [DEPS <libs...>])
 function(zorvel_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
@@ -29,7 +34,7 @@ function(zorvel_tests target)
     return()
   endif()
   add_executable(${target} ${sources})
-  target_compile_options(${target} PRIVATE ${ZORVEL_WARNINGS})
+  target_compile_options(${target} PRIVATE ${ZORVEL_WARNINGS} ${ZORVEL_TEST_CODE_OPTIONS})
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${target} PRIVATE ZORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config clang-14 libclang-rt-14-dev clang-16 libclang-rt-16-dev
+  build-essential cmake ninja-build ccache lld pkg-config clang-14 libclang-rt-14-dev clang-16 libclang-rt-16-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # desktop stack
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libgtk-layer-shell-dev
