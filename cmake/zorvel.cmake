@@ -5,8 +5,8 @@
 set(ZORVEL_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 
 # Code only the tests run (their runners, the service doubles, test support)
-# is compiled far more often than it runs for long: less optimisation halves
-# the cost of its coroutine-heavy files. Libraries and programs keep -O2.
+# is compiled far more often than it runs for long: -O1 takes a third off the
+# cost of its coroutine-heavy files. Libraries and programs keep -O2.
 set(ZORVEL_TEST_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
 
 # zorvel_library(<target> [DEPS <libs...>])
