@@ -5,6 +5,7 @@
 // change defaults or kill the server use one, so tests running side by side
 // never hear each other.
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
