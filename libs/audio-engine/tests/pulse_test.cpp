@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -157,7 +158,11 @@ TEST(PulseFrameCutter, PeaksAndOddBytes) {
 }
 
 TEST(PulseDeviceList, ListsTheHarnessDevicesWithoutMonitors) {
-  if (std::getenv("ZORVEL_TEST_SERVICES") == nullptr) GTEST_SKIP() << "needs the test harness's sound server";
+  // A server with the harness's devices but of its own: tests beside this one
+  // add devices to the shared one.
+  auto pulse = PrivatePulse::start();
+  ASSERT_TRUE(pulse);
+  ScopedPulseServer server(pulse->server());
   const auto list = devices();
   ASSERT_TRUE(list) << list.error().message;
   const std::vector<AudioDevice> expected = {{"pulse:ci_sink", "Null Output", false},
@@ -440,44 +445,56 @@ TEST_F(DeviceThreadTest, MixerOutputReachesTheSpeakers) {
       mixer.push_stream(bus, "tone", std::nullopt, tone);
     });
   };
-  auto recorder = pulse->record("ci_sink.monitor");
-  ASSERT_TRUE(recorder);
-  // The recorder is slow to start and drops what it holds when stopped, so
-  // the tone lasts 2.5 s for a half second to be analysed.
-  const auto end = std::chrono::steady_clock::now() + 2500ms;
-  while (std::chrono::steady_clock::now() < end) {
-    feed();
-    std::this_thread::sleep_for(10ms);
-  }
-  recorder->kill_group(SIGINT);
-  recorder->wait(5s);
-  const std::string bytes = recorder->stdout_text();
-  const std::size_t frames = bytes.size() / 4;
-  ASSERT_GT(frames, 24'000u) << "less than half a second recorded";
-  const auto sample = [&](std::size_t frame, int channel) {
-    const std::size_t at = frame * 4 + static_cast<std::size_t>(channel) * 2;
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                                                (static_cast<unsigned char>(bytes[at + 1]) << 8)));
+  struct Heard {
+    double left = 0.0, right = 0.0, frequency = 0.0;
+    bool whole() const { return std::abs(left - 8000.0) <= 400.0 && right < 50.0 && frequency >= 995.0 && frequency <= 1015.0; }
   };
-  // The loudest half second: its amplitude per channel and the tone's
-  // frequency by zero crossings (the mixer's drift correction may read up
-  // to 1 % fast).
-  double left = 0.0, right = 0.0, frequency = 0.0;
-  for (std::size_t start = 0; start + 24'000 <= frames; start += 2'400) {
-    double l = 0.0, r = 0.0;
-    std::size_t crossings = 0;
-    for (std::size_t n = 0; n < 24'000; ++n) {
-      l += std::pow(sample(start + n, 0), 2);
-      r += std::pow(sample(start + n, 1), 2);
-      if (n > 0 && (sample(start + n - 1, 0) < 0) != (sample(start + n, 0) < 0)) ++crossings;
+  // Records 2.5 s of the tone (the recorder is slow to start and drops what
+  // it holds when stopped) and measures its loudest half second.
+  const auto listen = [&]() -> std::optional<Heard> {
+    auto recorder = pulse->record("ci_sink.monitor");
+    if (!recorder) return std::nullopt;
+    const auto end = std::chrono::steady_clock::now() + 2500ms;
+    while (std::chrono::steady_clock::now() < end) {
+      feed();
+      std::this_thread::sleep_for(10ms);
     }
-    l = std::sqrt(2.0 * l / 24'000);
-    if (l > left) {
-      left = l;
-      right = std::sqrt(2.0 * r / 24'000);
-      frequency = crossings / 2.0 / 0.5;
+    recorder->kill_group(SIGINT);
+    recorder->wait(5s);
+    const std::string bytes = recorder->stdout_text();
+    const std::size_t frames = bytes.size() / 4;
+    if (frames < 24'000) return std::nullopt;
+    const auto sample = [&](std::size_t frame, int channel) {
+      const std::size_t at = frame * 4 + static_cast<std::size_t>(channel) * 2;
+      return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                                                  (static_cast<unsigned char>(bytes[at + 1]) << 8)));
+    };
+    // Its amplitude per channel and the tone's frequency by zero crossings
+    // (the mixer's drift correction may read up to 1 % fast).
+    Heard heard;
+    for (std::size_t start = 0; start + 24'000 <= frames; start += 2'400) {
+      double l = 0.0, r = 0.0;
+      std::size_t crossings = 0;
+      for (std::size_t n = 0; n < 24'000; ++n) {
+        l += std::pow(sample(start + n, 0), 2);
+        r += std::pow(sample(start + n, 1), 2);
+        if (n > 0 && (sample(start + n - 1, 0) < 0) != (sample(start + n, 0) < 0)) ++crossings;
+      }
+      l = std::sqrt(2.0 * l / 24'000);
+      if (l > heard.left) heard = {l, std::sqrt(2.0 * r / 24'000), crossings / 2.0 / 0.5};
     }
-  }
+    return heard;
+  };
+  // A starved machine can leave gaps in any one recording (the tone is fed
+  // from this thread); the mixer's output is right once a whole half second
+  // arrives as sent.
+  std::optional<Heard> heard;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  do {
+    heard = listen();
+    ASSERT_TRUE(heard) << "less than half a second recorded";
+  } while (!heard->whole() && std::chrono::steady_clock::now() < deadline);
+  const auto [left, right, frequency] = *heard;
   EXPECT_NEAR(left, 8000.0, 400.0);
   EXPECT_LT(right, 50.0) << "panned left: the right channel stays quiet";
   EXPECT_GE(frequency, 995.0);

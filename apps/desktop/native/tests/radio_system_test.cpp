@@ -592,9 +592,10 @@ TEST_F(RadioSystemTest, WhatTheMediaServerDoesEndsTheBroadcastAndTheWatchdogStar
     ASSERT_TRUE(zorvel::testing::eventually([&] { return (decoders = children_with(sha)).size() == 1; }, 10s))
         << "not one ffmpeg decodes the broadcast: " << decoders.size();
     const std::size_t errors = count("radio-error");
-    const std::size_t credentials = credential_requests().size();
 
     const json session = program_in_room().at(0)["sid"];
+    // The restart's credential is the first one after this count.
+    std::size_t before_restart = credential_requests().size();
     for (const auto& line : c.fault) ASSERT_TRUE(media_->control(line).starts_with("ok")) << line;
     if (c.new_revision) {
       put_station(playing(media, ++revision, position));
@@ -608,6 +609,9 @@ TEST_F(RadioSystemTest, WhatTheMediaServerDoesEndsTheBroadcastAndTheWatchdogStar
           },
           20s))
           << "the new broadcast did not come to its publication";
+      // Its own credential is in; the watchdog's may follow the failure before
+      // the test sees the failure.
+      before_restart = credential_requests().size();
       for (const auto& line : c.mend) ASSERT_TRUE(media_->control(line).starts_with("ok")) << line;
     }
     std::optional<std::chrono::steady_clock::time_point> failed;
@@ -629,7 +633,6 @@ TEST_F(RadioSystemTest, WhatTheMediaServerDoesEndsTheBroadcastAndTheWatchdogStar
 
     // The restart: a new credential for the record's revision, a new track,
     // and the first second counted from the record's position.
-    const std::size_t before_restart = c.new_revision ? credential_requests().size() : credentials;
     const std::size_t progress_before = payloads("radio-progress").size();
     ASSERT_TRUE(zorvel::testing::eventually([&] { return credential_requests().size() > before_restart; }, 20s, 20ms))
         << "the watchdog did not start the broadcast again\n" << program_->stderr_text();
