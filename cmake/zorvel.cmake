@@ -59,3 +59,15 @@ function(zorvel_no_export_dynamic)
     endif()
   endforeach()
 endfunction()
+
+# zorvel_unity_apart(<target> <regex>) compiles alone, outside the target's
+# unity batches, each of its sources whose text matches <regex>.
+function(zorvel_unity_apart target regex)
+  get_target_property(sources ${target} SOURCES)
+  foreach(source ${sources})
+    file(STRINGS ${source} hits REGEX "${regex}" LIMIT_COUNT 1)
+    if(hits)
+      set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()

@@ -1,4 +1,5 @@
 /// <reference types="vitest/config" />
+import { availableParallelism } from 'node:os';
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 import pageAssets from './page-assets.json';
@@ -75,5 +76,8 @@ export default defineConfig({
     restoreMocks: true,
     // Drawing whole screens in jsdom is slow on a loaded machine.
     testTimeout: 20_000,
+    // Vitest keeps a core for itself by default, so a two-core machine would
+    // run the files one at a time; its own share of the work is small.
+    maxWorkers: Math.max(2, availableParallelism() - 1),
   },
 });

@@ -47,12 +47,12 @@ constexpr auto kNetworkDiagnostics = json::record<Network>(
     field("available_incoming_kbps", &Network::available_incoming_kbps),
     field("available_outgoing_kbps", &Network::available_outgoing_kbps));
 
-using Mixer = MixerDiagnostics;
-constexpr auto kMixerDiagnostics = json::record<Mixer>(
-    "MixerDiagnostics", field("streams", &Mixer::streams), field("ready_streams", &Mixer::ready_streams),
-    field("buffered_ms_min", &Mixer::buffered_ms_min), field("buffered_ms_max", &Mixer::buffered_ms_max),
-    field("underruns", &Mixer::underruns), field("dropped_samples", &Mixer::dropped_samples),
-    field("deafen", &Mixer::deafen));
+using MixerDiag = MixerDiagnostics;
+constexpr auto kMixerDiagnostics = json::record<MixerDiag>(
+    "MixerDiagnostics", field("streams", &MixerDiag::streams), field("ready_streams", &MixerDiag::ready_streams),
+    field("buffered_ms_min", &MixerDiag::buffered_ms_min), field("buffered_ms_max", &MixerDiag::buffered_ms_max),
+    field("underruns", &MixerDiag::underruns), field("dropped_samples", &MixerDiag::dropped_samples),
+    field("deafen", &MixerDiag::deafen));
 
 }  // namespace
 

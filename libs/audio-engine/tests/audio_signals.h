@@ -20,7 +20,7 @@ namespace zorvel::audio_engine::test {
 // The recording as 16-bit samples; none when it cannot be decoded.
 inline std::optional<std::vector<std::int16_t>> recorded_words() {
   const std::string path = std::string(ZORVEL_SOURCE_DIR) + "/libs/audio-engine/tests/data/words.flac";
-  const auto raw = testing::run_capture({"sox", path, "-t", "raw", "-e", "signed", "-b", "16", "-c", "1", "-r", "48000",
+  const auto raw = zorvel::testing::run_capture({"sox", path, "-t", "raw", "-e", "signed", "-b", "16", "-c", "1", "-r", "48000",
                                          "-L", "-"});
   if (!raw || raw->size() < 2) return std::nullopt;
   std::vector<std::int16_t> samples(raw->size() / 2);

@@ -88,7 +88,7 @@ TEST(BroadcastGain, BlocksFollowTheWorkedExamples) {
       {10'000, std::numeric_limits<float>::quiet_NaN(), 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.in << " at " << c.factor);
+    SCOPED_TRACE(::testing::Message() << c.in << " at " << c.factor);
     EXPECT_EQ(processed(c.in, c.factor), c.out);
   }
 }

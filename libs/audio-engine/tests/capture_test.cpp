@@ -214,7 +214,7 @@ TEST(CaptureProcessor, TakesTheDenoisedFrameOnlyWithNoiseSuppressionOn) {
 // --- The capture task against an engine, a scripted suppressor and a
 // recording room source.
 
-base::Uuid network(std::uint8_t n) {
+base::Uuid capture_network(std::uint8_t n) {
   base::Uuid::Bytes bytes{};
   bytes[0] = 0x10;
   bytes[15] = n;
@@ -280,7 +280,7 @@ class CaptureTaskTest : public ::testing::Test {
   }
   ~CaptureTaskTest() override {
     queue->close();
-    EXPECT_TRUE(testing::eventually([&] { return task.is_finished(); }, 2s, 1ms));
+    EXPECT_TRUE(zorvel::testing::eventually([&] { return task.is_finished(); }, 2s, 1ms));
   }
 
   void start(std::string script) {
@@ -295,10 +295,10 @@ class CaptureTaskTest : public ::testing::Test {
       const auto frame = constant(static_cast<std::int16_t>(1000 + k));
       ASSERT_TRUE(queue->try_push(std::span<const std::int16_t, kFrameSamples>(frame.data(), kFrameSamples)));
     }
-    ASSERT_TRUE(testing::eventually([&] { return queue->size() == 0; }, 2s, 1ms));
+    ASSERT_TRUE(zorvel::testing::eventually([&] { return queue->size() == 0; }, 2s, 1ms));
   }
   bool received(const std::vector<int>& expected) {
-    return testing::eventually([&] { return source->received() == expected; }, 2s, 1ms);
+    return zorvel::testing::eventually([&] { return source->received() == expected; }, 2s, 1ms);
   }
 
   base::Runtime runtime{base::Runtime::Options{.threads = 2, .blocking_threads = 1}};
@@ -306,7 +306,7 @@ class CaptureTaskTest : public ::testing::Test {
   std::shared_ptr<CaptureQueue> queue = std::make_shared<CaptureQueue>();
   std::shared_ptr<RecordingSource> source = std::make_shared<RecordingSource>();
   std::atomic<int> calls = 0;
-  base::Uuid a = network(1), b = network(2);
+  base::Uuid a = capture_network(1), b = capture_network(2);
   base::Task task;
 };
 
@@ -325,7 +325,7 @@ TEST_F(CaptureTaskTest, AnAbortEndsTheTaskWhileItWaitsForAFrame) {
   start("");
   push(0, 0);
   task.abort();
-  EXPECT_TRUE(testing::eventually([&] { return task.is_finished(); }, 2s, 1ms));
+  EXPECT_TRUE(zorvel::testing::eventually([&] { return task.is_finished(); }, 2s, 1ms));
   // The queue still takes frames; nobody waits for them.
   const auto frame = constant(1001);
   EXPECT_TRUE(queue->try_push(std::span<const std::int16_t, kFrameSamples>(frame.data(), kFrameSamples)));
@@ -346,7 +346,7 @@ TEST_F(CaptureTaskTest, PushToTalkSendsNoPreRoll) {
   push(0, 4);
   // The last frame taken may still be on its way through the gate; a press
   // that overtakes it would send it.
-  ASSERT_TRUE(testing::eventually([&] { return calls.load() == 5; }, 2s, 1ms));
+  ASSERT_TRUE(zorvel::testing::eventually([&] { return calls.load() == 5; }, 2s, 1ms));
   std::this_thread::sleep_for(50ms);
   engine->set_target(a);
   push(5, 6);
@@ -393,7 +393,7 @@ TEST_F(CaptureTaskTest, NoFramesFor100MsIdleTheMeterAndWithdrawTheTarget) {
   EXPECT_TRUE(meter.active);
   EXPECT_NEAR(meter.level, -30.29f, 0.01f);  // frame 2 holds 1002
   // No frame comes any more: devices closed.
-  ASSERT_TRUE(testing::eventually([&] { return !engine->status().capture_active.load(); }, 1s, 1ms));
+  ASSERT_TRUE(zorvel::testing::eventually([&] { return !engine->status().capture_active.load(); }, 1s, 1ms));
   EXPECT_EQ(engine->status().capture_level.load(), -100.0f);
   EXPECT_FALSE(engine->capture_meter().active);
   EXPECT_EQ(engine->transmitting_target(), std::nullopt);
@@ -411,7 +411,7 @@ TEST_F(CaptureTaskTest, MicrophoneTestPlaysTheProcessedFrames) {
   engine->set_dsp(Dsp{.automatic_gain = false, .gain = 2.0f});
   start("");
   push(0, 6);
-  ASSERT_TRUE(testing::eventually(
+  ASSERT_TRUE(zorvel::testing::eventually(
       [&] {
         const auto stream = engine->with_mixer([](Mixer& m) { return m.stream(kMonitorBus, kMonitorStream); });
         return stream && stream->queued == 7 * kFrameSamples && stream->ready;

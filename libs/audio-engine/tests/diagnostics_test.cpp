@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "run_on.h"
+#include "network_ids.h"
 
 namespace zorvel::audio_engine {
 namespace {
@@ -14,12 +15,7 @@ using namespace std::chrono_literals;
 using native::add_stats;
 using native::overall_quality;
 using native::stats_quality;
-
-base::Uuid network(unsigned n) {
-  char text[40];
-  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012x", n);
-  return *base::Uuid::parse(text);
-}
+using testing::network;
 
 TEST(StatsQuality, FollowsTheThresholds) {
   struct Case {

@@ -75,7 +75,7 @@ bool eventually(const std::function<bool()>& condition) {
   return condition();
 }
 
-class EngineTest : public testing::Test {
+class EngineTest : public ::testing::Test {
  protected:
   EngineTest()
       : runtime_(base::Runtime::Options{.threads = 2}),

@@ -1,17 +1,14 @@
 // Diagnostics of real rooms joined to the media-server double.
 #include <gtest/gtest.h>
 
+#include "network_ids.h"
 #include "room_support.h"
 #include "zorvel/audio-engine/diagnostics.h"
 
 namespace zorvel::audio_engine {
 namespace {
 
-base::Uuid network(unsigned n) {
-  char text[40];
-  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012x", n);
-  return *base::Uuid::parse(text);
-}
+using testing::network;
 
 class LiveDiagnosticsTest : public audio_engine::testing::RoomFixture {};
 

@@ -123,7 +123,7 @@ TEST(MixerTest, PushKeepsTheNewestTwelveThousandSamples) {
   // Samples carry their index: the queued ones 0.., the new ones 20000...
   for (const Case c : {Case{0, 12'000, 0, 20'000}, Case{0, 13'000, 1'000, 21'000}, Case{11'000, 2'000, 1'000, 1'000},
                        Case{12'000, 12'001, 12'001, 20'001}, Case{5'000, 100, 0, 0}}) {
-    SCOPED_TRACE(testing::Message() << c.queued_before << " + " << c.pushed);
+    SCOPED_TRACE(::testing::Message() << c.queued_before << " + " << c.pushed);
     Mixer mixer;
     mixer.set_bus(id(1), bus(0, MixPolicy::Mix, -1));
     std::vector<std::int16_t> before(c.queued_before), pushed(c.pushed);

@@ -50,7 +50,7 @@ class PrivatePulse {
 
   std::optional<std::string> pactl(std::vector<std::string> args) const {
     args.insert(args.begin(), {"pactl", "--server=" + server_});
-    return testing::run_capture(args, std::chrono::seconds(10));
+    return zorvel::testing::run_capture(args, std::chrono::seconds(10));
   }
 
   // Plays 16-bit mono 48 kHz samples into a sink and waits until they are played.
@@ -60,7 +60,7 @@ class PrivatePulse {
       std::ofstream out(file, std::ios::binary | std::ios::trunc);
       out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size_bytes()));
     }
-    return testing::run_capture({"pacat", "--server=" + server_, "--playback", "--device=" + sink, "--format=s16le",
+    return zorvel::testing::run_capture({"pacat", "--server=" + server_, "--playback", "--device=" + sink, "--format=s16le",
                                  "--rate=48000", "--channels=1", "--raw", file},
                                 std::chrono::seconds(20))
         .has_value();
@@ -68,15 +68,15 @@ class PrivatePulse {
 
   // Starts recording a source as 16-bit stereo 48 kHz samples to standard
   // output, in small fragments (the default ones hold seconds).
-  std::optional<testing::Process> record(const std::string& source) const {
-    return testing::Process::start({"parec", "--server=" + server_, "--device=" + source, "--format=s16le",
+  std::optional<zorvel::testing::Process> record(const std::string& source) const {
+    return zorvel::testing::Process::start({"parec", "--server=" + server_, "--device=" + source, "--format=s16le",
                                     "--rate=48000", "--channels=2", "--raw", "--latency-msec=20"},
-                                   testing::Process::Options{.capture_stderr = false});
+                                   zorvel::testing::Process::Options{.capture_stderr = false});
   }
 
  private:
   explicit PrivatePulse(std::vector<std::string> modules)
-      : modules_(std::move(modules)), dir_(testing::make_temp_dir("zorvel-pulse")) {
+      : modules_(std::move(modules)), dir_(zorvel::testing::make_temp_dir("zorvel-pulse")) {
     server_ = "unix:" + dir_ + "/native";
   }
 
@@ -91,20 +91,20 @@ class PrivatePulse {
       argv.push_back("-L");
       argv.push_back(module);
     }
-    daemon_ = testing::Process::start(argv, testing::Process::Options{
+    daemon_ = zorvel::testing::Process::start(argv, zorvel::testing::Process::Options{
                                                 .env = {{"PULSE_RUNTIME_PATH", dir_}, {"PULSE_STATE_PATH", dir_}},
                                                 // The session bus name belongs to the harness's server.
                                                 .unset = {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY"},
                                                 .capture_stdout = false,
                                                 .capture_stderr = false});
     if (!daemon_) return false;
-    return testing::eventually([&] { return pactl({"info"}).has_value(); }, std::chrono::seconds(10));
+    return zorvel::testing::eventually([&] { return pactl({"info"}).has_value(); }, std::chrono::seconds(10));
   }
 
   std::vector<std::string> modules_;
   std::string dir_;
   std::string server_;
-  std::optional<testing::Process> daemon_;
+  std::optional<zorvel::testing::Process> daemon_;
 };
 
 // Points the sound-server client of this process at a server while alive.

@@ -192,7 +192,7 @@ TEST(PulseDeviceList, DescriptionsMonitorsAndEqualNames) {
 }
 
 TEST(PulseDeviceList, NoServerIsAnError) {
-  const std::string dir = testing::make_temp_dir("zorvel-no-pulse");
+  const std::string dir = zorvel::testing::make_temp_dir("zorvel-no-pulse");
   ScopedPulseServer server("unix:" + dir + "/native");
   const auto list = devices();
   ASSERT_FALSE(list);
@@ -417,7 +417,7 @@ TEST_F(DeviceThreadTest, RefusedIdsAnswerUnavailableAndLeaveNothingOpen) {
     EXPECT_FALSE(ready()) << shown;
     // The server drops a closed connection's streams once it reads the
     // hang-up, a moment after the close.
-    EXPECT_TRUE(testing::eventually(
+    EXPECT_TRUE(zorvel::testing::eventually(
         [&] {
           const auto placed = placement();
           return placed.source.empty() && placed.sink.empty();
@@ -504,7 +504,7 @@ TEST_F(DeviceThreadTest, MixerOutputReachesTheSpeakers) {
 TEST_F(DeviceThreadTest, AFullQueueCountsDroppedFramesUntilTheNextOpen) {
   ASSERT_TRUE(thread->configure("pulse:ci_mic", "pulse:ci_sink"));
   // Nobody takes frames: after 128 (1.28 s) every frame is dropped.
-  ASSERT_TRUE(testing::eventually([&] { return engine->status().dropped_frames.load() >= 50; }, 5s));
+  ASSERT_TRUE(zorvel::testing::eventually([&] { return engine->status().dropped_frames.load() >= 50; }, 5s));
   EXPECT_EQ(queue->size(), CaptureQueue::kCapacity);
   const auto before = engine->status().dropped_frames.load();
   ASSERT_TRUE(thread->configure("pulse:ci_mic", "pulse:ci_sink"));
@@ -522,15 +522,15 @@ TEST_F(DeviceThreadTest, ServerRestartsAreSurvivedAndNothingLeaks) {
     engine->set_target(network);
     pulse->kill();
     // The loss shows at once in the ready flags...
-    EXPECT_TRUE(testing::eventually([&] { return !ready(); }, 1s, 1ms));
+    EXPECT_TRUE(zorvel::testing::eventually([&] { return !ready(); }, 1s, 1ms));
     // ...and every reopen attempt clears the push-to-talk target.
-    EXPECT_TRUE(testing::eventually([&] { return !engine->requested_target(); }, 3s, 5ms));
+    EXPECT_TRUE(zorvel::testing::eventually([&] { return !engine->requested_target(); }, 3s, 5ms));
     std::this_thread::sleep_for(2500ms);  // at least one more attempt fails
     EXPECT_FALSE(ready());
 
     ASSERT_TRUE(pulse->restart());
     const auto back = std::chrono::steady_clock::now();
-    ASSERT_TRUE(testing::eventually([&] { return ready(); }, 4s, 5ms)) << "not reopened";
+    ASSERT_TRUE(zorvel::testing::eventually([&] { return ready(); }, 4s, 5ms)) << "not reopened";
     // Attempts come every 2 s; an open takes milliseconds.
     EXPECT_LT(std::chrono::steady_clock::now() - back, 2500ms);
     EXPECT_TRUE(hears_known_signal());

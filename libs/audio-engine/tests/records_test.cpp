@@ -180,12 +180,12 @@ TEST(SettingsRecords, PrettyTextHasTwoSpaceIndentationAndNoTrailingNewline) {
             "}");
 }
 
-const base::Uuid network = *base::Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950E");
+const base::Uuid kNetwork = *base::Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950E");
 
 TEST(ReportRecords, VoiceEventAndAudioDeviceTextKeepDeclaredOrder) {
-  EXPECT_EQ(json::to_compact(VoiceEvent{network, "CONNECTED", {}}),
+  EXPECT_EQ(json::to_compact(VoiceEvent{kNetwork, "CONNECTED", {}}),
             R"({"network_id":"0f8fad5b-d9cb-469f-a165-70867728950e","state":"CONNECTED","speakers":[]})");
-  EXPECT_EQ(json::to_compact(VoiceEvent{network, "RECONNECTING", {"Ana", "B\"o"}}),
+  EXPECT_EQ(json::to_compact(VoiceEvent{kNetwork, "RECONNECTING", {"Ana", "B\"o"}}),
             R"({"network_id":"0f8fad5b-d9cb-469f-a165-70867728950e","state":"RECONNECTING","speakers":["Ana","B\"o"]})");
   EXPECT_EQ(json::to_compact(AudioDevice{"pulse:ci_mic", "CI microphone", true}),
             R"({"id":"pulse:ci_mic","name":"CI microphone","input":true})");
@@ -193,7 +193,7 @@ TEST(ReportRecords, VoiceEventAndAudioDeviceTextKeepDeclaredOrder) {
 
 TEST(ReportRecords, DiagnosticsAreJsonValuesWithSortedKeys) {
   NetworkDiagnostics none;
-  none.network_id = network;
+  none.network_id = kNetwork;
   none.state = "CONNECTED";
   none.quality = 3;
   EXPECT_EQ(json::to_compact(json::to_value(none)),

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "private_pulse.h"
+#include "network_ids.h"
 #include "room_support.h"
 #include "zorvel/audio-engine/capture.h"
 #include "zorvel/audio-engine/capture_queue.h"
@@ -22,12 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::EventLog;
-
-base::Uuid network(unsigned n) {
-  char text[40];
-  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012x", n);
-  return *base::Uuid::parse(text);
-}
+using testing::network;
 
 // An engine with its own sound-server streams and its capture task, as the
 // program runs it.

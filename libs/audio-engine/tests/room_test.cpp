@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "network_ids.h"
 #include "room_support.h"
 #include "rooms/room_session.h"
 #include "zorvel/audio-engine/capture.h"
@@ -20,15 +21,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::EventLog;
+using testing::network;
 using testing::rendered_peak;
 using testing::tone_frame;
 using testing::wait_until;
-
-base::Uuid network(unsigned n) {
-  char text[40];
-  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012x", n);
-  return *base::Uuid::parse(text);
-}
 
 // A microphone without a device: a tone (or silence) pushed at real time into
 // the capture queue of an engine whose capture task runs as in the program,

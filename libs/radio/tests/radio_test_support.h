@@ -1,7 +1,8 @@
 #pragma once
-// A throw-away data directory for the radio's tests, and small file helpers.
+// A throw-away data directory for the radio's tests, and small file and digest helpers.
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -22,6 +23,20 @@ inline void write_file(const fs::path& path, std::string_view bytes, fs::perms m
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   fs::permissions(path, mode);
+}
+
+// A SHA-256 digest in lower-case hex.
+inline std::string sha256(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string out;
+  constexpr char digits[] = "0123456789abcdef";
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(digits[digest[i] >> 4]);
+    out.push_back(digits[digest[i] & 0x0f]);
+  }
+  return out;
 }
 
 inline std::string read_file(const fs::path& path) {

@@ -3,7 +3,6 @@
 #include "zorvel/radio/ytdlp.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -20,23 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
+using testing::sha256;
 using testing::write_file;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kVersion = "2026.08.19";
-
-std::string sha256(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string out;
-  constexpr char digits[] = "0123456789abcdef";
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(digits[digest[i] >> 4]);
-    out.push_back(digits[digest[i] & 0x0f]);
-  }
-  return out;
-}
 
 // A program file of `size` bytes that the pinned digest can name.
 std::string program_of(std::size_t size, char fill = 'x') {

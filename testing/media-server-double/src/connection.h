@@ -14,6 +14,9 @@
 
 namespace zorvel::media_double {
 
+// One diagnostics line on stderr.
+void log(const std::string& line);
+
 class Connection {
  public:
   struct Handlers {

@@ -2,7 +2,6 @@
 
 #include <ctime>
 #include <deque>
-#include <iostream>
 #include <set>
 
 #include <boost/asio.hpp>
@@ -45,8 +44,6 @@ const std::map<int, std::string_view>& ignored_requests() {
   };
   return names;
 }
-
-void log(const std::string& line) { std::cerr << "media-double: " << line << "\n"; }
 
 class WsConnection final : public Connection, public std::enable_shared_from_this<WsConnection> {
  public:

@@ -30,8 +30,6 @@
 
 namespace zorvel::media_double {
 
-// One diagnostics line on stderr.
-void log(const std::string& line);
 // Wall-clock milliseconds since the epoch, as the protocol's times are.
 std::int64_t now_ms();
 

@@ -18,7 +18,7 @@ CommandResult flag(Native&, bool) { return null_result(); }
 CommandResult texts(const std::string&, std::optional<std::string>) { return null_result(); }
 CommandResult with_host(CommandHost&, Native&, const audio_engine::Dsp&) { return null_result(); }
 InlineReply deferring(const NativeRef&, float) { return null_result(); }
-Task task(NativeRef, std::vector<base::Uuid>) { co_return null_result(); }
+Task task_body(NativeRef, std::vector<base::Uuid>) { co_return null_result(); }
 CommandResult wide(Native&, short) { return null_result(); }                 // no argument is read as short
 CommandResult writable(Native&, std::string&) { return null_result(); }      // a body may not change an argument
 CommandResult host_last(Native&, CommandHost&) { return null_result(); }    // the host comes first
@@ -32,11 +32,11 @@ static_assert(Declarable<&flag, Runs::Inline, 1>);
 static_assert(Declarable<&texts, Runs::Inline, 2>);
 static_assert(Declarable<&with_host, Runs::Inline, 1>);
 static_assert(Declarable<&deferring, Runs::Inline, 1>);
-static_assert(Declarable<&task, Runs::Task, 1>);
+static_assert(Declarable<&task_body, Runs::Task, 1>);
 static_assert(!Declarable<&flag, Runs::Inline, 0>);   // a key missing
 static_assert(!Declarable<&flag, Runs::Inline, 2>);   // a key too many
 static_assert(!Declarable<&flag, Runs::Task, 1>);     // an inline body on a task row
-static_assert(!Declarable<&task, Runs::Inline, 1>);   // a task body on an inline row
+static_assert(!Declarable<&task_body, Runs::Inline, 1>);  // a task body on an inline row
 static_assert(!Declarable<&wide, Runs::Inline, 1>);
 static_assert(!Declarable<&writable, Runs::Inline, 1>);
 static_assert(!Declarable<&host_last, Runs::Inline, 1>);
@@ -53,7 +53,7 @@ static_assert(!InlineRow<flag>);
 static_assert(!InlineRow<flag, const char*, const char*>);
 static_assert(!InlineRow<wide, const char*>);
 static_assert(!TaskRow<flag, const char*>);
-static_assert(TaskRow<task, const char*>);
+static_assert(TaskRow<task_body, const char*>);
 
 // What a row says of its command comes from the body's signature.
 constexpr CommandSpec kWithHost = inline_command<with_host>("with_host", "value");
@@ -63,7 +63,7 @@ static_assert(kWithHost.args().size() == 1 && kWithHost.args()[0].key == "value"
 constexpr CommandSpec kTexts = inline_command<texts>("texts", "a", "b");
 static_assert(kTexts.needs == Needs::Nothing);
 static_assert(kTexts.args()[0].type == ArgType::String && kTexts.args()[1].type == ArgType::OptionalString);
-constexpr CommandSpec kTask = task_command<task>("task", "items");
+constexpr CommandSpec kTask = task_command<task_body>("task", "items");
 static_assert(kTask.runs == Runs::Task && kTask.inline_body == nullptr);
 static_assert(kTask.args()[0].type == ArgType::UuidArray);
 static_assert(inline_command<app_only>("app_only").needs == Needs::App);

@@ -24,7 +24,7 @@ class FakeSession final : public audio_engine::Session {
   audio_engine::RoomState room_state() const override { return audio_engine::RoomState::reconnecting; }
 };
 
-class DiagnosticsCommandTest : public testing::Test {
+class DiagnosticsCommandTest : public ::testing::Test {
  protected:
   DiagnosticsCommandTest() : runtime_(base::Runtime::start()) {
     native_ = std::make_shared<Native>(Native::Parts{.engine = audio_engine::Engine::create(runtime_.executor()),

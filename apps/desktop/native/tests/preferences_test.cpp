@@ -26,7 +26,7 @@ constexpr std::string_view default_compact =
     R"("dsp":{"noise_suppression":false,"automatic_gain":true,"gain":1.0,)"
     R"("voice_activation_threshold_db":-50.0,"tx_attenuation":false,"tx_attenuation_db":-12.0}})";
 
-std::expected<Preferences, base::Error> read_text(std::string_view text) {
+std::expected<Preferences, base::Error> parse_preferences(std::string_view text) {
   const auto value = json::parse(text);
   EXPECT_TRUE(value.has_value()) << text;
   if (!value) return std::unexpected(value.error());
@@ -81,7 +81,7 @@ Preferences rich() {
 
 TEST(Preferences, DefaultRecordIsWrittenWithAll26KeysInDeclaredOrder) {
   EXPECT_EQ(json::to_compact(Preferences::defaults()), default_compact);
-  const auto back = read_text(default_compact);
+  const auto back = parse_preferences(default_compact);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, Preferences::defaults());
   EXPECT_EQ(json::parse(default_compact)->size(), 26u);
@@ -99,11 +99,11 @@ TEST(Preferences, PrettyTextIsTheFileLayout) {
 
 TEST(Preferences, MissingKeysTakeTheirValuesAndTheMarkersReadFalse) {
   for (const char* text : {"{}", "[]"}) {
-    const auto p = read_text(text);
+    const auto p = parse_preferences(text);
     ASSERT_TRUE(p.has_value()) << text;
     EXPECT_EQ(*p, unmigrated()) << text;
   }
-  const auto five = read_text(R"([true, false, true, 1, "fr"])");
+  const auto five = parse_preferences(R"([true, false, true, 1, "fr"])");
   ASSERT_TRUE(five.has_value());
   Preferences expected = unmigrated();
   expected.share_diagnostics = true;
@@ -199,7 +199,7 @@ TEST(Preferences, ReadsEachFieldWithItsTypeRule) {
       {R"("preferences")", nullptr},
   };
   for (const auto& c : cases) {
-    const auto p = read_text(c.input);
+    const auto p = parse_preferences(c.input);
     if (!c.change) {
       EXPECT_FALSE(p.has_value()) << c.input;
       continue;
@@ -228,14 +228,14 @@ TEST(Preferences, RefusalsSayWhereTheFaultIs) {
       {R"([false, null])", "at [1]: invalid type: found null, expected a boolean"},
   };
   for (const auto& c : cases) {
-    const auto p = read_text(c.input);
+    const auto p = parse_preferences(c.input);
     ASSERT_FALSE(p.has_value()) << c.input;
     EXPECT_EQ(p.error().message, c.message);
   }
   std::string long_array = "[";
   for (int i = 0; i < 27; ++i) long_array += i == 0 ? "false" : ",false";
   long_array += "]";
-  const auto p = read_text(long_array);
+  const auto p = parse_preferences(long_array);
   ASSERT_FALSE(p.has_value());
   EXPECT_EQ(p.error().message, "invalid length: found array of 27 elements, expected at most 26 elements");
 }
@@ -249,7 +249,7 @@ TEST(Preferences, WrittenFormsReadBackEqual) {
     EXPECT_FALSE(pretty.ends_with("\n"));
     EXPECT_EQ(*json::parse(compact), *json::parse(pretty));
     for (const std::string& text : {compact, pretty, json::to_compact(json::to_value(p))}) {
-      const auto back = read_text(text);
+      const auto back = parse_preferences(text);
       ASSERT_TRUE(back.has_value()) << text;
       EXPECT_EQ(*back, p) << text;
     }

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = base::json;
 
-class RadioCommandsTest : public testing::Test {
+class RadioCommandsTest : public ::testing::Test {
  protected:
   RadioCommandsTest() : runtime_(base::Runtime::start()) {
     std::string pattern = (fs::temp_directory_path() / "zorvel-radio-commands-XXXXXX").string();

@@ -16,7 +16,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-class RadioRuntimeTest : public testing::Test {
+class RadioRuntimeTest : public ::testing::Test {
  protected:
   RadioRuntimeTest() : runtime_(base::Runtime::start()), radio_(RadioRuntime::create(1.0f)) {}
 

@@ -29,7 +29,7 @@ using voice_commands::voice_activation_target;
 
 constexpr char kParticipant[] = "2b8f1c1e-6a4e-4f0e-9a55-0c1d2e3f4a5b";
 
-class VoiceCommandsTest : public testing::Test {
+class VoiceCommandsTest : public ::testing::Test {
  protected:
   VoiceCommandsTest() : runtime_(base::Runtime::start()) {
     root_ = fs::temp_directory_path() / ("zorvel-voice-commands-" + std::to_string(::getpid()));

@@ -52,7 +52,7 @@ struct Emitted {
   bool operator==(const Emitted&) const = default;
 };
 
-class ForwarderTest : public testing::Test {
+class ForwarderTest : public ::testing::Test {
  protected:
   ForwarderTest() : runtime_(base::Runtime::Options{.threads = 1}) {
     native_ = std::make_shared<Native>(Native::Parts{.engine = audio_engine::Engine::create(runtime_.executor())});

@@ -22,8 +22,8 @@ std::string_view build_ytdlp_manifest();
 std::string_view build_ytdlp_site();
 
 struct YoutubeSettings {
-  radio::YtdlpSource ytdlp;
-  radio::YoutubeLimits limits;
+  zorvel::radio::YtdlpSource ytdlp;
+  zorvel::radio::YoutubeLimits limits;
 };
 
 // The settings of this build, with the overrides `getenv` gives outside a

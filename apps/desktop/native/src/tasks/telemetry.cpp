@@ -54,7 +54,7 @@ json::Value greatest_rtt(const std::vector<NetworkDiagnostics>& records) {
   return static_cast<std::uint32_t>(rounded);
 }
 
-asio::awaitable<void> sleep_for(std::chrono::seconds duration) {
+asio::awaitable<void> sleep_seconds(std::chrono::seconds duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
   co_await timer.async_wait(asio::use_awaitable);
 }
@@ -123,7 +123,7 @@ asio::awaitable<void> run_telemetry(std::shared_ptr<Native> native, TelemetrySle
 }
 
 asio::awaitable<void> telemetry_loop(std::shared_ptr<Native> native) {
-  co_await run_telemetry(std::move(native), sleep_for);
+  co_await run_telemetry(std::move(native), sleep_seconds);
 }
 
 }  // namespace zorvel::desktop
