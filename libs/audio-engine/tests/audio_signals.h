@@ -20,8 +20,8 @@ namespace zorvel::audio_engine::test {
 // The recording as 16-bit samples; none when it cannot be decoded.
 inline std::optional<std::vector<std::int16_t>> recorded_words() {
   const std::string path = std::string(ZORVEL_SOURCE_DIR) + "/libs/audio-engine/tests/data/words.flac";
-  const auto raw = zorvel::testing::run_capture({"sox", path, "-t", "raw", "-e", "signed", "-b", "16", "-c", "1", "-r", "48000",
-                                         "-L", "-"});
+  const auto raw = zorvel::testing::run_capture({"sox", path, "-t", "raw", "-e", "signed", "-b", "16", "-c", "1",
+                                                 "-r", "48000", "-L", "-"});
   if (!raw || raw->size() < 2) return std::nullopt;
   std::vector<std::int16_t> samples(raw->size() / 2);
   for (std::size_t i = 0; i < samples.size(); ++i) {

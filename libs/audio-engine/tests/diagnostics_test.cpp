@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "run_on.h"
 #include "network_ids.h"
+#include "run_on.h"
 
 namespace zorvel::audio_engine {
 namespace {

@@ -60,9 +60,9 @@ class PrivatePulse {
       std::ofstream out(file, std::ios::binary | std::ios::trunc);
       out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size_bytes()));
     }
-    return zorvel::testing::run_capture({"pacat", "--server=" + server_, "--playback", "--device=" + sink, "--format=s16le",
-                                 "--rate=48000", "--channels=1", "--raw", file},
-                                std::chrono::seconds(20))
+    return zorvel::testing::run_capture({"pacat", "--server=" + server_, "--playback", "--device=" + sink,
+                                         "--format=s16le", "--rate=48000", "--channels=1", "--raw", file},
+                                        std::chrono::seconds(20))
         .has_value();
   }
 
@@ -70,8 +70,8 @@ class PrivatePulse {
   // output, in small fragments (the default ones hold seconds).
   std::optional<zorvel::testing::Process> record(const std::string& source) const {
     return zorvel::testing::Process::start({"parec", "--server=" + server_, "--device=" + source, "--format=s16le",
-                                    "--rate=48000", "--channels=2", "--raw", "--latency-msec=20"},
-                                   zorvel::testing::Process::Options{.capture_stderr = false});
+                                            "--rate=48000", "--channels=2", "--raw", "--latency-msec=20"},
+                                           zorvel::testing::Process::Options{.capture_stderr = false});
   }
 
  private:
@@ -92,11 +92,11 @@ class PrivatePulse {
       argv.push_back(module);
     }
     daemon_ = zorvel::testing::Process::start(argv, zorvel::testing::Process::Options{
-                                                .env = {{"PULSE_RUNTIME_PATH", dir_}, {"PULSE_STATE_PATH", dir_}},
-                                                // The session bus name belongs to the harness's server.
-                                                .unset = {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY"},
-                                                .capture_stdout = false,
-                                                .capture_stderr = false});
+                                                        .env = {{"PULSE_RUNTIME_PATH", dir_}, {"PULSE_STATE_PATH", dir_}},
+                                                        // The session bus name belongs to the harness's server.
+                                                        .unset = {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY"},
+                                                        .capture_stdout = false,
+                                                        .capture_stderr = false});
     if (!daemon_) return false;
     return zorvel::testing::eventually([&] { return pactl({"info"}).has_value(); }, std::chrono::seconds(10));
   }

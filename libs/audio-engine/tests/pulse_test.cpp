@@ -447,7 +447,9 @@ TEST_F(DeviceThreadTest, MixerOutputReachesTheSpeakers) {
   };
   struct Heard {
     double left = 0.0, right = 0.0, frequency = 0.0;
-    bool whole() const { return std::abs(left - 8000.0) <= 400.0 && right < 50.0 && frequency >= 995.0 && frequency <= 1015.0; }
+    bool whole() const {
+      return std::abs(left - 8000.0) <= 400.0 && right < 50.0 && frequency >= 995.0 && frequency <= 1015.0;
+    }
   };
   // Records 2.5 s of the tone (the recorder is slow to start and drops what
   // it holds when stopped) and measures its loudest half second.
