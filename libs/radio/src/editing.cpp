@@ -13,15 +13,17 @@ constexpr std::size_t kPlaylistNameLimit = 120;
 constexpr float kGainLimitDb = 12.0f;
 
 // One load, change and save under the write lock; `change` answers the
-// reply, or an error that leaves the file as it was.
-template <class F>
-auto edit(const AppDirs& dirs, F&& change) {
+// reply, or an error that leaves the file as it was. `saved` runs after a
+// successful save, still under the lock.
+template <class F, class G = void (*)()>
+auto edit(const AppDirs& dirs, F&& change, G&& saved = [] {}) {
   return with_library_write([&]() -> decltype(change(std::declval<RadioLibrary&>())) {
     auto library = load_library(dirs);
     if (!library) return std::unexpected(std::move(library.error()));
     auto reply = change(*library);
     if (!reply) return reply;
-    if (auto saved = save_library(dirs, *library); !saved) return std::unexpected(std::move(saved.error()));
+    if (auto written = save_library(dirs, *library); !written) return std::unexpected(std::move(written.error()));
+    saved();
     return reply;
   });
 }
@@ -34,22 +36,26 @@ base::Error media_not_found(const base::Uuid& id) {
 
 std::expected<void, base::Error> remove_media(const AppDirs& dirs, const base::Uuid& id) {
   std::string removed_path;
-  auto done = edit(dirs, [&](RadioLibrary& library) -> std::expected<void, base::Error> {
-    const auto found = std::find_if(library.media.begin(), library.media.end(),
-                                    [&](const RadioMedia& media) { return media.id == id; });
-    if (found == library.media.end()) return std::unexpected(media_not_found(id));
-    removed_path = found->local_path;
-    library.media.erase(found);
-    for (RadioPlaylist& playlist : library.playlists) std::erase(playlist.items, id);
-    return {};
-  });
-  if (!done) return done;
-  // Only after the library no longer names it, and never outside radio/media.
-  if (auto file = managed_media_path(dirs, removed_path)) {
-    std::error_code ignored;
-    std::filesystem::remove(*file, ignored);
-  }
-  return {};
+  return edit(
+      dirs,
+      [&](RadioLibrary& library) -> std::expected<void, base::Error> {
+        const auto found = std::find_if(library.media.begin(), library.media.end(),
+                                        [&](const RadioMedia& media) { return media.id == id; });
+        if (found == library.media.end()) return std::unexpected(media_not_found(id));
+        removed_path = found->local_path;
+        library.media.erase(found);
+        for (RadioPlaylist& playlist : library.playlists) std::erase(playlist.items, id);
+        return {};
+      },
+      [&] {
+        // Only once the library no longer names it, and never outside
+        // radio/media. Still under the lock: an import of the same content
+        // either found the media or finds its file gone.
+        if (auto file = managed_media_path(dirs, removed_path)) {
+          std::error_code ignored;
+          std::filesystem::remove(*file, ignored);
+        }
+      });
 }
 
 std::expected<RadioPlaylist, base::Error> save_playlist(const AppDirs& dirs, std::optional<base::Uuid> id,

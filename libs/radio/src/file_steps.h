@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace zorvel::radio::internal {
 
@@ -11,7 +13,22 @@ namespace zorvel::radio::internal {
 // loss. A failure is ignored: the file is in place either way.
 void sync_directory(const std::filesystem::path& dir);
 
+// Writes all `size` bytes to `fd`: 0, or the errno of the failure.
+int write_all(int fd, const char* data, std::size_t size);
+
+// The code of a write that failed with `error`: "radio_storage_limit_reached"
+// when the file system is full (or the user's quota is), else `otherwise`.
+std::string_view write_failure_code(int error, std::string_view otherwise);
+
 // Bytes as lower-case hexadecimal digits, high nibble first.
 std::string to_hex(const unsigned char* bytes, std::size_t size);
+
+// Test seams. A write fault makes every later `write_all` fail with that
+// errno, without writing, until it is set back to 0. The copy hook runs in
+// each import between its copy into radio/media and its record, outside the
+// library write lock.
+void set_write_fault(int error);
+void set_import_copied_hook(std::function<void()> hook);
+void run_import_copied_hook();
 
 }  // namespace zorvel::radio::internal

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -31,6 +32,7 @@ constexpr std::size_t kBlock = 65536;
 constexpr std::size_t kTitleLimit = 240;
 constexpr std::string_view kStrayPrefix = ".import-";
 constexpr std::chrono::milliseconds kProbeDeadline{10'000};
+constexpr std::string_view kDiskFull = "radio_storage_limit_reached";
 
 base::Error unavailable(const fs::path& path, std::string_view what) {
   return base::Error("radio_file_unavailable", std::string(what) + ": " + path_text(path));
@@ -53,7 +55,9 @@ struct Sha256 {
   }
 };
 
-enum class StreamFault { read, write, too_large };
+bool disk_full(int error) { return internal::write_failure_code(error, {}) == kDiskFull; }
+
+enum class StreamFault { read, write, disk_full, too_large };
 
 // Reads `in` to its end (or past `limit`), hashing what it reads and, with
 // `out`, writing the same bytes there.
@@ -71,11 +75,9 @@ std::expected<FileDigest, StreamFault> hash_stream(int in, std::uint64_t limit, 
     total += static_cast<std::uint64_t>(got);
     if (total > limit) return std::unexpected(StreamFault::too_large);
     sha.update(block.data(), static_cast<std::size_t>(got));
-    for (ssize_t written = 0; out >= 0 && written < got;) {
-      const ssize_t n = ::write(out, block.data() + written, static_cast<std::size_t>(got - written));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::unexpected(StreamFault::write);
-      written += n;
+    if (out < 0) continue;
+    if (const int error = internal::write_all(out, block.data(), static_cast<std::size_t>(got)); error != 0) {
+      return std::unexpected(disk_full(error) ? StreamFault::disk_full : StreamFault::write);
     }
   }
   auto hex = sha.hex();
@@ -130,16 +132,37 @@ std::string trim_ascii(std::string_view text) {
   return std::string(text);
 }
 
-std::string media_title(const fs::path& source, const ImportMetadata& metadata) {
-  std::string title;
-  if (metadata.title && !base::trim_unicode_space(*metadata.title).empty()) {
-    title = *metadata.title;
-  } else if (const std::string stem = source.stem().string(); base::is_valid_utf8(stem)) {
-    title = stem;
-  } else {
-    title = "Audio";
+// A title is shown on one line: the control characters that break or tab
+// a line become blanks, the others are dropped.
+std::string one_line(std::string_view text) {
+  std::string line;
+  line.reserve(text.size());
+  while (!text.empty()) {
+    const std::size_t length = std::max<std::size_t>(1, base::utf8_sequence_length(text));
+    const std::string_view character = text.substr(0, length);
+    text.remove_prefix(length);
+    const auto lead = static_cast<unsigned char>(character[0]);
+    const bool c0 = character.size() == 1 && (lead < 0x20 || lead == 0x7f);
+    const bool c1 = character.size() == 2 && lead == 0xc2 && static_cast<unsigned char>(character[1]) <= 0x9f;
+    if (!c0 && !c1) {
+      line.append(character);
+    } else if (character == "\t" || character == "\n" || character == "\v" || character == "\f" ||
+               character == "\r" || character == "\u0085") {
+      line.push_back(' ');
+    }
   }
-  return base::first_scalar_values(base::trim_unicode_space(base::to_valid_utf8(title)), kTitleLimit);
+  return line;
+}
+
+std::string media_title(const fs::path& source, const ImportMetadata& metadata) {
+  const auto cleaned = [](std::string_view text) { return base::trim_unicode_space(one_line(base::to_valid_utf8(text))); };
+  std::string title;
+  if (metadata.title) title = cleaned(*metadata.title);
+  if (title.empty()) {
+    const std::string stem = source.stem().string();
+    title = base::is_valid_utf8(stem) ? cleaned(stem) : "Audio";
+  }
+  return base::first_scalar_values(title, kTitleLimit);
 }
 
 std::string source_filename(const fs::path& source, const ImportMetadata& metadata, std::string_view extension) {
@@ -184,7 +207,27 @@ bool holds(const fs::path& path, const FileDigest& digest) {
 struct Managed {
   fs::path path;
   FileDigest digest;
+  dev_t device = 0;  // the file as the copy left it, to tell whether it is still the one there
+  ino_t inode = 0;
 };
+
+// Whether the managed file is still the one the copy left: a removal of the
+// media that held it may have deleted it since.
+bool still_in_place(const Managed& managed) {
+  struct stat status {};
+  return ::lstat(managed.path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_dev == managed.device &&
+         status.st_ino == managed.inode && static_cast<std::uint64_t>(status.st_size) == managed.digest.bytes;
+}
+
+std::expected<Managed, base::Error> identified(Managed managed) {
+  struct stat status {};
+  if (::lstat(managed.path.c_str(), &status) != 0) {
+    return std::unexpected(base::Error("radio_import_failed", "the copy is gone: " + path_text(managed.path)));
+  }
+  managed.device = status.st_dev;
+  managed.inode = status.st_ino;
+  return managed;
+}
 
 // Copies the source into radio/media under a temporary name, hashing the
 // bytes as they are written, so the digest names what was really copied;
@@ -204,7 +247,7 @@ std::expected<Managed, base::Error> copy_into_media(const AppDirs& dirs, const f
   if (const fs::path existing = media_dir / (expected.sha256 + "." + extension); holds(existing, expected)) {
     probe = probe_media(dirs, existing);
     if (probe.container == Probe::Container::refused) return refused();
-    return Managed{existing, expected};
+    return identified(Managed{existing, expected});
   }
   auto id = base::Uuid::random();
   if (!id) return std::unexpected(base::Error("radio_import_failed", "no random source"));
@@ -229,13 +272,23 @@ std::expected<Managed, base::Error> copy_into_media(const AppDirs& dirs, const f
       failed("source unreadable");
       return std::unexpected(unavailable(source, "cannot read"));
     }
+    if (copied.error() == StreamFault::disk_full) {
+      failed("the disk is full");
+      return std::unexpected(base::Error(std::string(kDiskFull), "the disk is full: " + path_text(temporary)));
+    }
     return failed("cannot write");
   }
   if (copied->bytes == 0) {
     failed("empty");
-    return std::unexpected(base::Error("radio_file_too_large", "empty: " + path_text(source)));
+    return std::unexpected(base::Error("radio_file_empty", "empty: " + path_text(source)));
   }
-  if (::fsync(out.get()) != 0 || !out.close()) return failed("cannot sync");
+  if (::fsync(out.get()) != 0 || !out.close()) {
+    if (disk_full(errno)) {
+      failed("the disk is full");
+      return std::unexpected(base::Error(std::string(kDiskFull), "the disk is full: " + path_text(temporary)));
+    }
+    return failed("cannot sync");
+  }
 
   probe = probe_media(dirs, temporary);
   if (probe.container == Probe::Container::refused) {
@@ -252,7 +305,7 @@ std::expected<Managed, base::Error> copy_into_media(const AppDirs& dirs, const f
     if (ec) return failed("cannot rename");
     internal::sync_directory(media_dir);
   }
-  return Managed{target, *copied};
+  return identified(Managed{target, *copied});
 }
 
 }  // namespace
@@ -321,8 +374,9 @@ std::expected<RadioMedia, base::Error> import_file_with_metadata(const AppDirs& 
   if (::stat(path.c_str(), &status) != 0) return std::unexpected(unavailable(path, "cannot read the status of"));
   if (!S_ISREG(status.st_mode)) return std::unexpected(unavailable(path, "not a regular file"));
   const auto size = static_cast<std::uint64_t>(status.st_size);
-  if (size == 0 || size > kImportMaxBytes) {
-    return std::unexpected(base::Error("radio_file_too_large", "empty or larger than 512 MiB: " + path_text(path)));
+  if (size == 0) return std::unexpected(base::Error("radio_file_empty", "empty: " + path_text(path)));
+  if (size > kImportMaxBytes) {
+    return std::unexpected(base::Error("radio_file_too_large", "larger than 512 MiB: " + path_text(path)));
   }
   auto extension = checked_audio_extension(path);
   if (!extension) return std::unexpected(std::move(extension.error()));
@@ -350,6 +404,7 @@ std::expected<RadioMedia, base::Error> import_file_with_metadata(const AppDirs& 
   Probe probe;
   auto managed = copy_into_media(dirs, path, *digest, *extension, probe);
   if (!managed) return std::unexpected(std::move(managed.error()));
+  internal::run_import_copied_hook();
 
   return with_library_write([&]() -> std::expected<RadioMedia, base::Error> {
     auto library = load_library(dirs);
@@ -357,6 +412,13 @@ std::expected<RadioMedia, base::Error> import_file_with_metadata(const AppDirs& 
     // Another import of the same content may have landed meanwhile.
     if (const RadioMedia* found = library->find_sha256(managed->digest.sha256)) {
       return reuse(dirs, *library, *found, filename);
+    }
+    // A removal deletes its file under this lock, so a file still in place
+    // now stays until the record below names it. One that went is copied
+    // again, here, rarely.
+    if (!still_in_place(*managed)) {
+      managed = copy_into_media(dirs, path, *digest, *extension, probe);
+      if (!managed) return std::unexpected(std::move(managed.error()));
     }
     auto id = base::Uuid::random();
     if (!id) return std::unexpected(base::Error("radio_import_failed", "no random source"));
@@ -378,17 +440,6 @@ std::expected<RadioMedia, base::Error> import_file_with_metadata(const AppDirs& 
     if (auto saved = save_library(dirs, *library); !saved) return std::unexpected(std::move(saved.error()));
     return media;
   });
-}
-
-void remove_stray_imports(const AppDirs& dirs) {
-  if (!dirs.data) return;
-  std::error_code ec;
-  for (fs::directory_iterator it(*dirs.data / "radio" / "media", ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().starts_with(kStrayPrefix)) {
-      std::error_code ignored;
-      fs::remove(it->path(), ignored);
-    }
-  }
 }
 
 std::string rfc3339_utc(std::int64_t unix_nanoseconds) {

@@ -106,22 +106,19 @@ std::expected<RadioLibrary, base::Error> parse_file(const fs::path& path, std::s
   return library;
 }
 
-// Writes `bytes` to the new file `path` (mode 0600) and syncs its data.
+// Writes `bytes` to the new file `path` (mode 0600) and syncs its data. A
+// full disk has its own code, so the page can say so.
 std::expected<void, base::Error> write_new_file(const fs::path& path, std::string_view bytes) {
+  const auto failed = [&](std::string_view what, int error) {
+    return std::unexpected(failure(internal::write_failure_code(error, kLibraryUnavailable), path, what, error));
+  };
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) return std::unexpected(failure(kLibraryUnavailable, path, "cannot be created", errno));
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(failure(kLibraryUnavailable, path, "cannot be written", errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  if (fd.get() < 0) return failed("cannot be created", errno);
+  if (const int error = internal::write_all(fd.get(), bytes.data(), bytes.size()); error != 0) {
+    return failed("cannot be written", error);
   }
-  if (::fdatasync(fd.get()) != 0) {
-    return std::unexpected(failure(kLibraryUnavailable, path, "cannot be flushed", errno));
-  }
-  if (!fd.close()) return std::unexpected(failure(kLibraryUnavailable, path, "cannot be closed", errno));
+  if (::fdatasync(fd.get()) != 0) return failed("cannot be flushed", errno);
+  if (!fd.close()) return failed("cannot be closed", errno);
   return {};
 }
 

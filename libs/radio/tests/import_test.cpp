@@ -4,7 +4,12 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include "file_steps.h"
 #include "radio_test_support.h"
+#include "zorvel/base/unique_fd.h"
+#include "zorvel/radio/editing.h"
 #include "zorvel/radio/names.h"
 
 namespace zorvel::radio {
@@ -70,7 +75,7 @@ TEST_F(RadioImport, RefusedFilesChangeNothing) {
     std::string code;
   };
   const Case cases[] = {
-      {root_ / "empty.mp3", "radio_file_too_large"},      {root_ / "song", "radio_unsupported_format"},
+      {root_ / "empty.mp3", "radio_file_empty"},          {root_ / "song", "radio_unsupported_format"},
       {root_ / "song.txt", "radio_unsupported_format"},   {root_ / "folder.mp3", "radio_file_unavailable"},
       {root_ / "missing.mp3", "radio_file_unavailable"},  {root_ / "broken.mp3", "radio_file_unavailable"},
   };
@@ -158,8 +163,73 @@ TEST_F(RadioImport, ALeftoverTargetIsReusedOnlyWhenItHoldsTheContent) {
 TEST_F(RadioImport, StrayCopiesAreRemovedAtStartUp) {
   write_file(media_dir() / ".import-0b7c.mp3", "half");
   write_file(media_dir() / "kept.mp3", "whole");
-  remove_stray_imports(dirs_);
+  remove_leftovers(dirs_);
   EXPECT_EQ(media_files(), std::vector<std::string>{"kept.mp3"});
+}
+
+// The copy runs outside the library lock. Here, between the copy of one
+// import and its record, another import records the same content (reusing
+// that file) and a removal deletes it again: the first import must not
+// record a file that is gone.
+TEST_F(RadioImport, ARemovalBetweenCopyAndRecordLeavesNoRecordWithoutItsFile) {
+  fake_probe("format_name=mp3\\nduration=1\\n");
+  write_file(root_ / "song.mp3", "the song");
+  write_file(root_ / "again.mp3", "the song");
+  bool interleaved = false;
+  internal::set_import_copied_hook([&] {
+    if (std::exchange(interleaved, true)) return;
+    auto other = import(root_ / "again.mp3");
+    ASSERT_TRUE(other) << other.error().text();
+    ASSERT_TRUE(remove_media(dirs_, other->id));
+  });
+  auto media = import(root_ / "song.mp3");
+  internal::set_import_copied_hook(nullptr);
+  ASSERT_TRUE(interleaved);
+  ASSERT_TRUE(media) << media.error().text();
+  EXPECT_EQ(read_file(media->local_path), "the song");
+  const auto library = load_library(dirs_);
+  ASSERT_TRUE(library);
+  EXPECT_EQ(library->media, std::vector<RadioMedia>{*media});
+  EXPECT_EQ(media_files(), std::vector<std::string>{media->sha256 + ".mp3"});
+}
+
+TEST_F(RadioImport, AFullDiskHasItsOwnCode) {
+  fake_probe("format_name=mp3\\nduration=1\\n");
+  write_file(root_ / "song.mp3", "the song");
+  {
+    // The writer passes the file system's own answer on.
+    const base::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    ASSERT_GE(full.get(), 0);
+    EXPECT_EQ(internal::write_all(full.get(), "x", 1), ENOSPC);
+  }
+  struct Case {
+    int error;
+    std::string import_code;
+    std::string save_code;
+  };
+  const Case cases[] = {
+      {ENOSPC, "radio_storage_limit_reached", "radio_storage_limit_reached"},
+      {EDQUOT, "radio_storage_limit_reached", "radio_storage_limit_reached"},
+      {EIO, "radio_import_failed", "radio_library_unavailable"},
+  };
+  for (const auto& c : cases) {
+    internal::set_write_fault(c.error);
+    auto media = import(root_ / "song.mp3");
+    auto saved = save_library(dirs_, RadioLibrary{});
+    internal::set_write_fault(0);
+    ASSERT_FALSE(media);
+    EXPECT_EQ(media.error().code, c.import_code) << c.error;
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().code, c.save_code) << c.error;
+    // Nothing half-written stays behind.
+    EXPECT_TRUE(media_files().empty());
+    std::vector<std::string> in_root;
+    for (const auto& entry : fs::directory_iterator(*dirs_.data / "radio")) {
+      if (entry.is_regular_file()) in_root.push_back(entry.path().filename().string());
+    }
+    EXPECT_TRUE(in_root.empty()) << in_root.front();
+  }
+  EXPECT_TRUE(import(root_ / "song.mp3"));
 }
 
 TEST_F(RadioImport, DurationProbe) {
@@ -217,6 +287,10 @@ TEST_F(RadioImport, MetadataAndTitles) {
        "Given", "orig.mp3", 42},
       {"....mp3", {}, "...", "mp3", 1000},
       {"x.mp3", {.original_filename = "..."}, "x", "x.mp3", 1000},
+      // Shown on one line: breaks and tabs become blanks, other controls go.
+      {"d.mp3", {.title = "\tTwo\r\nlines\x01\x7f\u0085end\n"}, "Two  lines end", "d.mp3", 1000},
+      {"e.mp3", {.title = "\n\x02\r"}, "e", "e.mp3", 1000},
+      {"f\nstem\x1b.mp3", {}, "f stem", "fstem.mp3", 1000},
   };
   int n = 0;
   for (const auto& c : cases) {

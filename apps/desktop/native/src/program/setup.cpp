@@ -176,8 +176,8 @@ std::expected<void, base::Error> setup(webshell::App& app) {
       .window_geometry = geometry,
   });
   native->devices = std::move(devices);
-  // Before any import can start: copies that a crash cut short.
-  ::zorvel::radio::remove_stray_imports(native->radio_dirs);
+  // Before any import can start: what runs cut short left behind.
+  ::zorvel::radio::remove_leftovers(native->radio_dirs);
   app.manage(native);
   route_window_events_to(native);
 

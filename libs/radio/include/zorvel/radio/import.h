@@ -31,8 +31,9 @@ struct ImportMetadata {
 inline constexpr std::uint64_t kImportMaxBytes = 512ull * 1024 * 1024;
 
 // The library's media for the file's content, new or reused. Errors
-// "radio_file_unavailable", "radio_file_too_large", "radio_unsupported_format",
-// "radio_import_failed" and the library's codes.
+// "radio_file_unavailable", "radio_file_empty", "radio_file_too_large",
+// "radio_unsupported_format", "radio_import_failed",
+// "radio_storage_limit_reached" (the disk is full) and the library's codes.
 std::expected<RadioMedia, base::Error> import_file_with_metadata(const AppDirs& dirs, const std::filesystem::path& path,
                                                                  std::string_view source_type,
                                                                  const ImportMetadata& metadata);
@@ -58,10 +59,6 @@ std::optional<std::int64_t> probe_duration(const AppDirs& dirs, const std::files
 // The demuxers that ffmpeg and ffprobe may open: the containers of the
 // accepted extensions and nothing that reads other files (playlists).
 inline constexpr std::string_view kAudioFormatWhitelist = "mp3,mov,matroska,ogg,wav,flac,aac";
-
-// Removes what imports that died mid-copy left in radio/media. Failures are
-// ignored; creates nothing. Call once at start-up, before any import.
-void remove_stray_imports(const AppDirs& dirs);
 
 // RFC 3339 text of a UTC time, with as many fraction digits (0, 3, 6 or 9)
 // as it needs.

@@ -89,13 +89,21 @@ std::expected<RadioLibrary, base::Error> read_library(const std::filesystem::pat
 
 // Replaces the library file with `library`, refreshing the backup from the
 // file it replaces when that one is valid. Errors "radio_storage_unavailable",
-// "radio_library_invalid", "radio_library_unavailable".
+// "radio_library_invalid", "radio_library_unavailable",
+// "radio_storage_limit_reached" (the disk is full).
 std::expected<void, base::Error> save_library(const AppDirs& dirs, const RadioLibrary& library);
 
 // The canonical path of a media's file when it is a regular file inside
 // radio/media (links resolved). Errors "radio_storage_unavailable",
 // "radio_file_unavailable".
 std::expected<std::filesystem::path, base::Error> managed_media_path(const AppDirs& dirs, std::string_view local_path);
+
+// Removes what earlier runs left in the radio's own folders: library
+// temporaries, downloads and partial transfers, copies cut short, and
+// managed media files that no record names (only while the library file
+// itself reads). Regular files only, never through a link; failures are
+// ignored. Call once at start-up, before any import.
+void remove_leftovers(const AppDirs& dirs);
 
 namespace detail {
 // The process-wide library write lock, held for the guard's life.
