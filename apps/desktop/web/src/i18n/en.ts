@@ -422,6 +422,7 @@ export const en: TranslationTable = {
   error_radio_decode_failed: 'Audio decoding stopped before the end of the track.',
   error_radio_file_unavailable: 'The audio file is unavailable.',
   error_radio_file_too_large: 'The audio file exceeds the 512 MiB limit.',
+  error_radio_file_empty: 'The audio file is empty.',
   error_radio_unsupported_format: 'This audio format is not supported.',
   error_radio_transfer_quota: 'The temporary radio transfer quota has been reached.',
   error_radio_import_failed: 'Unable to import this audio file.',

@@ -429,6 +429,7 @@ export const fr: TranslationTable = {
   error_radio_decode_failed: 'Le décodage audio s’est interrompu avant la fin de la piste.',
   error_radio_file_unavailable: 'Le fichier audio est inaccessible.',
   error_radio_file_too_large: 'Le fichier audio dépasse la limite de 512 Mio.',
+  error_radio_file_empty: 'Le fichier audio est vide.',
   error_radio_unsupported_format: 'Ce format audio n’est pas pris en charge.',
   error_radio_transfer_quota: 'Le quota temporaire de transferts radio est atteint.',
   error_radio_import_failed: 'Impossible d’importer ce fichier audio.',

@@ -85,9 +85,9 @@ describe('text tables', () => {
     expect(FIXED_TEXTS.length + FIXED_ENGLISH.length).toBe(137 + 21);
   });
 
-  // The service's 133, and the native side's "input_unavailable".
-  it('hold 134 error texts, one per failure code', () => {
-    expect(Object.keys(en).filter((key) => key.startsWith('error_'))).toHaveLength(134);
+  // The service's 133, and the native side's "input_unavailable" and "radio_file_empty".
+  it('hold 135 error texts, one per failure code', () => {
+    expect(Object.keys(en).filter((key) => key.startsWith('error_'))).toHaveLength(135);
   });
 
   it('follow the typography of the tables', () => {
