@@ -269,6 +269,12 @@ TEST(Dispatcher, EveryCommandReadsItsArgumentsBeforeItsBody) {
         EXPECT_TRUE(refusal(name, null_value).starts_with(prefix + "invalid type: found null")) << name << " " << key;
       }
 
+      if (arg.type == ArgType::String || arg.type == ArgType::OptionalString) {
+        json cut = good;
+        cut[key] = std::string("text\0.mp3", 9);
+        EXPECT_EQ(refusal(name, cut), rejection(invalid_args_message(name, key, "a text holds a NUL byte")));
+      }
+
       if (auto wrong = wrong_value(arg.type)) {
         json bad = good;
         bad[key] = *wrong;
@@ -330,6 +336,11 @@ TEST(Dispatcher, ArgumentTextsNameTheKeyTheCommandAndTheReason) {
                  "string")},
       {"preview_dsp", R"({"value":{"gain":1}})",
        rejection("invalid args `value` for command `preview_dsp`: missing field \"automatic_gain\"")},
+      {"radio_import_file", R"({"path":"/home/u/notes.txt\u0000.mp3"})",
+       rejection("invalid args `path` for command `radio_import_file`: a text holds a NUL byte")},
+      {"configure_audio", R"({"input":null,"output":"sink\u0000"})",
+       rejection("invalid args `output` for command `configure_audio`: a text holds a NUL byte")},
+      {"radio_import_file", R"({"path":"/home/u/song \u00e9.mp3"})", ""},
       {"radio_save_playlist", R"({"name":"a","items":["x"]})",
        rejection("invalid args `items` for command `radio_save_playlist`: at [0]: invalid value: found string "
                  "\"x\", expected a UUID")},

@@ -41,6 +41,15 @@ ArgValue none_of(ArgType type) {
   }(std::make_index_sequence<kArgTypeCount>{});
 }
 
+// Texts become paths, names and program arguments, where a NUL byte ends
+// them early: "notes.txt\0.mp3" would pass as an .mp3 and open notes.txt.
+bool holds_nul(const ArgValue& value) {
+  const auto nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+  if (const auto* text = std::get_if<std::string>(&value)) return nul(*text);
+  if (const auto* text = std::get_if<std::optional<std::string>>(&value)) return *text && nul(**text);
+  return false;
+}
+
 std::unexpected<base::Error> refused(const CommandSpec& spec, std::string_view key, std::string_view reason) {
   return std::unexpected(base::Error(invalid_args_message(spec.name, key, reason)));
 }
@@ -77,6 +86,7 @@ std::expected<Arguments, base::Error> decode_arguments(const CommandSpec& spec, 
     }
     auto read = rules.read(*value);
     if (!read) return refused(spec, arg.key, read.error().message);
+    if (holds_nul(*read)) return refused(spec, arg.key, "a text holds a NUL byte");
     values.push_back(std::move(*read));
   }
   return Arguments(std::move(values));
