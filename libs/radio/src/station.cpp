@@ -1,12 +1,14 @@
 #include "zorvel/radio/station.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
+#include "zorvel/base/unicode_text.h"
 #include "zorvel/radio/import.h"
 #include "zorvel/radio/library.h"
 
@@ -45,9 +47,30 @@ bool is_true(const Value& record, const char* key) {
   return value != nullptr && value->is_boolean() && value->get<bool>();
 }
 
+// What the native side reads and what the page shows of a station.
+constexpr std::array<const char*, 21> kPageKeys = {
+    "playback_state",     "source_is_me",         "current_media_hash", "current_position_ms",
+    "current_duration_ms", "revision",            "source_kind",        "id",
+    "organization_id",    "network_id",           "name",               "network_name",
+    "enabled",            "max_volume",           "current_title",      "source_user_id",
+    "source_name",        "automation_enabled",   "automation_suspended", "automation_repeat",
+    "started_at"};
+
 Value optional_integer(std::optional<std::int64_t> value) { return value ? Value(*value) : Value(nullptr); }
 
 }  // namespace
+
+Value station_for_page(const Value& record) {
+  if (!record.is_object()) return Value(nullptr);
+  Value page = Value::object();
+  for (const char* key : kPageKeys) {
+    const Value* value = member(record, key);
+    if (value == nullptr || value->is_structured()) continue;
+    page[key] = value->is_string() ? Value(base::first_scalar_values(value->get_ref<const std::string&>(), kStationTextLimit))
+                                   : *value;
+  }
+  return page;
+}
 
 StationView read_station(const Value& record) {
   StationView view;

@@ -47,6 +47,25 @@ TEST(RadioStation, ReadingRules) {
   EXPECT_EQ(read_station(parsed(R"({"current_duration_ms":null})")).current_duration_ms, std::nullopt);
 }
 
+TEST(RadioStation, WhatThePageReceives) {
+  struct Case {
+    Value record;
+    Value page;
+  };
+  const std::string limit(kStationTextLimit, 'x');
+  const Case cases[] = {
+      {parsed(R"({"id":"s","name":"Night","revision":3,"source_is_me":true,"max_volume":1.5,"current_title":null})"),
+       parsed(R"({"id":"s","name":"Night","revision":3,"source_is_me":true,"max_volume":1.5,"current_title":null})")},
+      // Texts cut by characters, not bytes; unknown keys, lists and objects left out.
+      {Value{{"name", limit + "y"}, {"source_name", "\u00e9" + limit}, {"extra", "x"}, {"network_name", Value::array()},
+             {"started_at", Value::object()}},
+       Value{{"name", limit}, {"source_name", "\u00e9" + limit.substr(1)}}},
+      {parsed("null"), parsed("null")},
+      {parsed(R"(["PLAYING"])"), parsed("null")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(station_for_page(c.record), c.page) << c.record.dump();
+}
+
 TEST(RadioStation, OwnsPlayback) {
   const std::string hash(64, 'a');
   Value record = {{"playback_state", "PLAYING"}, {"source_is_me", true}, {"current_media_hash", hash}, {"revision", 4}};

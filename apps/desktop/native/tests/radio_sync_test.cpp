@@ -1,6 +1,7 @@
 // The station synchronisation and the broadcast transport against the
 // backend double, with real ffmpeg and real files, and a stand-in room.
 #include "radio_fixture.h"
+#include "zorvel/radio/station.h"
 
 namespace zorvel::desktop {
 namespace {
@@ -57,6 +58,28 @@ TEST_F(RadioSyncTest, TheSourceBroadcastsItsMediaToTheEndAndStopsTheStation) {
   // The level of a tone, not silence.
   const auto level = json::parse(named("radio-tx-level")[10]);
   EXPECT_GT((*level)["rms_dbfs"].get<double>(), -40.0);
+}
+
+// A backend that sends megabytes of station: the page gets its keys with
+// texts of a sane length, and nothing it does not show.
+TEST_F(RadioSyncTest, AnOversizedStationReachesThePageBounded) {
+  json::Value world = *json::parse(double_->world());
+  json::Value& station = world["organizations"][0]["station"];
+  station["name"] = std::string(3 << 20, 'n');
+  station["current_title"] = "\u00e9" + std::string(2 << 20, 't');
+  station["padding"] = json::Value::array();
+  for (int i = 0; i < 10'000; ++i) station["padding"].push_back(std::string(100, 'p'));
+  ASSERT_TRUE(double_->set_world(json::to_compact(world)));
+  synchronize();
+  const auto states = named("radio-state");
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_LT(states[0].size(), 16u * 1024);
+  const auto state = *json::parse(states[0]);
+  EXPECT_EQ(state["name"], std::string(library::kStationTextLimit, 'n'));
+  EXPECT_EQ(state["current_title"], "\u00e9" + std::string(library::kStationTextLimit - 1, 't'));
+  EXPECT_FALSE(state.contains("padding"));
+  EXPECT_EQ(state["playback_state"], "STOPPED");
+  EXPECT_EQ(state["id"], station["id"]);
 }
 
 TEST_F(RadioSyncTest, ASecondPassLeavesTheRunningBroadcastAlone) {

@@ -68,7 +68,7 @@ asio::awaitable<void> synchronize(std::shared_ptr<Native> native) {
       co_await radio.stop_local();
     }
   }
-  native->emit("radio-state", json::to_compact(record));
+  native->emit("radio-state", json::to_compact(library::station_for_page(record)));
 }
 
 asio::awaitable<void> radio_watchdog(std::shared_ptr<Native> native) {

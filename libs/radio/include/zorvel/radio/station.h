@@ -3,6 +3,7 @@
 // it, and the two requests that change or join it: the control command and
 // the broadcast credential. Pure functions; any thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -34,6 +35,13 @@ struct StationView {
 // station). Booleans count only as the literal true, integers only when
 // they fit 64 bits.
 StationView read_station(const base::json::Value& record);
+
+// The record as the page receives it: its known keys only, a text cut to
+// kStationTextLimit characters, a list or an object left out; null for
+// anything but an object. A backend that sends megabytes still reaches the
+// page in a few kilobytes.
+inline constexpr std::size_t kStationTextLimit = 512;
+base::json::Value station_for_page(const base::json::Value& record);
 
 // Whether the record names this user as the source of `media_hash` playing
 // at `revision`.
