@@ -40,9 +40,7 @@ int write_all(int fd, const char* data, std::size_t size) {
   return 0;
 }
 
-std::string_view write_failure_code(int error, std::string_view otherwise) {
-  return error == ENOSPC || error == EDQUOT ? std::string_view("radio_storage_limit_reached") : otherwise;
-}
+bool disk_full(int error) { return error == ENOSPC || error == EDQUOT; }
 
 void set_write_fault(int error) { write_fault.store(error, std::memory_order_relaxed); }
 

@@ -16,9 +16,10 @@ void sync_directory(const std::filesystem::path& dir);
 // Writes all `size` bytes to `fd`: 0, or the errno of the failure.
 int write_all(int fd, const char* data, std::size_t size);
 
-// The code of a write that failed with `error`: "radio_storage_limit_reached"
-// when the file system is full (or the user's quota is), else `otherwise`.
-std::string_view write_failure_code(int error, std::string_view otherwise);
+// The code of a write that failed because the file system (or the user's
+// quota) is full, so that the page can say so.
+inline constexpr std::string_view kStorageFull = "radio_storage_limit_reached";
+bool disk_full(int error);
 
 // Bytes as lower-case hexadecimal digits, high nibble first.
 std::string to_hex(const unsigned char* bytes, std::size_t size);

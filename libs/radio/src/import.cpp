@@ -32,7 +32,6 @@ constexpr std::size_t kBlock = 65536;
 constexpr std::size_t kTitleLimit = 240;
 constexpr std::string_view kStrayPrefix = ".import-";
 constexpr std::chrono::milliseconds kProbeDeadline{10'000};
-constexpr std::string_view kDiskFull = "radio_storage_limit_reached";
 
 base::Error unavailable(const fs::path& path, std::string_view what) {
   return base::Error("radio_file_unavailable", std::string(what) + ": " + path_text(path));
@@ -55,8 +54,6 @@ struct Sha256 {
   }
 };
 
-bool disk_full(int error) { return internal::write_failure_code(error, {}) == kDiskFull; }
-
 enum class StreamFault { read, write, disk_full, too_large };
 
 // Reads `in` to its end (or past `limit`), hashing what it reads and, with
@@ -77,7 +74,7 @@ std::expected<FileDigest, StreamFault> hash_stream(int in, std::uint64_t limit, 
     sha.update(block.data(), static_cast<std::size_t>(got));
     if (out < 0) continue;
     if (const int error = internal::write_all(out, block.data(), static_cast<std::size_t>(got)); error != 0) {
-      return std::unexpected(disk_full(error) ? StreamFault::disk_full : StreamFault::write);
+      return std::unexpected(internal::disk_full(error) ? StreamFault::disk_full : StreamFault::write);
     }
   }
   auto hex = sha.hex();
@@ -219,13 +216,13 @@ bool still_in_place(const Managed& managed) {
          status.st_ino == managed.inode && static_cast<std::uint64_t>(status.st_size) == managed.digest.bytes;
 }
 
-std::expected<Managed, base::Error> identified(Managed managed) {
+// A file already gone is left unidentified: it is copied again under the lock.
+Managed identified(Managed managed) {
   struct stat status {};
-  if (::lstat(managed.path.c_str(), &status) != 0) {
-    return std::unexpected(base::Error("radio_import_failed", "the copy is gone: " + path_text(managed.path)));
+  if (::lstat(managed.path.c_str(), &status) == 0) {
+    managed.device = status.st_dev;
+    managed.inode = status.st_ino;
   }
-  managed.device = status.st_dev;
-  managed.inode = status.st_ino;
   return managed;
 }
 
@@ -257,6 +254,10 @@ std::expected<Managed, base::Error> copy_into_media(const AppDirs& dirs, const f
     fs::remove(temporary, ec);
     return std::unexpected(base::Error("radio_import_failed", what + ": " + path_text(temporary)));
   };
+  const auto full = [&] {
+    failed("the disk is full");
+    return std::unexpected(base::Error(std::string(internal::kStorageFull), "the disk is full: " + path_text(temporary)));
+  };
 
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return std::unexpected(unavailable(source, "cannot open"));
@@ -272,23 +273,14 @@ std::expected<Managed, base::Error> copy_into_media(const AppDirs& dirs, const f
       failed("source unreadable");
       return std::unexpected(unavailable(source, "cannot read"));
     }
-    if (copied.error() == StreamFault::disk_full) {
-      failed("the disk is full");
-      return std::unexpected(base::Error(std::string(kDiskFull), "the disk is full: " + path_text(temporary)));
-    }
+    if (copied.error() == StreamFault::disk_full) return full();
     return failed("cannot write");
   }
   if (copied->bytes == 0) {
     failed("empty");
     return std::unexpected(base::Error("radio_file_empty", "empty: " + path_text(source)));
   }
-  if (::fsync(out.get()) != 0 || !out.close()) {
-    if (disk_full(errno)) {
-      failed("the disk is full");
-      return std::unexpected(base::Error(std::string(kDiskFull), "the disk is full: " + path_text(temporary)));
-    }
-    return failed("cannot sync");
-  }
+  if (::fsync(out.get()) != 0 || !out.close()) return internal::disk_full(errno) ? full() : failed("cannot sync");
 
   probe = probe_media(dirs, temporary);
   if (probe.container == Probe::Container::refused) {

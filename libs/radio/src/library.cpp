@@ -110,7 +110,8 @@ std::expected<RadioLibrary, base::Error> parse_file(const fs::path& path, std::s
 // full disk has its own code, so the page can say so.
 std::expected<void, base::Error> write_new_file(const fs::path& path, std::string_view bytes) {
   const auto failed = [&](std::string_view what, int error) {
-    return std::unexpected(failure(internal::write_failure_code(error, kLibraryUnavailable), path, what, error));
+    const std::string_view code = internal::disk_full(error) ? internal::kStorageFull : kLibraryUnavailable;
+    return std::unexpected(failure(code, path, what, error));
   };
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return failed("cannot be created", errno);

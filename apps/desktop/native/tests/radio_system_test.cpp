@@ -462,10 +462,23 @@ TEST_F(RadioSystemTest, AnOperatorBuildsALibraryThatOutlivesRestartsAndKills) {
       json::parse(read_text(home_ / "config" / "com.zorvel.app" / "preferences.json"), nullptr, false);
   EXPECT_EQ(preferences["radio_broadcast_volume"], 1.25);
 
-  // After a restart the library is as it was.
+  // After a restart the library is as it was, and what earlier runs left
+  // in its folders is gone: save temporaries, media no record names,
+  // partial transfers and downloads.
   stop();
+  const std::string job = "0b7c4e1a-2f3d-4c5b-8a9e-1d2c3b4a5f60";
+  const std::vector<fs::path> leftovers = {
+      radio_ / ("library." + job + ".tmp"), radio_ / "media" / (std::string(64, 'e') + ".mp3"),
+      radio_ / "downloads" / ("transfer-" + job + ".part"), radio_ / "downloads" / (job + "-abc.webm.part")};
+  for (const fs::path& path : leftovers) std::ofstream(path) << "left";
   start();
   EXPECT_EQ(ok("radio_library"), library);
+  for (const fs::path& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_EQ(names_in(radio_ / "media"), std::vector<std::string>{sha + ".mp3"});
+
+  // A path the system calls would cut at a NUL byte is refused before it is read.
+  EXPECT_EQ(call("radio_import_file", {{"path", home_.string() + std::string("/notes.txt\0.mp3", 15)}}),
+            "err:" + json("invalid args `path` for command `radio_import_file`: a text holds a NUL byte").dump());
 
   // Killed in the middle of copying a large file: after the next start the
   // library is whole and no partial copy is left or used.
