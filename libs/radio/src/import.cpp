@@ -152,7 +152,9 @@ std::string one_line(std::string_view text) {
 }
 
 std::string media_title(const fs::path& source, const ImportMetadata& metadata) {
-  const auto cleaned = [](std::string_view text) { return base::trim_unicode_space(one_line(base::to_valid_utf8(text))); };
+  const auto cleaned = [](std::string_view text) {
+    return base::trim_unicode_space(one_line(base::to_valid_utf8(text)));
+  };
   std::string title;
   if (metadata.title) title = cleaned(*metadata.title);
   if (title.empty()) {
@@ -256,7 +258,8 @@ std::expected<Managed, base::Error> copy_into_media(const AppDirs& dirs, const f
   };
   const auto full = [&] {
     failed("the disk is full");
-    return std::unexpected(base::Error(std::string(internal::kStorageFull), "the disk is full: " + path_text(temporary)));
+    return std::unexpected(
+        base::Error(std::string(internal::kStorageFull), "the disk is full: " + path_text(temporary)));
   };
 
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));

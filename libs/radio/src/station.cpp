@@ -49,12 +49,10 @@ bool is_true(const Value& record, const char* key) {
 
 // What the native side reads and what the page shows of a station.
 constexpr std::array<const char*, 21> kPageKeys = {
-    "playback_state",     "source_is_me",         "current_media_hash", "current_position_ms",
-    "current_duration_ms", "revision",            "source_kind",        "id",
-    "organization_id",    "network_id",           "name",               "network_name",
-    "enabled",            "max_volume",           "current_title",      "source_user_id",
-    "source_name",        "automation_enabled",   "automation_suspended", "automation_repeat",
-    "started_at"};
+    "playback_state", "source_is_me", "current_media_hash", "current_position_ms", "current_duration_ms",
+    "revision", "source_kind", "id", "organization_id", "network_id", "name", "network_name", "enabled",
+    "max_volume", "current_title", "source_user_id", "source_name", "automation_enabled", "automation_suspended",
+    "automation_repeat", "started_at"};
 
 Value optional_integer(std::optional<std::int64_t> value) { return value ? Value(*value) : Value(nullptr); }
 
@@ -66,8 +64,11 @@ Value station_for_page(const Value& record) {
   for (const char* key : kPageKeys) {
     const Value* value = member(record, key);
     if (value == nullptr || value->is_structured()) continue;
-    page[key] = value->is_string() ? Value(base::first_scalar_values(value->get_ref<const std::string&>(), kStationTextLimit))
-                                   : *value;
+    if (value->is_string()) {
+      page[key] = base::first_scalar_values(value->get_ref<const std::string&>(), kStationTextLimit);
+    } else {
+      page[key] = *value;
+    }
   }
   return page;
 }
