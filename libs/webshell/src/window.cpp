@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app_impl.h"
-#include "launch_environment.h"
 #include "main_thread_internal.h"
 #include "page_scripts.h"
 #include "window_impl.h"
@@ -425,9 +424,6 @@ std::expected<std::shared_ptr<Window>, std::string> create_window(App::Impl& app
   // The load first: it launches the page's processes, which then start
   // while the window is realised and mapped.
   webkit_web_view_load_uri(w->view, url->c_str());
-  // The launch has read the renderer settings; the browser opened for a
-  // sign-in must not inherit them.
-  detail::end_launch_environment();
   if (config.visible) gtk_widget_show(GTK_WIDGET(w->window));
   return window;
 }
