@@ -150,6 +150,26 @@ TEST_F(RoomPulseTest, AToneIntoAsMicrophoneIsHeardOnBsSpeakersOnlyWhileATransmit
   EXPECT_TRUE(b_events.wait_for_speakers({}, 3s));
 }
 
+// The speakers of B cannot be opened: the rooms' audio is still decoded, at
+// its own pace, so who speaks is still shown.
+TEST_F(RoomPulseTest, SpeakersAreShownWhenThePlaybackDeviceIsRefused) {
+  auto a = add_engine();
+  auto b = add_engine();
+  EventLog b_events(*b);
+  auto& vb = voice(b);
+  EXPECT_FALSE(vb.devices->configure("pulse:ci_mic", "pulse:no_such_sink"));
+  ASSERT_TRUE(connect(a, network(1), "team", "alice", "Alice", true));
+  ASSERT_TRUE(connect(b, network(2), "team", "bob", "Bob", false));
+  // A's microphone is no device, so B's device thread is the only one that
+  // could hold the playout clock.
+  testing::Microphone microphone(runtime_, a);
+  a->set_target(network(1));
+  EXPECT_TRUE(b_events.wait_for_speakers({"Alice"}));
+  // Nothing plays B's mixer, so a stream decoded all along overflows it
+  // within a second; one decoded a frame at a time now and then would not.
+  EXPECT_TRUE(testing::wait_until([&] { return b->mixer_diagnostics().dropped_samples > 0; }));
+}
+
 TEST_F(RoomPulseTest, AHigherDuckingNetworkLowersTheOtherBy12Decibels) {
   auto high = add_engine();
   auto low = add_engine();

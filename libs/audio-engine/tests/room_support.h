@@ -1,12 +1,15 @@
 #pragma once
 // Rooms of engines in one process, joined to an in-process media-server double.
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,9 +19,13 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "zorvel/audio-engine/capture.h"
+#include "zorvel/audio-engine/capture_queue.h"
 #include "zorvel/audio-engine/engine.h"
+#include "zorvel/audio-engine/noise_suppressor.h"
 #include "zorvel/audio-engine/rooms.h"
 #include "zorvel/base/runtime.h"
+#include "zorvel/base/task.h"
 #include "zorvel/media_double/server.h"
 #include "zorvel/media_double/token.h"
 #include "run_on.h"
@@ -115,6 +122,66 @@ inline std::vector<std::int16_t> tone_frame(double hz, double amplitude, std::ui
   }
   return frame;
 }
+
+// A microphone without a device: a tone (or silence) pushed at real time into
+// the capture queue of an engine whose capture task runs as in the program,
+// so frames reach a room only while it is the transmit target.
+class Microphone {
+ public:
+  Microphone(base::Runtime& runtime, std::shared_ptr<Engine> engine)
+      : queue_(std::make_shared<CaptureQueue>()),
+        task_(base::spawn_task(runtime.executor(),
+                               run_capture(engine, queue_, native::room_sources(engine), make_noise_suppressor()),
+                               "capture")) {
+    engine->status().input_ready = true;
+    thread_ = std::thread([this] {
+      std::uint64_t n = 0;
+      auto next = std::chrono::steady_clock::now();
+      while (!stop_) {
+        if (!running_) {
+          std::unique_lock lock(mutex_);
+          changed_.wait(lock, [this] { return running_ || stop_; });
+          next = std::chrono::steady_clock::now();
+          continue;
+        }
+        auto frame = tone_frame(440, loud_ ? 8000 : 0, n);
+        n += frame.size();
+        queue_->try_push(std::span<const std::int16_t, kFrameSamples>(frame.data(), kFrameSamples));
+        next += 10ms;
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  ~Microphone() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    queue_->close();
+    task_.abort();
+  }
+  void set_loud(bool loud) { loud_ = loud; }
+  // A device that stops delivering: the capture task goes idle.
+  void set_running(bool running) {
+    {
+      std::lock_guard lock(mutex_);
+      running_ = running;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::shared_ptr<CaptureQueue> queue_;
+  base::Task task_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> loud_{true};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
 
 // Peak of `seconds` rendered out of the engine's mixer, as a device would.
 inline float rendered_peak(Engine& engine, std::chrono::milliseconds duration) {

@@ -1,6 +1,7 @@
 // Room sessions of two engines in one room of the media-server double.
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -10,9 +11,6 @@
 #include "network_ids.h"
 #include "room_support.h"
 #include "rooms/room_session.h"
-#include "zorvel/audio-engine/capture.h"
-#include "zorvel/audio-engine/capture_queue.h"
-#include "zorvel/audio-engine/noise_suppressor.h"
 #include "zorvel/audio-engine/rooms.h"
 #include "zorvel/base/task.h"
 
@@ -21,49 +19,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::EventLog;
+using testing::Microphone;
 using testing::network;
 using testing::rendered_peak;
 using testing::tone_frame;
 using testing::wait_until;
-
-// A microphone without a device: a tone (or silence) pushed at real time into
-// the capture queue of an engine whose capture task runs as in the program,
-// so frames reach a room only while it is the transmit target.
-class Microphone {
- public:
-  Microphone(base::Runtime& runtime, std::shared_ptr<Engine> engine)
-      : queue_(std::make_shared<CaptureQueue>()),
-        task_(base::spawn_task(runtime.executor(),
-                               run_capture(engine, queue_, native::room_sources(engine), make_noise_suppressor()),
-                               "capture")) {
-    engine->status().input_ready = true;
-    thread_ = std::thread([this] {
-      std::uint64_t n = 0;
-      auto next = std::chrono::steady_clock::now();
-      while (!stop_) {
-        auto frame = tone_frame(440, loud_ ? 8000 : 0, n);
-        n += frame.size();
-        queue_->try_push(std::span<const std::int16_t, kFrameSamples>(frame.data(), kFrameSamples));
-        next += 10ms;
-        std::this_thread::sleep_until(next);
-      }
-    });
-  }
-  ~Microphone() {
-    stop_ = true;
-    thread_.join();
-    queue_->close();
-    task_.abort();
-  }
-  void set_loud(bool loud) { loud_ = loud; }
-
- private:
-  std::shared_ptr<CaptureQueue> queue_;
-  base::Task task_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> loud_{true};
-  std::thread thread_;
-};
 
 // Plays an engine's mixer at real time, as its device thread would, and
 // keeps the peak of every 10 ms it played.
@@ -216,6 +176,74 @@ TEST_F(RoomTest, ARoomEndedByTheServerReportsDisconnectedAndStaysStoredButNotLiv
   EXPECT_NE(a->session(network(1)), nullptr);
   EXPECT_FALSE(a->has_live_room(network(1)));
   EXPECT_EQ(a->transmitting_target(), std::nullopt);
+}
+
+// A push-to-talk target outlives neither the room it was pressed for nor a
+// reconnection of the network: the microphone goes out on a new room only
+// after a new press, also when the effective target was already none when the
+// room went (reconnecting, or capture idle).
+TEST_F(RoomTest, ATargetRequestedOnALostRoomIsNotSentOnItsNextRoom) {
+  struct Case {
+    const char* name;
+    // Takes the transmitting room on `net` away while the request stays.
+    std::function<void(const std::shared_ptr<Engine>&, Microphone&, const base::Uuid& net)> lose;
+  };
+  const Case cases[] = {
+      {"the room ends after trying to recover",
+       [&](const std::shared_ptr<Engine>& a, Microphone&, const base::Uuid& net) {
+         EventLog events(*a);
+         // The token has expired by now, so the room's recovery is refused and
+         // it ends; while it tries, capture withdraws the effective target.
+         ASSERT_EQ(server_->control("kick alice"), "ok");
+         ASSERT_TRUE(wait_until([&] {
+           for (const auto& e : events.take()) {
+             if (e.network_id == net && e.state == "DISCONNECTED") return true;
+           }
+           return false;
+         }, 60s));
+         EXPECT_FALSE(a->has_live_room(net));
+       }},
+      {"the network is reconnected while capture is idle",
+       [&](const std::shared_ptr<Engine>& a, Microphone& microphone, const base::Uuid&) {
+         microphone.set_running(false);
+         ASSERT_TRUE(wait_until([&] { return a->transmitting_target() == std::nullopt; }));
+       }},
+  };
+  unsigned round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto net = network(1 + round);
+    const std::string room = "team" + std::to_string(round++);
+    auto a = add_engine();
+    auto b = add_engine();
+    EventLog b_events(*b);
+    // Valid for a few seconds only: long enough to join, over when the room
+    // tries to recover.
+    const auto expires = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch()).count() + 3;
+    const auto short_lived = media_double::make_token(
+        {.room = room, .identity = "alice", .name = "Alice", .expires_at = expires}, testing::kSecret);
+    ASSERT_TRUE(testing::run_on(runtime_, native::connect(a, net, url(), short_lived, true)));
+    ASSERT_TRUE(connect(b, network(10 + round), room, "bob", "Bob", false));
+    Microphone microphone(runtime_, a);
+    a->set_target(net);
+    ASSERT_TRUE(b_events.wait_for_speakers({"Alice"}));
+    ASSERT_TRUE(wait_until([&] {
+      return std::chrono::system_clock::now().time_since_epoch() >= std::chrono::seconds(expires);
+    }));
+
+    c.lose(a, microphone, net);
+    // The caller's next pass joins the network's room again.
+    ASSERT_TRUE(connect(a, net, room, "alice", "Alice", true));
+    microphone.set_running(true);
+    EXPECT_EQ(a->requested_target(), std::nullopt);
+    b_events.clear();
+    EXPECT_FALSE(b_events.wait_for_speakers({"Alice"}, 1500ms)) << "sent without a press";
+    EXPECT_EQ(a->transmitting_target(), std::nullopt);
+
+    a->set_target(net);
+    EXPECT_TRUE(b_events.wait_for_speakers({"Alice"}));
+  }
 }
 
 TEST_F(RoomTest, APublicationTheServerNeverAnswersEndsTheConnectAtItsDeadline) {

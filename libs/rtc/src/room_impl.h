@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,10 @@ struct Room::Impl : std::enable_shared_from_this<Room::Impl> {
   void on_remove_track(::rtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver);
   bool try_subscribe(const ::rtc::scoped_refptr<webrtc::RtpTransceiverInterface>& transceiver);
   void on_transport_state(bool publisher, internal::PeerTransport::State state);
+  // Whether the media ran long enough since the last join or recovery for a
+  // loss now to count as settled.
+  bool media_carried(std::chrono::steady_clock::time_point now) const;
+  void settle();  // a join or recovery completed: the carrying time starts again
   Result<void> create_transports(const std::vector<internal::IceServer>& servers);
   Result<void> ensure_publisher();
   void negotiate(bool ice_restart = false);
@@ -152,6 +157,9 @@ struct Room::Impl : std::enable_shared_from_this<Room::Impl> {
   bool publisher_link_down_ = false;
   bool subscriber_link_down_ = false;
   std::chrono::steady_clock::time_point settled_from_;  // the last join or recovery
+  // Since when every link is connected; none while one is down or connecting.
+  std::optional<std::chrono::steady_clock::time_point> media_from_;
+  bool media_carried_ = false;  // a run of media since `settled_from_` lasted the carrying time
   int unsettled_losses_ = 0;  // losses in a row, each within the settling time of the one before
   std::shared_ptr<boost::asio::steady_timer> reconnect_pause_;  // cancelled by close
 };

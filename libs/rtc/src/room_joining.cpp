@@ -60,7 +60,7 @@ asio::awaitable<Result<void>> Room::Impl::connect() {
     co_return ok;
   }
   install_signal(first->connection);
-  settled_from_ = std::chrono::steady_clock::now();
+  settle();
   state = ConnectionState::connected;
   co_return Result<void>{};
 }

@@ -25,8 +25,25 @@ void Room::Impl::on_transport_state(bool publisher, internal::PeerTransport::Sta
     (publisher ? publisher_link_down_ : subscriber_link_down_) = state == State::kDisconnected;
     media_interrupted = publisher_link_down_ || subscriber_link_down_;
   }
+  const auto now = std::chrono::steady_clock::now();
+  if (state != State::kConnected) {
+    media_carried_ = media_carried(now);
+    media_from_.reset();
+  } else if (!media_from_ && !media_interrupted) {
+    media_from_ = now;
+  }
   if (state != State::kFailed || closed_ || reconnecting_) return;
   signal_lost({"media_failed", publisher ? "the sending connection failed" : "the receiving connection failed"});
+}
+
+bool Room::Impl::media_carried(std::chrono::steady_clock::time_point now) const {
+  return media_carried_ ||
+         (media_from_ && now - std::max(*media_from_, settled_from_) >= options_.recovery_pause.carried);
+}
+
+void Room::Impl::settle() {
+  settled_from_ = std::chrono::steady_clock::now();
+  media_carried_ = false;
 }
 
 void Room::Impl::signal_lost(const base::Error& error) {
@@ -45,6 +62,7 @@ asio::awaitable<void> Room::Impl::reconnect_entry(std::shared_ptr<Impl> self, bo
 void Room::Impl::teardown_session() {
   unmatched_tracks_.clear();
   publisher_link_down_ = subscriber_link_down_ = false;
+  media_from_.reset();
   media_interrupted = false;
   std::vector<std::string> sids;
   for (const auto& [sid, participant] : participants_) sids.push_back(sid);
@@ -73,7 +91,8 @@ asio::awaitable<void> Room::Impl::reconnect(bool full) {
   // Recovered, then lost again before it settled: whatever the last attempt
   // achieved, the next one waits longer.
   const auto& backoff = options_.recovery_pause;
-  if (std::chrono::steady_clock::now() - settled_from_ < backoff.settled) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!media_carried(now) && now - settled_from_ < backoff.settled) {
     ++unsettled_losses_;
     auto wait = backoff.first;
     for (int i = 1; i < unsettled_losses_ && wait < backoff.max; ++i) wait *= 2;
@@ -83,7 +102,7 @@ asio::awaitable<void> Room::Impl::reconnect(bool full) {
     unsettled_losses_ = 0;
   }
   const auto recovered = [this] {
-    settled_from_ = std::chrono::steady_clock::now();
+    settle();
     reconnecting_ = false;
     state = ConnectionState::connected;
     emit(event::Reconnected{});

@@ -565,6 +565,51 @@ TEST_F(RoomTest, ResumesBrokenAgainAtOnceAreSpacedOut) {
   expect_tone(listen(stream, 50, 20));
 }
 
+// The wait before a recovery: a session kicked again and again right after
+// each recovery is given back ever more slowly, one kicked after its media
+// ran for a while at once every time, however many kicks came before.
+TEST_F(RoomTest, KickedAfterItsMediaRanARoomRecoversAtOnceAndKickedAtOnceItWaits) {
+  RoomOptions options;
+  options.recovery_pause = {.settled = 60s, .first = 1500ms, .max = 60s, .carried = 1s};
+  struct Case {
+    const char* name;
+    int heard_frames;  // 10 ms frames heard from Alice before each kick
+    int kicks;
+    bool spaced;
+  };
+  int round = 0;
+  for (auto c : {Case{"kicked after the media ran", 150, 3, false}, Case{"kicked at once", 0, 2, true}}) {
+    SCOPED_TRACE(c.name);
+    const auto suffix = std::to_string(round++);
+    auto alice = join("alice" + suffix, "Alice");
+    NativeAudioSource source({}, 48000, 1, 250);
+    auto track = publish(alice.room, source);
+    track.unmute();
+    Speaker speaker(source);
+    auto bob = join("bob" + suffix, "Bob", options);
+    for (int kick = 0; kick < c.kicks; ++kick) {
+      SCOPED_TRACE("kick " + std::to_string(kick + 1));
+      if (c.heard_frames > 0) {
+        auto subscribed = next_of<event::TrackSubscribed>(bob.events);
+        ASSERT_TRUE(subscribed);
+        NativeAudioStream stream(subscribed->track, 48000, 1);
+        ASSERT_EQ(listen(stream, c.heard_frames).size(), std::size_t(c.heard_frames) * 480);
+      }
+      const auto kicked = std::chrono::steady_clock::now();
+      ASSERT_EQ(server_.control("kick bob" + suffix), "ok");
+      ASSERT_TRUE(next_of<event::Reconnected>(bob.events, 30s));
+      const auto took = std::chrono::steady_clock::now() - kicked;
+      std::printf("%s, kick %d: recovered in %lld ms\n", c.name, kick + 1,
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+      if (c.spaced) {
+        EXPECT_GE(took, options.recovery_pause.first);
+      } else {
+        EXPECT_LT(took, options.recovery_pause.first);
+      }
+    }
+  }
+}
+
 // A server that stops while its connections stay open (a frozen process, a
 // dead path): within seconds the room says its media stopped, long before
 // the signalling's ping timeout declares the server lost, and says so no

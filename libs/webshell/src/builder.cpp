@@ -9,7 +9,6 @@
 #include <gtk/gtk.h>
 
 #include "app_impl.h"
-#include "launch_environment.h"
 #include "main_thread_internal.h"
 #include "window_impl.h"
 #include "zorvel/base/runtime.h"
@@ -128,7 +127,6 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context)
   auto app = std::make_unique<App>(std::move(impl));
   App::Impl& state = app->impl();
 
-  detail::begin_launch_environment();
   state.web_context = detail::create_web_context(state.context.identifier, &state.context.assets);
   state.inbox = std::make_unique<detail::BridgeInbox>(
       [runtime = state.runtime](detail::BridgeInbox::Job job) { boost::asio::post(runtime->blocking_pool(), std::move(job)); },

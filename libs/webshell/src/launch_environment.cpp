@@ -3,19 +3,17 @@
 #include <glib.h>
 
 #include <algorithm>
-
-#include "main_thread_internal.h"
+#include <string_view>
 
 namespace zorvel::webshell::detail {
 namespace {
 
-// Our views draw without GL compositing (hardware acceleration NEVER), so
-// WebKit's DMA-BUF renderer never runs. Yet choosing its buffer transport,
-// and the render node handed to the web process, opens an EGL display in
-// this process, which loads the whole GL driver (under software GL with its
-// compiler: about 10 MiB private, 50 MiB resident) for nothing. With the
-// renderer off and the node named, EGL stays out of this process; the web
-// process draws into shared memory as before.
+// With WebKit's DMA-BUF renderer off (the program turns it off where the
+// driver needs it), choosing the buffer transport and the render node handed
+// to the web process still opens an EGL display in this process, which loads
+// the whole GL driver (under software GL with its compiler: about 10 MiB
+// private, 50 MiB resident) for nothing. With the node named, EGL stays out
+// of this process; the web process draws into shared memory as before.
 constexpr const char* kDisableDmabuf = "WEBKIT_DISABLE_DMABUF_RENDERER";
 constexpr const char* kRenderDevice = "WEBKIT_WEB_RENDER_DEVICE_FILE";
 constexpr const char* kDriDirectory = "/dev/dri";
@@ -25,14 +23,8 @@ constexpr const char* kDriDirectory = "/dev/dri";
 // start-up than they save; the baseline JIT stays.
 constexpr const char* kOptimisingJit = "JSC_useDFGJIT";
 
-// Main thread only: the names set here, to be taken back.
-std::vector<const char*> ours;
-
-void set_unless_present(const char* name, const std::string& value) {
-  if (g_getenv(name) != nullptr) return;
-  g_setenv(name, value.c_str(), FALSE);
-  ours.push_back(name);
-}
+// Written once, before any thread exists; read-only afterwards.
+std::vector<std::string> ours;
 
 std::vector<std::string> dri_entries() {
   std::vector<std::string> out;
@@ -53,19 +45,30 @@ std::string render_device_among(std::vector<std::string> entries) {
   return "/dev/null";
 }
 
-void begin_launch_environment() {
-  ZORVEL_ASSERT_MAIN_THREAD();
-  set_unless_present(kOptimisingJit, "0");
-  set_unless_present(kDisableDmabuf, "1");
+std::vector<std::pair<std::string, std::string>> launch_settings(
+    const std::function<const char*(const char*)>& get, const std::function<std::vector<std::string>()>& dri) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (get(kOptimisingJit) == nullptr) out.emplace_back(kOptimisingJit, "0");
   // With the renderer on, WebKit picks the GPU from EGL; a node named here
   // could be the wrong one on a machine with two.
-  if (g_strcmp0(g_getenv(kDisableDmabuf), "0") != 0) set_unless_present(kRenderDevice, render_device_among(dri_entries()));
+  const char* disable = get(kDisableDmabuf);
+  if (disable != nullptr && std::string_view(disable) != "0" && get(kRenderDevice) == nullptr) {
+    out.emplace_back(kRenderDevice, render_device_among(dri()));
+  }
+  return out;
 }
 
-void end_launch_environment() {
-  ZORVEL_ASSERT_MAIN_THREAD();
-  for (const char* name : ours) g_unsetenv(name);
-  ours.clear();
+void begin_launch_environment() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  for (const auto& [name, value] :
+       launch_settings([](const char* name) { return g_getenv(name); }, dri_entries)) {
+    g_setenv(name.c_str(), value.c_str(), FALSE);
+    ours.push_back(name);
+  }
 }
+
+const std::vector<std::string>& launch_variables() { return ours; }
 
 }  // namespace zorvel::webshell::detail

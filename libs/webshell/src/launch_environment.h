@@ -1,10 +1,13 @@
 #pragma once
 // What WebKit reads from the environment when it makes the web context and
-// launches the web process: set for that moment and taken back once WebKit
-// has read it, so nothing else the program starts (the browser of a
-// sign-in) inherits it. A value the user set is left alone.
+// launches a web process. Set once at process start, before any thread
+// exists, since changing the environment later races every thread that reads
+// it; programs the shell opens for the user (a browser) are started without
+// it. A value the user set is left alone.
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zorvel::webshell::detail {
@@ -14,11 +17,16 @@ namespace zorvel::webshell::detail {
 // when the machine has none. Pure.
 std::string render_device_among(std::vector<std::string> dri_entries);
 
-// Main thread, before the web context is made.
+// What to set: (name, value) pairs, given the environment as `get` reads it
+// and the entries of /dev/dri, which `dri` lists only when a node is wanted.
+std::vector<std::pair<std::string, std::string>> launch_settings(
+    const std::function<const char*(const char*)>& get, const std::function<std::vector<std::string>()>& dri);
+
+// Applies launch_settings to the process environment. Main thread, before any
+// other thread exists; later calls do nothing.
 void begin_launch_environment();
 
-// Main thread, once the first page load has launched the web process; later
-// calls do nothing.
-void end_launch_environment();
+// The names begin_launch_environment set (not those the user had set).
+const std::vector<std::string>& launch_variables();
 
 }  // namespace zorvel::webshell::detail

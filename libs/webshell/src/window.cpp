@@ -1,11 +1,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "app_impl.h"
-#include "launch_environment.h"
 #include "main_thread_internal.h"
 #include "page_scripts.h"
 #include "window_impl.h"
@@ -373,6 +373,26 @@ void paint_background(GtkWindow* window, const GdkRGBA& colour) {
   g_object_unref(provider);
 }
 
+// The configured size, no larger than the work area of the monitor the
+// window opens on (never below the minimum size): on a shorter screen an
+// undecorated window would reach past its bottom, and without a window
+// manager nothing would shrink it. Logical pixels.
+std::pair<int, int> default_size_within_work_area(const WindowConfig& config) {
+  int width = std::max(1, config.width);
+  int height = std::max(1, config.height);
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return {width, height};
+  GdkMonitor* monitor = config.x && config.y ? gdk_display_get_monitor_at_point(display, *config.x, *config.y)
+                                             : gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return {width, height};
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width > 0) width = std::max(std::min(width, area.width), config.min_width.value_or(1));
+  if (area.height > 0) height = std::max(std::min(height, area.height), config.min_height.value_or(1));
+  return {width, height};
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<Window>, std::string> create_window(App::Impl& app, const WindowConfig& config) {
@@ -391,7 +411,8 @@ std::expected<std::shared_ptr<Window>, std::string> create_window(App::Impl& app
   w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   if (app.gtk_app != nullptr) gtk_window_set_application(w->window, app.gtk_app);
   gtk_window_set_title(w->window, config.title.c_str());
-  gtk_window_set_default_size(w->window, std::max(1, config.width), std::max(1, config.height));
+  const auto [width, height] = default_size_within_work_area(config);
+  gtk_window_set_default_size(w->window, width, height);
   if (config.min_width || config.min_height) {
     GdkGeometry geometry{};
     geometry.min_width = std::max(1, config.min_width.value_or(1));
@@ -425,9 +446,6 @@ std::expected<std::shared_ptr<Window>, std::string> create_window(App::Impl& app
   // The load first: it launches the page's processes, which then start
   // while the window is realised and mapped.
   webkit_web_view_load_uri(w->view, url->c_str());
-  // The launch has read the renderer settings; the browser opened for a
-  // sign-in must not inherit them.
-  detail::end_launch_environment();
   if (config.visible) gtk_widget_show(GTK_WIDGET(w->window));
   return window;
 }

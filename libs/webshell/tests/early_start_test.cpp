@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -32,6 +33,19 @@ TEST(EarlyStartTest, AUserSettingIsKept) {
   begin_early_start();
   EXPECT_STREQ(std::getenv("GDK_GL"), "gles");
   unsetenv("GDK_GL");
+}
+
+// What the web processes read is set here, before any thread exists, and
+// named for the programs opened for the user; the DMA-BUF renderer is left
+// to the program, which turns it off only where the driver needs it.
+TEST(EarlyStartTest, TheWebProcessesSettingsAreMadeHereAndNamed) {
+  if (std::getenv("JSC_useDFGJIT") != nullptr || std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr) {
+    GTEST_SKIP() << "the environment already chooses";
+  }
+  begin_early_start();
+  EXPECT_STREQ(std::getenv("JSC_useDFGJIT"), "0");
+  EXPECT_EQ(web_process_variables(), std::vector<std::string>{"JSC_useDFGJIT"});
+  EXPECT_EQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), nullptr);
 }
 
 }  // namespace

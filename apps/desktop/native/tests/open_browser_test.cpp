@@ -42,6 +42,9 @@ TEST(BrowserEnvironment, TheProgramsOwnLibrariesAndModulesStayBehind) {
       {"names matched whole", {"LD_PRELOAD_X=1", "MY_GTK_PATH=2"}, {"LD_PRELOAD_X=1", "MY_GTK_PATH=2"}},
   };
   for (const auto& c : cases) EXPECT_EQ(sorted(browser_environment(c.parent)), sorted(c.child)) << c.name;
+  EXPECT_EQ(browser_environment({"JSC_useDFGJIT=0", "A=1", "JSC_useJIT=1"}, {"JSC_useDFGJIT"}),
+            (std::vector<std::string>{"A=1", "JSC_useJIT=1"}))
+      << "what the shell set for its web processes stays behind";
 }
 
 // Zombie children of this process: started, ended, never waited for.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -124,7 +125,7 @@ TEST_F(PrefsSystemTest, AMovedAndResizedWindowComesBackAfterARestart) {
   const std::string window = wait_for_main_window();
   ASSERT_FALSE(window.empty()) << first->stderr_text();
 
-  const Placement moved{150, 120, 900, 700};
+  const Placement moved{150, 80, 900, 700};  // inside the 1280 x 800 screen
   place(window, moved);
   ASSERT_TRUE(zorvel::testing::eventually([&] { return saved_placement(config_ / "window.json") == moved; }, 10s))
       << read_text(config_ / "window.json");
@@ -143,6 +144,40 @@ TEST_F(PrefsSystemTest, AMovedAndResizedWindowComesBackAfterARestart) {
       << placement_of(restored);
   second->kill_group(SIGTERM);
   second->wait(5s);
+}
+
+// The harness's screen (1280 x 800, no window manager) is shorter than the
+// first window and than a saved geometry: both are fitted into it.
+TEST_F(PrefsSystemTest, TheWindowFitsAScreenShorterThanIt) {
+  struct Case {
+    const char* name;
+    std::optional<Placement> saved;
+    Placement shown;
+  };
+  const Case cases[] = {
+      {"the first window", std::nullopt, {0, 0, 1280, 800}},
+      {"a saved geometry reaching below the screen", Placement{100, 300, 1000, 780}, {100, 20, 1000, 780}},
+      {"a saved geometry taller than the screen", Placement{0, 0, 1200, 1000}, {0, 0, 1200, 800}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(config_ / "window.json");
+    if (c.saved) {
+      fs::create_directories(config_);
+      std::ofstream(config_ / "window.json")
+          << nlohmann::json{{"x", c.saved->x}, {"y", c.saved->y}, {"width", c.saved->width},
+                            {"height", c.saved->height}, {"maximized", false}}
+                 .dump(2);
+    }
+    auto program = start_program();
+    ASSERT_TRUE(program);
+    const std::string window = wait_for_main_window();
+    ASSERT_FALSE(window.empty()) << program->stderr_text();
+    EXPECT_TRUE(zorvel::testing::eventually([&] { return placement_of(window) == c.shown; }, 10s))
+        << placement_of(window);
+    program->kill_group(SIGTERM);
+    program->wait(5s);
+  }
 }
 
 TEST_F(PrefsSystemTest, EveryWayOutSavesWhereTheWindowWas) {

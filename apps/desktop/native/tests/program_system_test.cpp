@@ -45,8 +45,9 @@ TEST_F(ProgramTest, MainWindowShowsTheEmbeddedPage) {
   ASSERT_FALSE(window.empty()) << program->stderr_text();
 
   const std::string info = x_tool({"xwininfo", "-id", window});
+  // 1280 x 850, fitted to the 800 pixels of the test screen's height.
   EXPECT_NE(info.find("Width: 1280"), std::string::npos) << info;
-  EXPECT_NE(info.find("Height: 850"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 800"), std::string::npos) << info;
 
   const std::string hints = x_tool({"xprop", "-id", window, "WM_NORMAL_HINTS", "_MOTIF_WM_HINTS"});
   EXPECT_NE(hints.find("minimum size: 720 by 540"), std::string::npos) << hints;

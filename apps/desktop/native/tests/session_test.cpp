@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 #include "zorvel/base/uuid.h"
+#include "zorvel/testing/desktop_session.h"
+#include "zorvel/testing/process.h"
 
 namespace zorvel::desktop {
 namespace {
@@ -85,6 +92,82 @@ TEST_F(SessionKeyring, ADamagedEntryMeansNoSession) {
     ASSERT_TRUE(entry_.write(damaged));
     EXPECT_EQ(read_stored_session(entry_), std::nullopt) << damaged;
   }
+}
+
+// A Secret Service that is there but refuses every call, on a session bus of
+// the test's own: the process's session bus is the first one it opens, so the
+// test must run in a process of its own (as ctest runs every case).
+class RefusingSecretService : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!zorvel::testing::have_tool("dbus-daemon")) GTEST_SKIP() << "needs dbus-daemon";
+    daemon_ = zorvel::testing::Process::start({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+    ASSERT_TRUE(daemon_);
+    ASSERT_TRUE(zorvel::testing::eventually([&] { return daemon_->stdout_text().find('\n') != std::string::npos; },
+                                            std::chrono::seconds(10)));
+    const std::string out = daemon_->stdout_text();
+    const std::string address = out.substr(0, out.find('\n'));
+    GError* error = nullptr;
+    service_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    ASSERT_NE(service_, nullptr) << (error ? error->message : "");
+    g_dbus_connection_add_filter(service_, refuse, nullptr, nullptr);
+    GVariant* owned = g_dbus_connection_call_sync(
+        service_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.secrets", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    ASSERT_NE(owned, nullptr) << (error ? error->message : "");
+    g_variant_unref(owned);
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    const bool ours = bus_is_ours(bus);
+    if (bus != nullptr) g_object_unref(bus);
+    if (!ours) GTEST_SKIP() << "this process opened its session bus before";
+  }
+  void TearDown() override {
+    if (service_ != nullptr) g_object_unref(service_);
+  }
+
+  // Every call to the service is answered with an error.
+  static GDBusMessage* refuse(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+    GDBusMessage* reply = g_dbus_message_new_method_error(message, "org.freedesktop.DBus.Error.AccessDenied", "refused");
+    g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+    g_object_unref(reply);
+    g_object_unref(message);
+    return nullptr;
+  }
+
+  // The service's name is owned by our connection on the bus this process uses.
+  bool bus_is_ours(GDBusConnection* bus) const {
+    if (bus == nullptr) return false;
+    GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetNameOwner",
+                                                  g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (owner == nullptr) return false;
+    const gchar* name = nullptr;
+    g_variant_get(owner, "(&s)", &name);
+    const bool same = g_strcmp0(name, g_dbus_connection_get_unique_name(service_)) == 0;
+    g_variant_unref(owner);
+    return same;
+  }
+
+  std::optional<zorvel::testing::Process> daemon_;
+  GDBusConnection* service_ = nullptr;
+};
+
+// Signing out goes on when the keyring refuses the deletion; only a keyring
+// that cannot be reached is reported.
+TEST_F(RefusingSecretService, ARefusedDeletionIsNoFailureButAReadIs) {
+  const Keyring entry("test-" + base::Uuid::random()->to_string());
+  EXPECT_TRUE(entry.remove());
+  const auto read = entry.read();
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().code, "secure_storage_unavailable");
 }
 
 }  // namespace

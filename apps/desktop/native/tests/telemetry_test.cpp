@@ -152,7 +152,8 @@ TEST_F(TelemetryLoop, SendsOnlyWhenSharedWithAnOrganisationAndRetriesAMinuteLate
   for (const auto duration : sleeps_) EXPECT_EQ(duration, 60s);
 }
 
-// A pass with a live room: the body carries that room's detailed statistics.
+// A pass with a live room: the body carries the room's state, not its media
+// statistics, whose gathering would hold the diagnostics up for the pass.
 class LiveTelemetry : public BackendFixture {
  protected:
   static constexpr char kSecret[] = "telemetry-room-secret";
@@ -185,7 +186,7 @@ class LiveTelemetry : public BackendFixture {
   std::thread pump_;
 };
 
-TEST_F(LiveTelemetry, TheReportCarriesTheRoomsStatistics) {
+TEST_F(LiveTelemetry, TheReportCarriesTheRoomsStatesWithoutGatheringTheirStatistics) {
   sender_ = audio_engine::Engine::create(runtime().executor());
   listener_ = audio_engine::Engine::create(runtime().executor());
   ASSERT_TRUE(join(sender_, "alice", true));
@@ -211,7 +212,8 @@ TEST_F(LiveTelemetry, TheReportCarriesTheRoomsStatistics) {
     p.organization = kOrganization;
     p.share_diagnostics = true;
   });
-  // Round-trip times come with the first receiver reports.
+  // The room has statistics to give: round-trip times come with the first
+  // receiver reports.
   for (int i = 0; i < 100; ++i) {
     sender_->clear_diagnostics_cache();
     const auto records = run(audio_engine::native::network_diagnostics(sender_, true));
@@ -221,11 +223,11 @@ TEST_F(LiveTelemetry, TheReportCarriesTheRoomsStatistics) {
 
   sender_->clear_diagnostics_cache();
   run(telemetry_pass(native));
-  // Within a second the same detail is served from the cache: what the pass saw.
-  const auto seen = run(audio_engine::native::network_diagnostics(sender_, true));
+  // Within a second the same records are served from the cache: what the pass
+  // saw. It asked for none of the statistics the room now has.
+  const auto seen = run(audio_engine::native::network_diagnostics(sender_, false));
   ASSERT_EQ(seen.size(), 1u);
-  ASSERT_TRUE(seen[0].stats_available);
-  ASSERT_TRUE(seen[0].rtt_ms) << "a live room has a round-trip time";
+  EXPECT_FALSE(seen[0].stats_available);
 
   const auto sent = double_->requests("POST", "/api/v1/telemetry");
   ASSERT_EQ(sent.size(), 1u);
@@ -233,10 +235,10 @@ TEST_F(LiveTelemetry, TheReportCarriesTheRoomsStatistics) {
   EXPECT_EQ(body.size(), 15u);
   EXPECT_EQ(body["rooms"], 1);
   EXPECT_EQ(body["quality"], seen[0].quality);
-  EXPECT_EQ(body["rtt_ms"], static_cast<std::uint32_t>(std::round(*seen[0].rtt_ms)));
-  EXPECT_EQ(body["loss_percent"], static_cast<double>(static_cast<float>(seen[0].packet_loss_percent)));
-  EXPECT_EQ(body["jitter_ms"], static_cast<double>(static_cast<float>(seen[0].jitter_ms)));
-  EXPECT_EQ(body["jitter_buffer_ms"], static_cast<double>(static_cast<float>(seen[0].jitter_buffer_ms)));
+  EXPECT_EQ(body["rtt_ms"], nullptr);
+  EXPECT_EQ(body["loss_percent"], 0.0);
+  EXPECT_EQ(body["jitter_ms"], 0.0);
+  EXPECT_EQ(body["jitter_buffer_ms"], 0.0);
   EXPECT_EQ(body["microphone"], true);
   EXPECT_EQ(body["output"], false);
   EXPECT_EQ(body["ptt"], false);

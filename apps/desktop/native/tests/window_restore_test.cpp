@@ -52,5 +52,35 @@ TEST(WindowRestore, Rules) {
   }
 }
 
+TEST(WindowRestore, FitIntoTheWorkArea) {
+  const MonitorRect laptop{0, 0, 1366, 768};
+  const MonitorRect below_a_panel{0, 32, 1280, 768};  // a top panel of 32
+  const MonitorRect tiny{0, 0, 640, 480};
+  struct Case {
+    const char* what;
+    WindowPlacement placement;
+    MonitorRect area;
+    WindowPlacement fitted;
+  };
+  const Case cases[] = {
+      {"the first window on a laptop", {{0, 0}, {1280, 850}}, laptop, {{0, 0}, {1280, 768}}},
+      {"inside already", {{40, 30}, {900, 700}}, laptop, {{40, 30}, {900, 700}}},
+      {"moved up to show its bottom", {{100, 300}, {900, 700}}, laptop, {{100, 68}, {900, 700}}},
+      {"moved left to show its right side", {{1000, 0}, {900, 700}}, laptop, {{466, 0}, {900, 700}}},
+      {"moved back from above and left", {{-300, -40}, {900, 700}}, laptop, {{0, 0}, {900, 700}}},
+      {"kept below the panel", {{0, 0}, {1280, 850}}, below_a_panel, {{0, 32}, {1280, 768}}},
+      {"never below the minimum, top-left inside", {{50, 50}, {1280, 850}}, tiny, {{0, 0}, {720, 540}}},
+      {"on a second monitor", {{3000, 900}, {1000, 800}}, MonitorRect{1920, 0, 1280, 1024},
+       {{2200, 224}, {1000, 800}}},
+      {"extreme values do not overflow", {{2147483647, -2147483648}, {2147483647, 2147483647}}, laptop,
+       {{0, 0}, {1366, 768}}},
+  };
+  for (const auto& c : cases) {
+    const WindowPlacement fitted = fit_into(c.placement, c.area);
+    EXPECT_EQ(fitted.position, c.fitted.position) << c.what;
+    EXPECT_EQ(fitted.size, c.fitted.size) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace zorvel::desktop

@@ -151,6 +151,8 @@ class Worker {
           // The reason is not needed: the reopen below is the answer to all.
           status_.input_ready.store(false);
           status_.output_ready.store(false);
+          // The rooms' audio goes on decoding on the library's clock meanwhile.
+          playout_.reset();
           last_reopen = Clock::now();
         }
         continue;
@@ -177,7 +179,11 @@ class Worker {
     // microphone runs, it would hold up reading it past its small buffer.
     if (!playout_) playout_ = rtc::PlayoutClock::claim();
     auto opened = Streams::open(ids.input, ids.output);
-    if (!opened) return false;
+    if (!opened) {
+      // Held without speakers, the clock would leave every room's audio undecoded.
+      playout_.reset();
+      return false;
+    }
     streams_.emplace(std::move(*opened));
     streams_->watch();
     requests_->sleep_in(streams_->connection.loop.get());

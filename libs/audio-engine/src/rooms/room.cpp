@@ -55,6 +55,12 @@ RoomState room_state(rtc::ConnectionState state) {
   return RoomState::disconnected;
 }
 
+void release_target(Engine& engine, const base::Uuid& network) {
+  if (engine.requested_target() == network || engine.transmitting_target() == network) {
+    engine.set_target(std::nullopt);
+  }
+}
+
 RoomSession::RoomSession(rtc::Room room, std::optional<rtc::NativeAudioSource> source,
                          std::optional<rtc::LocalAudioTrack> track)
     : room_(std::move(room)) {
@@ -115,7 +121,7 @@ asio::awaitable<std::expected<void, base::Error>> connect(std::shared_ptr<Engine
 }
 
 asio::awaitable<void> disconnect(std::shared_ptr<Engine> engine, base::Uuid network) {
-  if (engine->transmitting_target() == network) engine->set_target(std::nullopt);
+  release_target(*engine, network);
   auto session = engine->remove_session(network);
   if (auto room = std::dynamic_pointer_cast<RoomSession>(session)) {
     room->task().abort();

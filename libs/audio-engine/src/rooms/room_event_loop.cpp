@@ -185,9 +185,7 @@ asio::awaitable<void> room_event_loop(rtc::RoomEvents events, std::weak_ptr<Engi
           } else if constexpr (std::is_same_v<E, rtc::event::Reconnected>) {
             sender.send(VoiceEvent{network, "CONNECTED", {}});
           } else if constexpr (std::is_same_v<E, rtc::event::Disconnected>) {
-            if (auto alive = current(engine, network, session); alive && alive->transmitting_target() == network) {
-              alive->set_target(std::nullopt);
-            }
+            if (auto alive = current(engine, network, session)) release_target(*alive, network);
             sender.send(VoiceEvent{network, "DISCONNECTED", {}});
             ended = true;
           }

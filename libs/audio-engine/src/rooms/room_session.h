@@ -65,6 +65,12 @@ class RoomSession final : public Session {
 
 RoomState room_state(rtc::ConnectionState state);
 
+// Clears the push-to-talk target when this network is the requested or the
+// effective one. The requested one counts even while the effective one is
+// none (room reconnecting, capture idle): kept, it would put the microphone
+// on the network's next room without a press.
+void release_target(Engine& engine, const base::Uuid& network);
+
 // Runs until the room ends, its stream ends or the task is aborted; an abort
 // also stops its track tasks and skips the end steps. What it does to the
 // network's transmit target and mixer streams when the room or a track ends

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zorvel/webshell/app.h"
+#include "zorvel/webshell/early_start.h"
 #include "zorvel/webshell/grant.h"
 
 namespace zorvel::webshell {
@@ -42,6 +43,9 @@ std::expected<void, std::string> Opener::open_url(std::string_view url) {
     return std::unexpected(std::string("not a valid URL"));
   }
   GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gdk_display_get_default());
+  for (const std::string& name : web_process_variables()) {
+    g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(launch), name.c_str());
+  }
   GError* error = nullptr;
   const gboolean ok = g_app_info_launch_default_for_uri(text.c_str(), G_APP_LAUNCH_CONTEXT(launch), &error);
   g_object_unref(launch);

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include "zorvel/webshell/early_start.h"
+
 extern char** environ;
 
 namespace zorvel::desktop {
@@ -40,7 +42,8 @@ void reap(pid_t pid) {
 
 }  // namespace
 
-std::vector<std::string> browser_environment(const std::vector<std::string>& parent) {
+std::vector<std::string> browser_environment(const std::vector<std::string>& parent,
+                                             const std::vector<std::string>& web_process_only) {
   static constexpr std::array<std::string_view, 5> kRemoved = {"LD_LIBRARY_PATH", "LD_PRELOAD", "GTK_PATH",
                                                                "GIO_EXTRA_MODULES", "GI_TYPELIB_PATH"};
   std::vector<std::string> env;
@@ -50,6 +53,7 @@ std::vector<std::string> browser_environment(const std::vector<std::string>& par
     if (name == "LD_LIBRARY_PATH_ORIG") original = &entry;
     bool removed = false;
     for (auto r : kRemoved) removed = removed || name == r;
+    for (const auto& r : web_process_only) removed = removed || name == r;
     if (!removed) env.push_back(entry);
   }
   if (original != nullptr) env.push_back("LD_LIBRARY_PATH=" + original->substr(original->find('=') + 1));
@@ -59,7 +63,7 @@ std::vector<std::string> browser_environment(const std::vector<std::string>& par
 std::expected<void, base::Error> open_browser(std::string_view url, const BrowserOpener& opener) {
   std::vector<std::string> parent;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) parent.emplace_back(*e);
-  std::vector<std::string> env = browser_environment(parent);
+  std::vector<std::string> env = browser_environment(parent, webshell::web_process_variables());
   std::vector<char*> envp;
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);

@@ -20,8 +20,10 @@ struct BrowserOpener {
 // The child's environment from `parent` ("NAME=value" texts): the program's
 // own library path undone (LD_LIBRARY_PATH from LD_LIBRARY_PATH_ORIG when
 // that is set, even empty, else removed) and LD_PRELOAD, GTK_PATH,
-// GIO_EXTRA_MODULES, GI_TYPELIB_PATH removed.
-std::vector<std::string> browser_environment(const std::vector<std::string>& parent);
+// GIO_EXTRA_MODULES, GI_TYPELIB_PATH and the names in `web_process_only`
+// (what the shell set for its own web processes) removed.
+std::vector<std::string> browser_environment(const std::vector<std::string>& parent,
+                                             const std::vector<std::string>& web_process_only = {});
 
 // Starts the opener with the address and returns once it runs; the child is
 // reaped when it ends, its status never read. Error "browser_unavailable"

@@ -110,6 +110,8 @@ std::string_view backend() {
   return wayland() ? "XWayland" : "X11";
 }
 
+// The display a Wayland probe obtains is released at once; only whether it
+// could be had matters.
 StartupProbe startup_probe() {
   StartupProbe probe;
   if (wayland()) probe.wayland_limited = !surface_display().has_value();

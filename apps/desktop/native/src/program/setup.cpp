@@ -41,23 +41,6 @@
 #include "zorvel/webshell/main_thread.h"
 
 namespace zorvel::desktop {
-namespace {
-
-struct OverlayProbe {
-  std::string_view backend;
-  bool wayland_limited = false;
-};
-
-// The display a Wayland probe obtains is released at once; only whether it
-// could be had matters.
-OverlayProbe probe_overlay() {
-  OverlayProbe probe;
-  if (overlay::wayland()) probe.wayland_limited = !overlay::surface_display().has_value();
-  probe.backend = overlay::backend();
-  return probe;
-}
-
-}  // namespace
 
 std::string_view build_api_base() { return ZORVEL_API_URL; }
 
@@ -137,7 +120,7 @@ std::expected<void, base::Error> setup(webshell::App& app) {
   std::optional<Session> session = take_stored_session();
 
   // 8.
-  const OverlayProbe overlay_probe = probe_overlay();
+  const overlay::StartupProbe overlay_probe = overlay::startup_probe();
 
   // 9. No device is opened here: the control loop opens the saved ones.
   auto engine = audio_engine::Engine::create(app.runtime().executor());

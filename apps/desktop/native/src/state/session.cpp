@@ -128,7 +128,7 @@ std::expected<void, base::Error> Keyring::remove() const {
   GError* error = nullptr;
   secret_password_clear_sync(schema(), nullptr, &error, "service", std::string(kService).c_str(), "account",
                              account_.c_str(), nullptr);
-  if (error != nullptr) return std::unexpected(unavailable(error));
+  if (error != nullptr) g_error_free(error);
   return {};
 }
 

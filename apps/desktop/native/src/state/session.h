@@ -48,7 +48,8 @@ public:
   // Error "secure_storage_unavailable" when the keyring cannot be reached.
   std::expected<std::optional<std::string>, base::Error> read() const;
   std::expected<void, base::Error> write(std::string_view secret) const;
-  // Succeeds when nothing was stored.
+  // Deletes the stored secret. Fails only when the keyring cannot be reached:
+  // a deletion it refuses is not reported, as signing out goes on anyway.
   std::expected<void, base::Error> remove() const;
 
   const std::string& account() const { return account_; }

@@ -96,11 +96,11 @@ asio::awaitable<void> telemetry_pass(std::shared_ptr<Native> native) {
   });
   if (!organization || !share) co_return;
 
-  // With the rooms' statistics: without them loss and jitter would always be
-  // 0 and the round-trip time absent.
+  // States only: gathering the rooms' statistics holds the diagnostics lock
+  // for up to 750 ms a room, which the diagnostics page would wait behind.
   std::vector<NetworkDiagnostics> records;
   asio::steady_timer limit(co_await asio::this_coro::executor, kTelemetryGatherLimit);
-  auto gathered = co_await (audio_engine::native::network_diagnostics(native->engine, true) ||
+  auto gathered = co_await (audio_engine::native::network_diagnostics(native->engine, false) ||
                             limit.async_wait(asio::use_awaitable));
   if (gathered.index() == 0) records = std::move(std::get<0>(gathered));
 

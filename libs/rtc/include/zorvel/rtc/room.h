@@ -40,11 +40,14 @@ struct RoomOptions {
   // A loss within `settled` of the last join or recovery waits before its
   // first attempt, doubling from `first` to `max` with each such loss in a
   // row: a server that takes every resume and drops it again is not met with
-  // a loop of connections.
+  // a loop of connections. A loss after the media ran for `carried` since
+  // then counts as settled: a link that works for a while between breaks
+  // is given back at once every time.
   struct RecoveryPause {
     std::chrono::milliseconds settled{10000};
     std::chrono::milliseconds first{250};
     std::chrono::milliseconds max{10000};
+    std::chrono::milliseconds carried{5000};
   };
   RecoveryPause recovery_pause;
   // What the room takes of the server's ping interval and timeout (join
