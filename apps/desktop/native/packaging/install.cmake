@@ -1,0 +1,51 @@
+# Installing the program the way a Linux desktop finds it: the executable,
+# its menu entry (which also claims the "zorvel" scheme), its icons in the
+# hicolor theme and its AppStream record. The Debian package and the AppImage
+# are both made from this install tree.
+include(GNUInstallDirs)
+set(_packaging ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
+
+install(TARGETS zorvel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# GTK names the window's class after the program's name, capitalised.
+set(ZORVEL_WM_CLASS Zorvel)
+configure_file(${_packaging}/com.zorvel.app.desktop ${CMAKE_CURRENT_BINARY_DIR}/com.zorvel.app.desktop @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/com.zorvel.app.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${_packaging}/com.zorvel.app.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+foreach(_icon "32x32.png:32x32" "128x128.png:128x128" "128x128@2x.png:256x256")
+  string(REPLACE ":" ";" _icon "${_icon}")
+  list(GET _icon 0 _file)
+  list(GET _icon 1 _size)
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/icons/${_file} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}/apps
+          RENAME com.zorvel.app.png)
+endforeach()
+install(FILES ${_packaging}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The AppImage's runtime, with squashfuse, FUSE and the decompressors linked
+# in: it needs nothing of the system beyond the C library (and fusermount3
+# for a mount as an ordinary user; without it, it extracts the image).
+pkg_check_modules(SQUASHFUSE_LL IMPORTED_TARGET squashfuse_ll fuse3)
+if(SQUASHFUSE_LL_FOUND)
+  add_executable(zorvel-appimage-runtime ${_packaging}/appimage/runtime.c)
+  set_target_properties(zorvel-appimage-runtime PROPERTIES UNITY_BUILD OFF)
+  target_include_directories(zorvel-appimage-runtime PRIVATE ${SQUASHFUSE_LL_INCLUDE_DIRS})
+  target_compile_options(zorvel-appimage-runtime PRIVATE -Wall -Wextra -Os)
+  target_link_options(zorvel-appimage-runtime PRIVATE -s)
+  target_link_libraries(zorvel-appimage-runtime PRIVATE
+    -Wl,-Bstatic squashfuse_ll squashfuse fuse3 zstd lzma z lz4 lzo2 -Wl,-Bdynamic Threads::Threads dl)
+else()
+  message(STATUS "No squashfuse_ll or fuse3: the AppImage's runtime is not built (scripts/setup.sh installs them)")
+endif()
+
+# The same program reporting the next version, for the update tests to
+# install over this one (a release build has no test settings to point it at
+# a local update server).
+if(ZORVEL_RELEASE)
+  return()
+endif()
+set(ZORVEL_NEXT_TEST_VERSION 0.7.2 CACHE STRING "The version the update tests' newer program reports")
+add_executable(zorvel-next-version ${CMAKE_CURRENT_SOURCE_DIR}/src/program/main.cpp
+                                   ${CMAKE_CURRENT_SOURCE_DIR}/version/version.cpp)
+set_target_properties(zorvel-next-version PROPERTIES UNITY_BUILD OFF)
+target_compile_options(zorvel-next-version PRIVATE ${ZORVEL_WARNINGS})
+target_compile_definitions(zorvel-next-version PRIVATE ZORVEL_VERSION="${ZORVEL_NEXT_TEST_VERSION}")
+target_link_libraries(zorvel-next-version PRIVATE zorvel_desktop_core)
