@@ -19,6 +19,8 @@ foreach(_icon "32x32.png:32x32" "128x128.png:128x128" "128x128@2x.png:256x256")
           RENAME com.zorvel.app.png)
 endforeach()
 install(FILES ${_packaging}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+add_test(NAME PackagingMetadata COMMAND ${_packaging}/tests/install_metadata_test.sh ${PROJECT_BINARY_DIR})
+set_tests_properties(PackagingMetadata PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 
 # The AppImage's runtime, with squashfuse, FUSE and the decompressors linked
 # in: it needs nothing of the system beyond the C library (and fusermount3
@@ -32,6 +34,9 @@ if(SQUASHFUSE_LL_FOUND)
   target_link_options(zorvel-appimage-runtime PRIVATE -s)
   target_link_libraries(zorvel-appimage-runtime PRIVATE
     -Wl,-Bstatic squashfuse_ll squashfuse fuse3 zstd lzma z lz4 lzo2 -Wl,-Bdynamic Threads::Threads dl)
+  add_test(NAME AppImageRuns COMMAND ${_packaging}/tests/appimage_test.sh ${PROJECT_BINARY_DIR}
+                                      $<TARGET_FILE:zorvel-appimage-runtime>)
+  set_tests_properties(AppImageRuns PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
 else()
   message(STATUS "No squashfuse_ll or fuse3: the AppImage's runtime is not built (scripts/setup.sh installs them)")
 endif()

@@ -85,9 +85,10 @@ describe('text tables', () => {
     expect(FIXED_TEXTS.length + FIXED_ENGLISH.length).toBe(137 + 21);
   });
 
-  // The service's 133, and the native side's "input_unavailable".
-  it('hold 134 error texts, one per failure code', () => {
-    expect(Object.keys(en).filter((key) => key.startsWith('error_'))).toHaveLength(134);
+  // The service's 133, and the native side's "input_unavailable",
+  // "update_not_installable" and "update_in_progress".
+  it('hold 136 error texts, one per failure code', () => {
+    expect(Object.keys(en).filter((key) => key.startsWith('error_'))).toHaveLength(136);
   });
 
   it('follow the typography of the tables', () => {
