@@ -19,6 +19,21 @@ foreach(_icon "32x32.png:32x32" "128x128.png:128x128" "128x128@2x.png:256x256")
           RENAME com.zorvel.app.png)
 endforeach()
 install(FILES ${_packaging}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Compressed as Debian keeps them, without a time stamp of their own.
+foreach(_doc "changelog:${CMAKE_INSTALL_DOCDIR}" "zorvel.1:${CMAKE_INSTALL_MANDIR}/man1")
+  string(REPLACE ":" ";" _doc "${_doc}")
+  list(GET _doc 0 _file)
+  list(GET _doc 1 _destination)
+  add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${_file}.gz
+                     COMMAND sh -c "gzip -9n -c '${_packaging}/${_file}' > '${CMAKE_CURRENT_BINARY_DIR}/${_file}.gz'"
+                     DEPENDS ${_packaging}/${_file} VERBATIM)
+  list(APPEND _compressed_docs ${CMAKE_CURRENT_BINARY_DIR}/${_file}.gz)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${_file}.gz DESTINATION ${_destination})
+endforeach()
+# Part of the program's target, so that building it (as ./dev package does)
+# makes them.
+add_custom_target(zorvel_compressed_docs DEPENDS ${_compressed_docs})
+add_dependencies(zorvel zorvel_compressed_docs)
 add_test(NAME PackagingMetadata COMMAND ${_packaging}/tests/install_metadata_test.sh ${PROJECT_BINARY_DIR})
 set_tests_properties(PackagingMetadata PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 
