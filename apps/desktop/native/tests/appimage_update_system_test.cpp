@@ -6,6 +6,8 @@
 // same path. A package whose signature does not match is refused and leaves
 // the installed file as it was.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,7 +46,11 @@ std::string trimmed(std::string text) {
   return text;
 }
 
+// The FUSE device itself, open to this user, and a way to mount; else the
+// AppImages run extracted.
 bool fuse_usable() {
+  struct stat device {};
+  if (::stat("/dev/fuse", &device) != 0 || !S_ISCHR(device.st_mode) || device.st_rdev != makedev(10, 229)) return false;
   if (::access("/dev/fuse", R_OK | W_OK) != 0) return false;
   return ::geteuid() == 0 || zorvel::testing::have_tool("fusermount3");
 }

@@ -37,8 +37,10 @@ run() {  # name, expected stderr word ("" for none), command...
   grep -q "$work/tmp" /proc/mounts && fail "$name: a mount is left"
 }
 
+# The FUSE device itself (10:229), open to this user, and a way to mount.
 fuse_usable() {
-  [ -r /dev/fuse ] && [ -w /dev/fuse ] && { [ "$(id -u)" -eq 0 ] || command -v fusermount3 >/dev/null; }
+  [ "$(stat -L -c %t:%T /dev/fuse 2>/dev/null)" = a:e5 ] && [ -r /dev/fuse ] && [ -w /dev/fuse ] &&
+    { [ "$(id -u)" -eq 0 ] || command -v fusermount3 >/dev/null; }
 }
 if fuse_usable; then
   run "mounted with FUSE" "" "$image" --version
