@@ -40,7 +40,7 @@ set_tests_properties(PackagingMetadata PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 30
 # The AppImage's runtime, with squashfuse, FUSE and the decompressors linked
 # in: it needs nothing of the system beyond the C library (and fusermount3
 # for a mount as an ordinary user; without it, it extracts the image).
-pkg_check_modules(SQUASHFUSE_LL IMPORTED_TARGET squashfuse_ll fuse3)
+pkg_check_modules(SQUASHFUSE_LL squashfuse_ll fuse3)
 if(SQUASHFUSE_LL_FOUND)
   add_executable(zorvel-appimage-runtime ${_packaging}/appimage/runtime.c)
   set_target_properties(zorvel-appimage-runtime PROPERTIES UNITY_BUILD OFF)
