@@ -23,6 +23,10 @@ packages=(
   qemu-system-x86 linux-image-amd64
   # outside programs
   ffmpeg yt-dlp
+  # packaging: the desktop metadata's validators, the Debian package's checker,
+  # the AppImage's image and runtime, a clean root to install the package in
+  desktop-file-utils appstream lintian squashfs-tools squashfuse libsquashfuse-dev libfuse3-dev liblz4-dev liblzo2-dev
+  fuse3 patchelf debootstrap
 )
 
 missing=()

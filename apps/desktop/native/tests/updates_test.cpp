@@ -129,7 +129,7 @@ TEST_F(Updates, NoNewerRelease) {
 TEST_F(Updates, AVerifiedUpdateIsInstalledWithItsProgressAndTheProgramRestarts) {
   const std::string package(200'000, 'N');
   publish(package);
-  EXPECT_EQ(check(), R"({"available":true,"body":"Better radio","version":"0.8.0"})");
+  EXPECT_EQ(check(), R"({"available":true,"body":"Better radio","installable":true,"version":"0.8.0"})");
   EXPECT_EQ(install(), "null");
   EXPECT_EQ(read_file(installed_), package);
   EXPECT_EQ(restarts_.load(), 1);
@@ -199,6 +199,9 @@ TEST_F(Updates, RefusalsAndFailures) {
     const std::string checked = check();
     if (std::string_view(c.check) == "available") {
       EXPECT_TRUE(checked.starts_with(R"({"available":true)")) << c.name << ": " << checked;
+      // The check already tells the page whether installing can work.
+      const bool installable = std::string_view(c.install) != "update_not_installable";
+      EXPECT_EQ(json::parse(checked)["installable"], installable) << c.name << ": " << checked;
     } else {
       EXPECT_EQ(checked, c.check) << c.name;
     }

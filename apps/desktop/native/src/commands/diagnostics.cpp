@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "state/native.h"
+#include "state/version.h"
 #include "zorvel/audio-engine/diagnostics.h"
 #include "zorvel/audio-engine/engine.h"
 
@@ -59,7 +60,7 @@ boost::asio::awaitable<CommandResult> diagnostics(std::shared_ptr<Native> native
   report["ptt"] = ptt;
   report["quality"] = audio_engine::native::connection_quality(*engine);
   report["rooms"] = records.size();
-  report["version"] = ZORVEL_VERSION;
+  report["version"] = std::string(running_version());
   co_return json::to_compact(report);
 }
 

@@ -97,8 +97,11 @@ asio::awaitable<CommandResult> check_update_with(std::shared_ptr<Native> native,
   if (!checked) co_return fail("update_unavailable", checked.error().message);
   if (!*checked) co_return json_result(json::Value{{"available", false}});
   const auto& release = **checked;
+  // The page offers no installation that `install_update` would refuse (a
+  // system package, a build tree): it points to the package manager instead.
   co_return json_result(json::Value{{"available", true},
                                     {"body", release.notes ? json::Value(*release.notes) : json::Value(nullptr)},
+                                    {"installable", updater->installable().has_value()},
                                     {"version", release.version}});
 }
 

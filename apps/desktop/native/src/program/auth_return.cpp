@@ -57,7 +57,10 @@ void configure(webshell::App& app) {
   // desktop's handler to the user's own installation.
   if (std::getenv("FLATPAK_ID") == nullptr && profile().empty()) {
     deep_link->set_registrar(webshell::desktop_entry_registrar(
-        {.id = app.context().identifier + ".url-handler", .name = app.context().product_name, .exec = own_program()}));
+        {.id = app.context().identifier + ".url-handler",
+         .name = app.context().product_name,
+         .exec = own_program(),
+         .installed_id = app.context().identifier}));
     // Writing the entry and running xdg-mime takes a while; start-up does
     // not wait for it.
     boost::asio::post(app.runtime().blocking_pool(), [deep_link] {

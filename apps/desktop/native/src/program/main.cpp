@@ -21,6 +21,7 @@
 #include "program/session_services.h"
 #include "program/startup_environment.h"
 #include "state/app_paths.h"
+#include "state/version.h"
 #include "zorvel/webshell/webshell.h"
 
 namespace {
@@ -70,6 +71,12 @@ std::optional<Context> build_context_on_thread() {
 int main(int argc, char** argv) {
   using namespace zorvel::desktop;
   namespace webshell = zorvel::webshell;
+
+  // Answered before anything starts, for installers and scripts.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("zorvel %s\n", std::string(running_version()).c_str());
+    return 0;
+  }
 
   // Before any thread or socket exists; inherited by the web processes.
   raise_descriptor_limit();

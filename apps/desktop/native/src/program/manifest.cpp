@@ -2,7 +2,9 @@
 
 #include <array>
 
-// Build settings (see the CMakeLists): ZORVEL_VERSION, ZORVEL_UPDATE_HOST,
+#include "state/version.h"
+
+// Build settings (see the CMakeLists): ZORVEL_UPDATE_HOST,
 // ZORVEL_UPDATE_PUBKEY (the base64 text of the release signer's minisign
 // public-key file) and ZORVEL_AVATAR_CDN.
 
@@ -43,7 +45,7 @@ constexpr std::array<Group, 10> kGrantedGroups{{
 Manifest build_manifest() {
   Manifest m;
   m.product_name = "ZORVEL";
-  m.version = ZORVEL_VERSION;
+  m.version = std::string(running_version());
   m.identifier = "com.zorvel.app";
   m.windows.push_back(WindowRecord{
       .label = "main",

@@ -17,6 +17,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "state/version.h"
+
 namespace zorvel::desktop {
 namespace {
 
@@ -145,7 +147,8 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body));
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, "Zorvel/" ZORVEL_VERSION);
+    const std::string agent = "Zorvel/" + std::string(running_version());
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
 

@@ -15,8 +15,6 @@ namespace {
 
 }  // namespace
 
-std::string_view running_version() { return ZORVEL_VERSION; }
-
 bool under_flatpak() { return std::getenv("FLATPAK_ID") != nullptr; }
 
 std::expected<webshell::UpdateClient, base::Error> build_updater(const Native& native) {

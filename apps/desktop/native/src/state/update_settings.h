@@ -6,6 +6,7 @@
 #include <expected>
 #include <string_view>
 
+#include "state/version.h"
 #include "zorvel/base/error.h"
 #include "zorvel/webshell/updater.h"
 
@@ -21,9 +22,6 @@ inline constexpr const char* kDevUpdatePubkey = "ZORVEL_DEV_UPDATE_PUBKEY";
 
 // An updater from the settings. Error "updater_not_configured". Any thread.
 std::expected<webshell::UpdateClient, base::Error> build_updater(const Native& native);
-
-// The version this build runs, as the update endpoint is told.
-std::string_view running_version();
 
 // Whether the program runs under Flatpak, which updates it itself.
 bool under_flatpak();

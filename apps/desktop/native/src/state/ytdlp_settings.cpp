@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string>
 
+#include "state/version.h"
+
 namespace zorvel::desktop {
 namespace {
 
@@ -17,7 +19,7 @@ YoutubeSettings youtube_settings([[maybe_unused]] const char* (*getenv)(const ch
   YoutubeSettings settings;
   settings.ytdlp.manifest = std::string(build_ytdlp_manifest());
   settings.ytdlp.site = std::string(build_ytdlp_site());
-  settings.ytdlp.download.user_agent = "Zorvel/" ZORVEL_VERSION;
+  settings.ytdlp.download.user_agent = "Zorvel/" + std::string(running_version());
 #ifndef ZORVEL_RELEASE_BUILD
   if (const char* manifest = dev_setting(getenv, kDevYtdlpManifest)) settings.ytdlp.manifest = manifest;
   if (const char* site = dev_setting(getenv, kDevYtdlpSite)) settings.ytdlp.site = site;

@@ -18,6 +18,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include "state/version.h"
 #include "tasks/realtime_roots.h"
 
 namespace zorvel::desktop {
@@ -130,7 +131,7 @@ template <typename Ws>
 asio::awaitable<std::expected<void, base::Error>> upgrade(Ws& ws, const Endpoint& endpoint, const std::string& ticket) {
   ws.read_message_max(kMaxMessage);
   ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
-    request.set(beast::http::field::user_agent, "Zorvel/" ZORVEL_VERSION);
+    request.set(beast::http::field::user_agent, "Zorvel/" + std::string(running_version()));
   }));
   const bool default_port = endpoint.port == (endpoint.tls ? "443" : "80");
   const std::string host = default_port ? endpoint.host : endpoint.host + ":" + endpoint.port;

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "state/native.h"
+#include "state/version.h"
 #include "zorvel/audio-engine/diagnostics.h"
 #include "zorvel/audio-engine/engine.h"
 #include "zorvel/audio-engine/records.h"
@@ -85,7 +86,7 @@ json::Value telemetry_report(const std::vector<NetworkDiagnostics>& records,
   report["quality"] = quality ? json::Value(static_cast<unsigned>(*quality)) : json::Value(nullptr);
   report["rooms"] = rooms;
   report["rtt_ms"] = greatest_rtt(records);
-  report["version"] = ZORVEL_VERSION;
+  report["version"] = std::string(running_version());
   return report;
 }
 

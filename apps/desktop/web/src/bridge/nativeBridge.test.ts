@@ -211,6 +211,18 @@ describe('errorText', () => {
     { code: 'request_failed', language: 'fr', text: 'La demande a échoué. Réessayez ou contactez un responsable.' },
     { code: 'tx_denied', language: 'de', text: 'Vous ne pouvez pas émettre sur ce réseau. Vérifiez votre micro et votre autorisation TX.' },
     { code: 'native_required', language: '', text: 'Ouvrez le client natif ZORVEL pour connecter Discord et vos périphériques.' },
+    {
+      code: 'update_not_installable',
+      language: 'en',
+      text: 'This installation cannot replace itself. If Zorvel came as a system package, update it with your system’s package manager.',
+    },
+    {
+      code: 'update_not_installable',
+      language: 'fr',
+      text: 'Cette installation ne peut pas se remplacer elle-même. Si Zorvel a été installé comme paquet du système, mettez-le à jour avec le gestionnaire de paquets du système.',
+    },
+    { code: 'update_in_progress', language: 'en', text: 'An update is already being installed. Wait for Zorvel to restart.' },
+    { code: 'update_in_progress', language: 'fr', text: 'Une mise à jour est déjà en cours d’installation. Attendez que Zorvel redémarre.' },
   ])('$code in "$language"', ({ code, language, text }) => {
     expect(errorText(code, language)).toBe(text);
   });

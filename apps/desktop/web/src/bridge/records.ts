@@ -108,7 +108,8 @@ export type Diagnostics = {
   [field: string]: unknown;
 };
 
-export type UpdateCheck = { available?: boolean; version?: string | null };
+// `installable` false: this installation cannot replace itself (a system package).
+export type UpdateCheck = { available?: boolean; installable?: boolean; version?: string | null };
 
 export type UpdateProgress = { phase: string; downloaded: number; total: number | null };
 

@@ -66,6 +66,8 @@ export type ControllerState = {
   membersNetwork: string | null;
   updateVersion: string | null;
   updateStatus: UpdateStatus;
+  // False when the last check said this installation cannot replace itself.
+  updateInstallable: boolean;
   updateProgress: UpdateProgress | null;
   minimumVersion: boolean;
   audioStatus: AudioStatus;
@@ -121,6 +123,7 @@ export function initialState(tutorialMode: boolean, search: string): ControllerS
     membersNetwork: null,
     updateVersion: null,
     updateStatus: 'idle',
+    updateInstallable: true,
     updateProgress: null,
     minimumVersion: false,
     audioStatus: 'pending',

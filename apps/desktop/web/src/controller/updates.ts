@@ -25,7 +25,7 @@ export class UpdateFlow {
       (reply) =>
         core.set(
           reply?.available === true
-            ? { updateVersion: reply.version ?? null, updateStatus: 'available' }
+            ? { updateVersion: reply.version ?? null, updateStatus: 'available', updateInstallable: reply.installable !== false }
             : { updateVersion: null, updateStatus: 'idle' },
         ),
       () => core.set({ updateStatus: 'idle' }),
@@ -47,7 +47,7 @@ export class UpdateFlow {
     try {
       const reply = await core.bridge.callNative<UpdateCheck | null>('check_update');
       if (reply?.available === true) {
-        core.set({ updateVersion: reply.version ?? null, updateStatus: 'available' });
+        core.set({ updateVersion: reply.version ?? null, updateStatus: 'available', updateInstallable: reply.installable !== false });
         return;
       }
       core.set({ updateVersion: null, updateStatus: 'none' });

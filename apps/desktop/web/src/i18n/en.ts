@@ -406,6 +406,8 @@ export const en: TranslationTable = {
   error_update_unavailable: 'The update service is unavailable.',
   error_update_deferred: 'Stop transmitting before installing the update.',
   error_update_via_flatpak: 'Use your Flatpak manager to update.',
+  error_update_not_installable: 'This installation cannot replace itself. If Zorvel came as a system package, update it with your system’s package manager.',
+  error_update_in_progress: 'An update is already being installed. Wait for Zorvel to restart.',
   error_update_via_microsoft_store: 'Updates for this installation are managed by the Microsoft Store.',
   error_radio_not_configured: 'No radio station configured.',
   error_radio_media_not_found: 'Radio media is not present on this machine.',

@@ -413,6 +413,8 @@ export const fr: TranslationTable = {
   error_update_unavailable: 'Le service de mise à jour est indisponible.',
   error_update_deferred: 'Arrêtez votre émission avant d’installer la mise à jour.',
   error_update_via_flatpak: 'Utilisez les mises à jour de votre gestionnaire Flatpak.',
+  error_update_not_installable: 'Cette installation ne peut pas se remplacer elle-même. Si Zorvel a été installé comme paquet du système, mettez-le à jour avec le gestionnaire de paquets du système.',
+  error_update_in_progress: 'Une mise à jour est déjà en cours d’installation. Attendez que Zorvel redémarre.',
   error_update_via_microsoft_store: 'Les mises à jour de cette installation sont gérées par le Microsoft Store.',
   error_radio_not_configured: 'Aucune station radio configurée.',
   error_radio_media_not_found: 'Média radio introuvable sur cette machine.',

@@ -85,9 +85,10 @@ describe('text tables', () => {
     expect(FIXED_TEXTS.length + FIXED_ENGLISH.length).toBe(137 + 21);
   });
 
-  // The service's 133, and the native side's "input_unavailable" and "radio_file_empty".
-  it('hold 135 error texts, one per failure code', () => {
-    expect(Object.keys(en).filter((key) => key.startsWith('error_'))).toHaveLength(135);
+  // The service's 133, and the native side's "input_unavailable", "radio_file_empty",
+  // "update_not_installable" and "update_in_progress".
+  it('hold 137 error texts, one per failure code', () => {
+    expect(Object.keys(en).filter((key) => key.startsWith('error_'))).toHaveLength(137);
   });
 
   it('follow the typography of the tables', () => {

@@ -4,7 +4,7 @@ import { useController } from '../useController';
 // The update check and, once a version is offered, its installation.
 export function UpdatesTab() {
   const { controller, state, t } = useController();
-  const { busy, updateVersion } = state;
+  const { busy, updateVersion, updateInstallable } = state;
   return (
     <div className="stack">
       <h2>
@@ -13,7 +13,8 @@ export function UpdatesTab() {
       <button type="button" disabled={busy} onClick={() => void controller.checkForUpdate()}>
         {t('update')}
       </button>
-      {updateVersion && (
+      {updateVersion && !updateInstallable && <p className="muted">{t('error_update_not_installable')}</p>}
+      {updateVersion && updateInstallable && (
         <button type="button" className="primary" disabled={busy} onClick={() => void controller.installUpdate()}>
           {`${t('install_update')} · ${updateVersion}`}
         </button>

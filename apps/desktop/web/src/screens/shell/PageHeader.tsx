@@ -7,11 +7,12 @@ import { useClientController, useControllerState, useTranslate } from '../useCon
 export function PageHeader() {
   const controller = useClientController();
   const t = useTranslate();
-  const { page, controlState, minimumVersion, updateVersion, busy, compact } = useControllerState((state) => ({
+  const { page, controlState, minimumVersion, updateVersion, installable, busy, compact } = useControllerState((state) => ({
     page: state.page,
     controlState: state.controlState,
     minimumVersion: state.minimumVersion,
     updateVersion: state.updateVersion,
+    installable: state.updateInstallable,
     busy: state.busy,
     compact: state.preferences.compact,
   }));
@@ -49,9 +50,11 @@ export function PageHeader() {
         updateVersion && (
           <div className="notice" role="status">
             {`${t('update_available')} · ${updateVersion} `}
-            <button type="button" disabled={busy} onClick={() => void controller.runBusy(() => controller.installUpdate())}>
-              {t('install_update')}
-            </button>
+            {installable && (
+              <button type="button" disabled={busy} onClick={() => void controller.runBusy(() => controller.installUpdate())}>
+                {t('install_update')}
+              </button>
+            )}
           </div>
         )
       )}

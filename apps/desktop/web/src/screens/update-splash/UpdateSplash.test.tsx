@@ -40,6 +40,25 @@ describe('UpdateSplash', () => {
     controller.stop();
   });
 
+  // A system package or a build tree cannot replace itself: the splash, the
+  // header's notice and the updates tab say how to update instead of offering
+  // an installation that would be refused.
+  it('offers no installation where this installation cannot replace itself', async () => {
+    const { bridge, controller } = await drawPage('native', '', signedOut);
+    bridge.on('check_update', { available: true, installable: false, version: '0.8.0' });
+    await act(() => controller.checkForUpdate());
+    const dialog = screen.getByRole('dialog');
+    expect(dialog.querySelector('h2')?.textContent).toBe('A new version of ZORVEL is available');
+    expect(dialog.textContent).toContain('update it with your system’s package manager');
+    expect([...dialog.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Later']);
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Later' }));
+    expect(screen.queryByRole('button', { name: /Install and restart/ })).toBeNull();
+    bridge.on('check_update', { available: true, installable: true, version: '0.8.0' });
+    await act(() => controller.checkForUpdate());
+    expect(within(screen.getByRole('dialog')).getByRole('button', { name: 'Install and restart' })).toBeTruthy();
+    controller.stop();
+  });
+
   it('shows the download as far as its size is known', async () => {
     const { bridge, controller } = await drawPage('native', '', (bridge) => {
       signedOut(bridge);

@@ -14,10 +14,11 @@ const HEADINGS: Partial<Record<UpdateStatus, string>> = {
 export function UpdateSplash() {
   const controller = useClientController();
   const t = useTranslate();
-  const { status, updateVersion, updateProgress } = useControllerState((state) => ({
+  const { status, updateVersion, updateProgress, installable } = useControllerState((state) => ({
     status: state.updateStatus,
     updateVersion: state.updateVersion,
     updateProgress: state.updateProgress,
+    installable: state.updateInstallable,
   }));
   if (status === 'idle') return null;
   const closable = status === 'available' || status === 'none' || status === 'error';
@@ -29,6 +30,7 @@ export function UpdateSplash() {
         <p className="eyebrow">ZORVEL UPDATE</p>
         <h2>{t(HEADINGS[status] ?? 'update_failed')}</h2>
         {updateVersion && status === 'available' && <p className="muted">{updateVersion}</p>}
+        {status === 'available' && !installable && <p>{t('error_update_not_installable')}</p>}
         {status === 'downloading' &&
           (typeof total === 'number' ? (
             <progress max={total} value={updateProgress?.downloaded ?? 0} />
@@ -37,7 +39,7 @@ export function UpdateSplash() {
           ))}
         {closable && (
           <div className="row">
-            {status === 'available' && (
+            {status === 'available' && installable && (
               <button type="button" className="primary" onClick={() => void controller.installUpdate()}>
                 {t('install_update')}
               </button>
