@@ -3,8 +3,8 @@ import { memo, useMemo, useRef } from 'react';
 import type { Translate } from '../../i18n/table';
 import { formatDuration, formatGain, formatSize } from './formats';
 import type { RadioMedia, RadioRegisseur } from './records';
-import { blocksOf, useRowBlocks } from './rowBlocks';
-import type { YoutubeImport } from './youtube';
+import { BLOCK_ROWS, blocksOf, useRowBlocks } from './rowBlocks';
+import { failureText, type YoutubeImport } from './youtube';
 
 export type LibraryActions = {
   addFile: () => void;
@@ -86,9 +86,11 @@ export function LibraryPanel({ media, current, stopped, operators, operator, tar
       </div>
       <YoutubeImportForm youtube={youtube} busy={busy} t={t} />
       <div className="media-table-wrap">
-        <table ref={table} className="network-table media-table">
+        {/* Rows far from the view are not drawn: the counts tell assistive
+            technology where each drawn row stands. */}
+        <table ref={table} className="network-table media-table" aria-rowcount={media.length > 0 ? media.length + 1 : undefined}>
           <thead>
-            <tr>
+            <tr aria-rowindex={media.length > 0 ? 1 : undefined}>
               <th>{t('title')}</th>
               <th>{t('source')}</th>
               <th>{t('duration')}</th>
@@ -107,12 +109,13 @@ export function LibraryPanel({ media, current, stopped, operators, operator, tar
           {blocks.map((items, block) => (
             <tbody key={block} ref={rowBlocks.body(block)}>
               {rowBlocks.drawn(block) ? (
-                items.map((item) => {
+                items.map((item, at) => {
                   const isCurrent = current?.id === item.id;
                   return (
                     <MediaRow
                       key={item.id}
                       item={item}
+                      rowIndex={block * BLOCK_ROWS + at + 2}
                       isCurrent={isCurrent}
                       deletable={!busy && !(isCurrent && !stopped)}
                       busy={busy}
@@ -140,6 +143,8 @@ type RowActions = Pick<LibraryActions, 'playNow' | 'addToPlaylist' | 'share' | '
 
 type RowProps = {
   item: RadioMedia;
+  // The row's place in the whole table, the header being 1.
+  rowIndex: number;
   isCurrent: boolean;
   deletable: boolean;
   busy: boolean;
@@ -149,9 +154,9 @@ type RowProps = {
   actions: RowActions;
 };
 
-const MediaRow = memo(function MediaRow({ item, isCurrent, deletable, busy, canAdd, canShare, t, actions }: RowProps) {
+const MediaRow = memo(function MediaRow({ item, rowIndex, isCurrent, deletable, busy, canAdd, canShare, t, actions }: RowProps) {
   return (
-    <tr>
+    <tr aria-rowindex={rowIndex}>
       <td>
         {item.title} {isCurrent && <span className="gold">{t('current')}</span>}
       </td>
@@ -222,6 +227,11 @@ function YoutubeImportForm({ youtube, busy, t }: { youtube: YoutubeImport; busy:
           {t('analyze')}
         </button>
       </div>
+      {youtube.failureCode && (
+        <p className="youtube-failure" role="alert">
+          {failureText(t, youtube.failureCode)}
+        </p>
+      )}
       {analysis && (
         <div className="youtube-preview">
           <strong>{analysis.title}</strong>

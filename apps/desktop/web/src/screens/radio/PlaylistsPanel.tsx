@@ -5,7 +5,8 @@ import { formatDuration } from './formats';
 import type { RadioMedia, RadioPlaylist } from './records';
 
 export type PlaylistActions = {
-  create: (name: string) => Promise<void>;
+  // Whether the playlist was created.
+  create: (name: string) => Promise<boolean>;
   save: (playlist: RadioPlaylist, change: Partial<Pick<RadioPlaylist, 'items' | 'repeat'>>) => void;
   play: (playlist: RadioPlaylist, index: number) => void;
   remove: (playlist: RadioPlaylist) => void;
@@ -31,7 +32,8 @@ function moved(items: readonly string[], from: number, to: number): string[] {
 
 export function PlaylistsPanel({ playlists, media, target, expanded, busy, t, actions }: Props) {
   const [name, setName] = useState('');
-  const create = () => void actions.create(name.trim()).then(() => setName(''));
+  // A failed creation keeps the typed name for another try.
+  const create = () => void actions.create(name.trim()).then((created) => created && setName(''));
   return (
     <section className="panel stack">
       <div className="row between">
