@@ -349,6 +349,28 @@ describe('the playlist target', () => {
   });
 });
 
+describe('in the tutorial sandbox', () => {
+  it('adds a file, makes a playlist and analyses an address as a tour shows them', async () => {
+    const sandboxBridge = new RecordingBridge('tutorial');
+    const { view } = await draw(station(), { bridge: sandboxBridge });
+    fireEvent.click(screen.getByRole('button', { name: t('add_audio_file') }));
+    await settle();
+    expect(view.container.querySelector('.media-table tbody tr')?.textContent).toContain('Morning briefing');
+    fireEvent.change(screen.getByPlaceholderText(t('radio_playlist_name')), { target: { value: 'Night' } });
+    fireEvent.click(screen.getByRole('button', { name: t('radio_create_playlist') }));
+    await settle();
+    expect(view.container.querySelector('.playlist-card .playlist-title')?.textContent).toContain('Night');
+    fireEvent.change(screen.getByRole('textbox', { name: 'YouTube' }), { target: { value: 'https://www.youtube.com/watch?v=x' } });
+    fireEvent.click(screen.getByRole('button', { name: t('analyze') }));
+    await settle();
+    expect(view.container.querySelector('.youtube-preview strong')?.textContent).toBe('Tutorial broadcast');
+    fireEvent.click(screen.getByRole('button', { name: t('preload') }));
+    await settle();
+    expect(view.container.querySelectorAll('.media-table tbody tr')).toHaveLength(2);
+    expect([reportError.mock.calls, view.container.querySelector('[role="alert"]')]).toEqual([[], null]);
+  });
+});
+
 describe('the media table', () => {
   it('tells the place of every row in the whole table', async () => {
     bridge.on('radio_library', { media: Array.from({ length: 30 }, (_, i) => media(`m${i}`)), playlists: [] });
