@@ -6,7 +6,7 @@
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
-import { layoutProblems } from './layoutCheck';
+import { layoutProblems, radioConsoleProblems } from './layoutCheck';
 import { startPageServer, type PageServer } from './pageServer';
 import { compareWithReference } from './pixelDifference';
 import { radioShell, STATION, type RadioFixture } from './radioShell';
@@ -233,6 +233,54 @@ describe('the radio console in a browser', { timeout: 60_000 }, () => {
     await page.close();
   });
 
+  it('keeps the page where it was scrolled while the bar comes and goes', async () => {
+    const many = Array.from({ length: 40 }, (_, i) => media(`m-${i}`, `Media ${i}`, 'LOCAL_FILE', 60_000, 1_000_000));
+    const page = await radioPage({ station: PLAYING, library: { media: many, playlists: [] } }, SIZES[0]);
+    const content = page.locator('.page-content');
+    // Each step is read after two frames, once the page has settled.
+    const at = (top: number) =>
+      content.evaluate(
+        (element, wanted) =>
+          new Promise<{ top: number; bar: boolean; gone: boolean }>((resolve) => {
+            element.scrollTo({ top: wanted });
+            requestAnimationFrame(() =>
+              requestAnimationFrame(() => {
+                const edge = element.getBoundingClientRect().top + element.clientTop;
+                resolve({
+                  top: element.scrollTop,
+                  bar: element.querySelector('.radio-on-air-bar') !== null,
+                  gone: element.querySelector('.radio-on-air')!.getBoundingClientRect().bottom < edge,
+                });
+              }),
+            );
+          }),
+        top,
+      );
+    const panelEnd = await content.evaluate((element) => (element.querySelector('.radio-on-air') as HTMLElement).offsetHeight);
+    const steps = [0, 1, 5, 20, 60, panelEnd - 20, panelEnd + 10, panelEnd + 40, panelEnd + 41, panelEnd + 200, panelEnd + 39, panelEnd, 3];
+    const seen = [];
+    for (const top of steps) seen.push({ wanted: top, ...(await at(top)) });
+    expect(seen.filter((step) => Math.abs(step.top - step.wanted) > 1 || step.bar !== step.gone)).toEqual([]);
+    expect(seen.some((step) => step.bar)).toBe(true);
+    await page.close();
+  });
+
+  it('shows the bar of the panel once it has scrolled away', async () => {
+    const many = Array.from({ length: 40 }, (_, i) => media(`m-${i}`, `Media ${i}`, 'LOCAL_FILE', 60_000, 1_000_000));
+    const page = await radioPage({ station: PLAYING, library: { media: many, playlists: [] } }, SIZES[0]);
+    await page.locator('.page-content').evaluate((element) => element.scrollTo({ top: 900 }));
+    await page.locator('.radio-on-air-bar').waitFor();
+    await holdLevel(page, -18, -6);
+    await expect.poll(() => page.locator('.radio-on-air-bar .radio-tx-meter-track').getAttribute('aria-valuenow')).toBe('-18');
+    expect(await page.locator('.radio-on-air-bar button').evaluateAll((buttons) => buttons.map((b) => b.getAttribute('aria-label')))).toEqual([
+      'Pause',
+      'Take control',
+      'Refresh',
+    ]);
+    await looksAsBefore(page, page.locator('.radio-on-air-bar'), 'radio-bar');
+    await page.close();
+  });
+
   const tidy = ['en', 'fr'].flatMap((language) => SIZES.map((size) => ({ language, size })));
   it.each(tidy)('keeps its texts in their boxes in $language at $size.width×$size.height', async ({ language, size }) => {
     const page = await radioPage(
@@ -246,14 +294,17 @@ describe('the radio console in a browser', { timeout: 60_000 }, () => {
       expect(await page.evaluate(layoutProblems, root), where).toEqual([]);
     };
     const content = page.locator('.page-content');
+    const consoleProblems = () => page.evaluate(radioConsoleProblems);
     await content.evaluate((element) => element.scrollTo({ top: 0 }));
-    await expect.poll(() => page.locator('.radio-on-air.is-compact').count()).toBe(0);
+    await expect.poll(() => page.locator('.radio-on-air-bar').count()).toBe(0);
     await check('.app-shell', 'console');
-    // Scrolled, the panel stays on top in its compact form; each panel
-    // below it is checked on its own, as the panel covers what passes under.
+    expect(await consoleProblems(), 'console').toEqual([]);
+    // Scrolled, a one-row bar of the panel stays on top; each panel below
+    // it is checked on its own, as the bar covers what passes under.
     await content.evaluate((element) => element.scrollTo({ top: element.scrollHeight }));
-    await page.locator('.radio-on-air.is-compact').waitFor();
-    await check('.radio-on-air', 'compact on-air panel');
+    await page.locator('.radio-on-air-bar').waitFor();
+    await check('.radio-on-air-bar', 'on-air bar');
+    expect(await consoleProblems(), 'scrolled console').toEqual([]);
     for (const panel of [2, 3, 4]) await check(`.radio-console > section:nth-of-type(${panel})`, `panel ${panel}`);
     await openYoutubeDialog(page);
     await check('.youtube-playlist-modal', 'YouTube dialog');

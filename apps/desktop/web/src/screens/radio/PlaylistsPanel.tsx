@@ -44,7 +44,7 @@ export function PlaylistsPanel({ playlists, media, target, expanded, busy, t, ac
         <span className="badge">{t('local_only')}</span>
       </div>
       <p className="muted">{t('playlist_local_help')}</p>
-      <div className="row">
+      <div className="row playlist-create">
         <input aria-label={t('radio_playlist_name')} placeholder={t('radio_playlist_name')} value={name} onChange={(event) => setName(event.target.value)} />
         <button type="button" disabled={busy || !name.trim()} onClick={create}>
           {t('radio_create_playlist')}

@@ -314,14 +314,14 @@ describe('the library edits', () => {
     expect(bridge.argsOf('radio_save_playlist')).toEqual([{ id: null, name: 'Morning', items: [], repeat: false }]);
     expect((screen.getByRole('combobox', { name: t('radio_add_to_playlist') }) as HTMLSelectElement).value).toBe('new');
     fireEvent.change(screen.getByRole('combobox', { name: t('radio_add_to_playlist') }), { target: { value: 'p' } });
-    fireEvent.click(within(view.container.querySelectorAll('tbody tr')[0] as HTMLElement).getByRole('button', { name: `+ ${t('radio_add_to_playlist')}` }));
+    fireEvent.click(within(view.container.querySelectorAll('tbody tr')[0] as HTMLElement).getByRole('button', { name: t('radio_add_to_playlist') }));
     await settle();
     expect(bridge.argsOf('radio_save_playlist')[1]).toEqual({ id: 'p', name: 'Evening', items: ['a', 'b'], repeat: false });
   });
 });
 
 describe('the playlist target', () => {
-  const addButtons = () => screen.getAllByRole('button', { name: `+ ${t('radio_add_to_playlist')}` }) as HTMLButtonElement[];
+  const addButtons = () => screen.getAllByRole('button', { name: t('radio_add_to_playlist') }) as HTMLButtonElement[];
 
   it('is dropped when its playlist is deleted, and Add is offered no more', async () => {
     await draw(station());
@@ -368,6 +368,18 @@ describe('in the tutorial sandbox', () => {
     await settle();
     expect(view.container.querySelectorAll('.media-table tbody tr')).toHaveLength(2);
     expect([reportError.mock.calls, view.container.querySelector('[role="alert"]')]).toEqual([[], null]);
+  });
+});
+
+describe('the wording of each language', () => {
+  it.each([
+    { language: 'en', strip: 'Operators:', size: '1.9 MB', volume: 'Broadcast volume · 0.0 dB' },
+    { language: 'fr', strip: 'Régisseurs :', size: '1,9 Mo', volume: 'Volume de diffusion · 0,0 dB' },
+  ])('writes labels and numbers as $language does', async ({ language, strip, size, volume }) => {
+    const { view } = await draw(station(), { t: translator(language) });
+    expect(view.container.querySelector('.regisseur-strip > span')?.textContent).toBe(strip);
+    expect(view.container.querySelector('.media-table tbody td:nth-child(4)')?.textContent).toBe(size);
+    expect(view.container.querySelector('.radio-output-controls label span')?.textContent).toBe(volume);
   });
 });
 
@@ -486,6 +498,8 @@ describe('the transfers', () => {
     share.resolve(null);
     await settle();
     expect(dialog().textContent).toContain(`${t('radio_transfer_phase_complete')} · 1.9 MB / 1.9 MB`);
+    // Done, it no longer says it is sending.
+    expect(dialog().querySelector('.eyebrow')?.textContent).toBe('Sent');
     fireEvent.click(screen.getByRole('button', { name: t('close') }));
     expect(view.container.querySelector('.transfer-splash')).toBeNull();
   });
