@@ -278,6 +278,16 @@ describe('the radio console in a browser', { timeout: 60_000 }, () => {
       'Refresh',
     ]);
     await looksAsBefore(page, page.locator('.radio-on-air-bar'), 'radio-bar');
+    // A field above the view, reached with the keyboard, comes into view
+    // below the bar, not under it.
+    await page.locator('.page-content').evaluate((element) => element.scrollTo({ top: element.scrollHeight }));
+    await page.getByRole('textbox', { name: 'YouTube' }).focus();
+    const seen = await page.evaluate(() => ({
+      field: document.querySelector('.youtube-import input')!.getBoundingClientRect().top,
+      bar: document.querySelector('.radio-on-air-bar')?.getBoundingClientRect().bottom ?? null,
+    }));
+    expect(seen.bar).not.toBeNull();
+    expect(seen.field).toBeGreaterThanOrEqual(seen.bar!);
     await page.close();
   });
 
