@@ -278,16 +278,20 @@ describe('the radio console in a browser', { timeout: 60_000 }, () => {
       'Refresh',
     ]);
     await looksAsBefore(page, page.locator('.radio-on-air-bar'), 'radio-bar');
-    // A field above the view, reached with the keyboard, comes into view
-    // below the bar, not under it.
-    await page.locator('.page-content').evaluate((element) => element.scrollTo({ top: element.scrollHeight }));
+    const clear = () =>
+      page.evaluate(() => {
+        const bar = document.querySelector('.radio-on-air-bar')?.getBoundingClientRect();
+        return bar !== undefined && document.querySelector('.youtube-import input')!.getBoundingClientRect().top >= bar.bottom;
+      });
+    // A field under the bar, reached with the keyboard, comes out from
+    // under it.
+    await page.locator('.page-content').evaluate((element) => {
+      const field = element.querySelector('.youtube-import input')!.getBoundingClientRect();
+      element.scrollTop += field.top - (element.getBoundingClientRect().top + element.clientTop) - 10;
+    });
+    await expect.poll(clear).toBe(false);
     await page.getByRole('textbox', { name: 'YouTube' }).focus();
-    const seen = await page.evaluate(() => ({
-      field: document.querySelector('.youtube-import input')!.getBoundingClientRect().top,
-      bar: document.querySelector('.radio-on-air-bar')?.getBoundingClientRect().bottom ?? null,
-    }));
-    expect(seen.bar).not.toBeNull();
-    expect(seen.field).toBeGreaterThanOrEqual(seen.bar!);
+    await expect.poll(clear).toBe(true);
     await page.close();
   });
 
