@@ -202,6 +202,20 @@ describe('the radio console in a browser', { timeout: 60_000 }, () => {
     await page.close();
   });
 
+  it('gives the preview of a single video the panel’s width for its title', async () => {
+    const title = 'Evening convoy briefing, recorded at the northern relay with the full crew';
+    const page = await radioPage({ replies: { radio_youtube_metadata: { title, duration_ms: 184_000, is_playlist: false, entry_count: 1, entries: [] } } });
+    await page.getByRole('textbox', { name: 'YouTube' }).fill('https://www.youtube.com/watch?v=convoy');
+    await page.locator('.youtube-analysis-button').click();
+    const preview = page.locator('.youtube-preview strong');
+    await expect.poll(() => preview.innerText()).toBe(title);
+    const [text, panel] = await Promise.all([preview, page.locator('.youtube-import')].map((l) => l.evaluate((e) => e.getBoundingClientRect().width)));
+    expect(text).toBeGreaterThan(panel / 2);
+    // One line.
+    expect(await preview.evaluate((e) => e.getBoundingClientRect().height)).toBeLessThan(30);
+    await page.close();
+  });
+
   it('follows a share in the transfer dialog', async () => {
     const page = await radioPage({ held: ['radio_share_media'] });
     await openTransfer(page);
