@@ -209,8 +209,8 @@ describe('the radio console in a browser', { timeout: 60_000 }, () => {
     await page.locator('.youtube-analysis-button').click();
     const preview = page.locator('.youtube-preview strong');
     await expect.poll(() => preview.innerText()).toBe(title);
-    const [text, panel] = await Promise.all([preview, page.locator('.youtube-import')].map((l) => l.evaluate((e) => e.getBoundingClientRect().width)));
-    expect(text).toBeGreaterThan(panel / 2);
+    const width = (locator: Locator) => locator.evaluate((e) => e.getBoundingClientRect().width);
+    expect(await width(preview)).toBeGreaterThan((await width(page.locator('.youtube-import'))) / 2);
     // One line.
     expect(await preview.evaluate((e) => e.getBoundingClientRect().height)).toBeLessThan(30);
     await page.close();
