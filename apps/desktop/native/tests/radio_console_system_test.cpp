@@ -280,7 +280,7 @@ TEST_F(RadioConsoleSystemTest, AnOperatorRunsTheStationFromTheConsole) {
   const std::string share_button = R"([...([...document.querySelectorAll('.media-table tbody tr')]
                          .find((r) => r.cells[0]?.textContent.startsWith('Long Tone'))
                          ?.querySelectorAll('button') ?? [])]
-                         .find((b) => b.textContent === 'Share with an operator' && !b.disabled))";
+                         .find((b) => b.getAttribute('aria-label') === 'Share with an operator' && !b.disabled))";
   ASSERT_TRUE(until(share_button)) << run("return document.querySelector('.media-table')?.innerText;");
   run(share_button + ".click(); return true;");
   ASSERT_TRUE(until("document.querySelector('.transfer-splash')?.textContent.includes('Complete')", 60s))

@@ -90,7 +90,7 @@ class TwoOperators : public ::testing::Test {
     std::filesystem::create_directories(config);
     std::ofstream(config / "preferences.json")
         << nlohmann::json{{"setup_completed", true},
-                          {"language", "en"},
+                          {"language", language_},
                           {"organization", std::string(backend::kDefaultOrganization)}}
                .dump();
     const int inspector = zorvel::testing::free_loopback_port();
@@ -158,6 +158,8 @@ class TwoOperators : public ::testing::Test {
   std::string ca_;
   // Set by a fixture before its programs start: what they need besides.
   std::map<std::string, std::string> extra_env_;
+  // The language the next program starts in.
+  std::string language_ = "en";
   Program a_, b_;
 };
 

@@ -28,18 +28,22 @@ export function layoutProblems(rootSelector: string): LayoutProblem[] {
     if (rects.length) boxes.push({ rects, element: first.parentElement, text: range.toString().trim().slice(0, 60) });
   };
   // The part of a text its scrolling containers show: text scrolled out of
-  // one is not drawn, so it cannot lie over another.
+  // one is not drawn, so it cannot lie over another; nor is the part of a
+  // line cut off by an ellipsis.
   function visible(rect: DOMRect, element: Element): DOMRect {
-    const { left, right } = rect;
-    let { top, bottom } = rect;
-    for (let holder = element.parentElement; holder && holder !== document.body; holder = holder.parentElement) {
+    let { left, right, top, bottom } = rect;
+    for (let holder: Element | null = element; holder && holder !== document.body; holder = holder.parentElement) {
       const style = getComputedStyle(holder);
-      if (!/(auto|scroll)/.test(style.overflowY)) continue;
       const edge = holder.getBoundingClientRect();
+      if (style.textOverflow === 'ellipsis' && style.overflowX !== 'visible') {
+        left = Math.max(left, edge.left);
+        right = Math.min(right, edge.right);
+      }
+      if (holder === element || !/(auto|scroll)/.test(style.overflowY)) continue;
       top = Math.max(top, edge.top);
       bottom = Math.min(bottom, edge.bottom);
     }
-    return new DOMRect(left, top, right - left, Math.max(0, bottom - top));
+    return new DOMRect(left, top, Math.max(0, right - left), Math.max(0, bottom - top));
   }
   for (let node = walker.nextNode() as Text | null; node; node = walker.nextNode() as Text | null) {
     const previous = run[run.length - 1];
@@ -116,4 +120,57 @@ export function layoutProblems(rootSelector: string): LayoutProblem[] {
     const classes = [...element.classList].join('.');
     return `${element.tagName.toLowerCase()}${classes ? `.${classes}` : ''}`;
   }
+}
+
+// Runs inside the page on the radio console: the bar that stays on top once
+// the on-air panel has scrolled away is one row, at most a third of the view
+// tall and flush with the top of the scrolling box (no strip of passing
+// content above it); nothing in the console scrolls in a box of its own; and
+// the labels that must read on one line do. Self-contained, as the browser
+// runs it.
+export type ConsoleProblem = { kind: 'tall' | 'rows' | 'strip' | 'scroll box' | 'wrapped'; text: string };
+
+export function radioConsoleProblems(): ConsoleProblem[] {
+  const problems: ConsoleProblem[] = [];
+  const root = document.querySelector('.radio-console');
+  if (!root) return [{ kind: 'rows', text: 'no radio console' }];
+  const label = (element: Element) => (element.textContent ?? '').trim().slice(0, 60) || element.getAttribute('aria-label') || element.className;
+
+  const bar = document.querySelector('.radio-on-air-bar');
+  const content = root.closest('.page-content');
+  if (bar && content) {
+    const box = bar.getBoundingClientRect();
+    if (box.height > window.innerHeight / 3) problems.push({ kind: 'tall', text: `${Math.round(box.height)} px in ${window.innerHeight}` });
+    const parts = [...bar.children].map((child) => child.getBoundingClientRect()).filter((r) => r.height > 0);
+    const top = Math.max(...parts.map((r) => r.top));
+    const bottom = Math.min(...parts.map((r) => r.bottom));
+    if (top >= bottom) problems.push({ kind: 'rows', text: label(bar) });
+    const edge = content.getBoundingClientRect().top + content.clientTop;
+    if (Math.abs(box.top - edge) > 1) problems.push({ kind: 'strip', text: `${Math.round(box.top - edge)} px between the bar and the top` });
+  }
+
+  for (const element of root.querySelectorAll('*')) {
+    if (element.closest('[role="dialog"]')) continue;
+    const style = getComputedStyle(element);
+    if (/(auto|scroll)/.test(style.overflowY) && element.scrollHeight > element.clientHeight + 1) {
+      problems.push({ kind: 'scroll box', text: `${element.className}: ${element.clientHeight} of ${element.scrollHeight} px` });
+    }
+  }
+
+  // Every button, the duration, size and gain of a media, and the on-air
+  // indicator.
+  const oneLine = 'button, .media-table tbody td:nth-child(n+3):nth-child(-n+5), .on-air-indicator';
+  for (const element of root.querySelectorAll(oneLine)) {
+    if (element.closest('[role="dialog"]')) continue;
+    const range = document.createRange();
+    range.selectNodeContents(element);
+    const lines = new Set(
+      [...range.getClientRects()].filter((r) => r.width > 0.5 && r.height > 0.5).map((r) => Math.round(r.top + r.height / 2)),
+    );
+    // Lines whose middles lie within a few pixels are one line of mixed text.
+    const sorted = [...lines].sort((a, b) => a - b);
+    const distinct = sorted.filter((line, at) => at === 0 || line - sorted[at - 1]! > 4);
+    if (distinct.length > 1) problems.push({ kind: 'wrapped', text: label(element) });
+  }
+  return problems;
 }

@@ -6,7 +6,7 @@
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
-import { layoutProblems } from './layoutCheck';
+import { layoutProblems, radioConsoleProblems } from './layoutCheck';
 import { startPageServer, type PageServer } from './pageServer';
 import { compareWithReference } from './pixelDifference';
 import { radioShell, STATION, type RadioFixture } from './radioShell';
@@ -202,6 +202,20 @@ describe('the radio console in a browser', { timeout: 60_000 }, () => {
     await page.close();
   });
 
+  it('gives the preview of a single video the panel’s width for its title', async () => {
+    const title = 'Evening convoy briefing, recorded at the northern relay with the full crew';
+    const page = await radioPage({ replies: { radio_youtube_metadata: { title, duration_ms: 184_000, is_playlist: false, entry_count: 1, entries: [] } } });
+    await page.getByRole('textbox', { name: 'YouTube' }).fill('https://www.youtube.com/watch?v=convoy');
+    await page.locator('.youtube-analysis-button').click();
+    const preview = page.locator('.youtube-preview strong');
+    await expect.poll(() => preview.innerText()).toBe(title);
+    const width = (locator: Locator) => locator.evaluate((e) => e.getBoundingClientRect().width);
+    expect(await width(preview)).toBeGreaterThan((await width(page.locator('.youtube-import'))) / 2);
+    // One line.
+    expect(await preview.evaluate((e) => e.getBoundingClientRect().height)).toBeLessThan(30);
+    await page.close();
+  });
+
   it('follows a share in the transfer dialog', async () => {
     const page = await radioPage({ held: ['radio_share_media'] });
     await openTransfer(page);
@@ -233,6 +247,68 @@ describe('the radio console in a browser', { timeout: 60_000 }, () => {
     await page.close();
   });
 
+  it('keeps the page where it was scrolled while the bar comes and goes', async () => {
+    const many = Array.from({ length: 40 }, (_, i) => media(`m-${i}`, `Media ${i}`, 'LOCAL_FILE', 60_000, 1_000_000));
+    const page = await radioPage({ station: PLAYING, library: { media: many, playlists: [] } }, SIZES[0]);
+    const content = page.locator('.page-content');
+    // Each step is read after two frames, once the page has settled.
+    const at = (top: number) =>
+      content.evaluate(
+        (element, wanted) =>
+          new Promise<{ top: number; bar: boolean; gone: boolean }>((resolve) => {
+            element.scrollTo({ top: wanted });
+            requestAnimationFrame(() =>
+              requestAnimationFrame(() => {
+                const edge = element.getBoundingClientRect().top + element.clientTop;
+                resolve({
+                  top: element.scrollTop,
+                  bar: element.querySelector('.radio-on-air-bar') !== null,
+                  gone: element.querySelector('.radio-on-air')!.getBoundingClientRect().bottom < edge,
+                });
+              }),
+            );
+          }),
+        top,
+      );
+    const panelEnd = await content.evaluate((element) => (element.querySelector('.radio-on-air') as HTMLElement).offsetHeight);
+    const steps = [0, 1, 5, 20, 60, panelEnd - 20, panelEnd + 10, panelEnd + 40, panelEnd + 41, panelEnd + 200, panelEnd + 39, panelEnd, 3];
+    const seen = [];
+    for (const top of steps) seen.push({ wanted: top, ...(await at(top)) });
+    expect(seen.filter((step) => Math.abs(step.top - step.wanted) > 1 || step.bar !== step.gone)).toEqual([]);
+    expect(seen.some((step) => step.bar)).toBe(true);
+    await page.close();
+  });
+
+  it('shows the bar of the panel once it has scrolled away', async () => {
+    const many = Array.from({ length: 40 }, (_, i) => media(`m-${i}`, `Media ${i}`, 'LOCAL_FILE', 60_000, 1_000_000));
+    const page = await radioPage({ station: PLAYING, library: { media: many, playlists: [] } }, SIZES[0]);
+    await page.locator('.page-content').evaluate((element) => element.scrollTo({ top: 900 }));
+    await page.locator('.radio-on-air-bar').waitFor();
+    await holdLevel(page, -18, -6);
+    await expect.poll(() => page.locator('.radio-on-air-bar .radio-tx-meter-track').getAttribute('aria-valuenow')).toBe('-18');
+    expect(await page.locator('.radio-on-air-bar button').evaluateAll((buttons) => buttons.map((b) => b.getAttribute('aria-label')))).toEqual([
+      'Pause',
+      'Take control',
+      'Refresh',
+    ]);
+    await looksAsBefore(page, page.locator('.radio-on-air-bar'), 'radio-bar');
+    const clear = () =>
+      page.evaluate(() => {
+        const bar = document.querySelector('.radio-on-air-bar')?.getBoundingClientRect();
+        return bar !== undefined && document.querySelector('.youtube-import input')!.getBoundingClientRect().top >= bar.bottom;
+      });
+    // A field under the bar, reached with the keyboard, comes out from
+    // under it.
+    await page.locator('.page-content').evaluate((element) => {
+      const field = element.querySelector('.youtube-import input')!.getBoundingClientRect();
+      element.scrollTop += field.top - (element.getBoundingClientRect().top + element.clientTop) - 10;
+    });
+    await expect.poll(clear).toBe(false);
+    await page.getByRole('textbox', { name: 'YouTube' }).focus();
+    await expect.poll(clear).toBe(true);
+    await page.close();
+  });
+
   const tidy = ['en', 'fr'].flatMap((language) => SIZES.map((size) => ({ language, size })));
   it.each(tidy)('keeps its texts in their boxes in $language at $size.width×$size.height', async ({ language, size }) => {
     const page = await radioPage(
@@ -246,14 +322,17 @@ describe('the radio console in a browser', { timeout: 60_000 }, () => {
       expect(await page.evaluate(layoutProblems, root), where).toEqual([]);
     };
     const content = page.locator('.page-content');
+    const consoleProblems = () => page.evaluate(radioConsoleProblems);
     await content.evaluate((element) => element.scrollTo({ top: 0 }));
-    await expect.poll(() => page.locator('.radio-on-air.is-compact').count()).toBe(0);
+    await expect.poll(() => page.locator('.radio-on-air-bar').count()).toBe(0);
     await check('.app-shell', 'console');
-    // Scrolled, the panel stays on top in its compact form; each panel
-    // below it is checked on its own, as the panel covers what passes under.
+    expect(await consoleProblems(), 'console').toEqual([]);
+    // Scrolled, a one-row bar of the panel stays on top; each panel below
+    // it is checked on its own, as the bar covers what passes under.
     await content.evaluate((element) => element.scrollTo({ top: element.scrollHeight }));
-    await page.locator('.radio-on-air.is-compact').waitFor();
-    await check('.radio-on-air', 'compact on-air panel');
+    await page.locator('.radio-on-air-bar').waitFor();
+    await check('.radio-on-air-bar', 'on-air bar');
+    expect(await consoleProblems(), 'scrolled console').toEqual([]);
     for (const panel of [2, 3, 4]) await check(`.radio-console > section:nth-of-type(${panel})`, `panel ${panel}`);
     await openYoutubeDialog(page);
     await check('.youtube-playlist-modal', 'YouTube dialog');

@@ -85,10 +85,36 @@ describe('text tables', () => {
     expect(FIXED_TEXTS.length + FIXED_ENGLISH.length).toBe(137 + 21);
   });
 
-  // The service's 133, and the native side's "input_unavailable", "radio_file_empty",
-  // "update_not_installable" and "update_in_progress".
-  it('hold 137 error texts, one per failure code', () => {
-    expect(Object.keys(en).filter((key) => key.startsWith('error_'))).toHaveLength(137);
+  // The service's 133, the native side's "input_unavailable", "radio_file_empty",
+  // "update_not_installable" and "update_in_progress", and the 19 radio and
+  // request codes below.
+  it('hold 156 error texts, one per failure code', () => {
+    expect(Object.keys(en).filter((key) => key.startsWith('error_'))).toHaveLength(156);
+  });
+
+  // Every failure the radio commands, the backend request behind them and
+  // the console itself answer with, so none shows as the generic failure.
+  it('have a text of its own for every failure the radio console can meet', () => {
+    const codes = [
+      // The radio commands.
+      ...['radio_storage_unavailable', 'radio_library_unavailable', 'radio_library_invalid', 'radio_file_dialog_failed'],
+      ...['radio_file_unavailable', 'radio_file_empty', 'radio_file_too_large', 'radio_unsupported_format', 'radio_import_failed'],
+      ...['radio_media_not_found', 'invalid_preferences', 'invalid_name', 'radio_playlist_not_found', 'organization_required'],
+      ...['ffmpeg_unavailable', 'radio_not_playing', 'radio_not_paused', 'invalid_radio_state', 'config_unavailable'],
+      ...['radio_media_missing', 'radio_transfer_unavailable', 'radio_transfer_hash_mismatch', 'invalid_youtube_url'],
+      ...['yt_dlp_unavailable', 'yt_dlp_integrity_failed', 'youtube_metadata_failed', 'youtube_media_unavailable'],
+      ...['youtube_authentication_required', 'youtube_download_failed', 'youtube_playlist_too_large'],
+      ...['radio_decode_failed', 'radio_livekit_failed', 'radio_transfer_quota', 'radio_probe_timeout', 'radio_storage_limit_reached'],
+      // The backend request.
+      ...['session_required', 'session_expired', 'invalid_request', 'invalid_response', 'rate_limited', 'server_busy'],
+      ...['request_timed_out', 'permission_denied', 'not_found', 'api_unavailable', 'maintenance_in_progress'],
+      // The console's own.
+      ...['radio_select_regisseur', 'radio_playlist_empty'],
+    ];
+    const missing = ['en', 'fr'].flatMap((language) =>
+      codes.filter((code) => errorText(code, language) === errorText('request_failed', language)).map((code) => `${language}:${code}`),
+    );
+    expect(missing).toEqual([]);
   });
 
   it('follow the typography of the tables', () => {
@@ -133,7 +159,8 @@ describe('lookup', () => {
 
   it.each([
     { code: 'tx_denied', text: 'You cannot transmit on this network. Check your microphone and TX permission.' },
-    { code: 'radio_select_regisseur', text: 'The request failed. Retry or contact a manager.' },
+    { code: 'radio_select_regisseur', text: 'Choose an operator to share this media with, then share it again.' },
+    { code: 'no_such_code', text: 'The request failed. Retry or contact a manager.' },
     { code: 'native_required', text: 'Open the ZORVEL desktop app to connect Discord and your devices.' },
   ])('shows the failure $code', ({ code, text }) => {
     expect(errorText(code, 'en')).toBe(text);

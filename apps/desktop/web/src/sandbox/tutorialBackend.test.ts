@@ -93,4 +93,29 @@ describe('tutorial sandbox', () => {
     if (reply && typeof reply === 'object' && !Array.isArray(reply)) expect(answer).toMatchObject(reply);
     else expect(answer).toEqual(reply);
   });
+
+  it('keeps a radio library of its own, so the console works inside a tour', async () => {
+    const backend = sandbox();
+    const path = await backend.call('radio_choose_file');
+    const file = (await backend.call('radio_import_file', { path })) as { id: string; title: string };
+    const analysis = (await backend.call('radio_youtube_metadata', { url: 'https://www.youtube.com/watch?v=x', analysisId: 'a' })) as {
+      is_playlist: boolean;
+      entries: unknown[];
+    };
+    expect([analysis.is_playlist, analysis.entries]).toEqual([false, []]);
+    const [video] = (await backend.call('radio_youtube_download', { url: 'https://www.youtube.com/watch?v=x' })) as { id: string }[];
+    const playlist = (await backend.call('radio_save_playlist', { id: null, name: ' Night ', items: [file.id, video!.id], repeat: false })) as {
+      id: string;
+    };
+    await backend.call('radio_save_playlist', { id: playlist.id, name: 'Night', items: [video!.id], repeat: true });
+    await backend.call('radio_remove_media', { id: video!.id });
+    expect(await backend.call('radio_library')).toMatchObject({
+      media: [{ id: file.id, title: 'Morning briefing', source_type: 'LOCAL_FILE' }],
+      playlists: [{ id: playlist.id, name: 'Night', items: [], repeat: true }],
+    });
+    await backend.call('radio_delete_playlist', { id: playlist.id });
+    expect(((await backend.call('radio_library')) as { playlists: unknown[] }).playlists).toEqual([]);
+    // A fresh sandbox starts empty again.
+    expect(await sandbox().call('radio_library')).toEqual({ media: [], playlists: [] });
+  });
 });

@@ -4,6 +4,7 @@
 import type { Preferences } from '../bridge/preferences';
 import type { NativeEvent, Unlisten } from '../bridge/shell';
 import { sandboxData, type SandboxData } from './data';
+import { SandboxRadio } from './radio';
 
 export interface TutorialBackend {
   call(command: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -24,6 +25,7 @@ export class SandboxBackend implements TutorialBackend {
   private stored: Preferences;
   private readonly data: SandboxData;
   private readonly handlers = new Map<string, Set<(event: NativeEvent) => void>>();
+  private readonly radio = new SandboxRadio();
 
   constructor(defaults: Preferences, search: string) {
     this.data = sandboxData(defaults, search);
@@ -54,6 +56,8 @@ export class SandboxBackend implements TutorialBackend {
 
   private answer(command: string, args: Record<string, unknown>): unknown {
     const data = this.data;
+    const radio = this.radio.answer(command, args);
+    if (radio !== undefined) return radio;
     switch (command) {
       case 'preferences':
         return structuredClone(this.stored);
@@ -74,8 +78,6 @@ export class SandboxBackend implements TutorialBackend {
       case 'ptt':
         this.emit('ptt-state', args.pressed === true ? this.stored.active_network : null);
         return null;
-      case 'radio_library':
-        return { media: [], playlists: [] };
       case 'radio_regisseurs':
       case 'radio_incoming_transfers':
         return [];

@@ -1,10 +1,10 @@
-import { Trash2 } from 'lucide-react';
+import { ListPlus, Send, Trash2 } from 'lucide-react';
 import { memo, useMemo, useRef } from 'react';
 import type { Translate } from '../../i18n/table';
-import { formatDuration, formatGain, formatSize } from './formats';
+import { formatDuration, formatGain, formatSize, numberStyle, type NumberStyle } from './formats';
 import type { RadioMedia, RadioRegisseur } from './records';
-import { blocksOf, useRowBlocks } from './rowBlocks';
-import type { YoutubeImport } from './youtube';
+import { BLOCK_ROWS, blocksOf, useRowBlocks } from './rowBlocks';
+import { failureText, type YoutubeImport } from './youtube';
 
 export type LibraryActions = {
   addFile: () => void;
@@ -55,6 +55,7 @@ export function LibraryPanel({ media, current, stopped, operators, operator, tar
   const table = useRef<HTMLTableElement>(null);
   const rowBlocks = useRowBlocks(table);
   const blocks = useMemo(() => blocksOf(media), [media]);
+  const numbers = useMemo(() => numberStyle(t), [t]);
   return (
     <section className="panel stack">
       <div className="row between">
@@ -62,7 +63,7 @@ export function LibraryPanel({ media, current, stopped, operators, operator, tar
           <p className="eyebrow">{t('radio_library')}</p>
           <h2>{t('local_library')}</h2>
         </div>
-        <div className="row">
+        <div className="row library-tools">
           <select aria-label={t('radio_select_regisseur')} value={operator} onChange={(event) => actions.chooseOperator(event.target.value)}>
             <option value="">{t('radio_select_regisseur')}</option>
             {others.map((entry) => (
@@ -77,7 +78,7 @@ export function LibraryPanel({ media, current, stopped, operators, operator, tar
         </div>
       </div>
       <div className="regisseur-strip">
-        <span>{`${t('radio_regisseurs')} :`}</span>
+        <span>{t('radio_regisseurs_label')}</span>
         {operators.map((entry) => (
           <span key={entry.id} className="badge">
             {entry.is_me ? `${entry.name} · ${t('you')}` : entry.name}
@@ -86,9 +87,11 @@ export function LibraryPanel({ media, current, stopped, operators, operator, tar
       </div>
       <YoutubeImportForm youtube={youtube} busy={busy} t={t} />
       <div className="media-table-wrap">
-        <table ref={table} className="network-table media-table">
+        {/* Rows far from the view are not drawn: the counts tell assistive
+            technology where each drawn row stands. */}
+        <table ref={table} className="network-table media-table" aria-rowcount={media.length > 0 ? media.length + 1 : undefined}>
           <thead>
-            <tr>
+            <tr aria-rowindex={media.length > 0 ? 1 : undefined}>
               <th>{t('title')}</th>
               <th>{t('source')}</th>
               <th>{t('duration')}</th>
@@ -107,17 +110,19 @@ export function LibraryPanel({ media, current, stopped, operators, operator, tar
           {blocks.map((items, block) => (
             <tbody key={block} ref={rowBlocks.body(block)}>
               {rowBlocks.drawn(block) ? (
-                items.map((item) => {
+                items.map((item, at) => {
                   const isCurrent = current?.id === item.id;
                   return (
                     <MediaRow
                       key={item.id}
                       item={item}
+                      rowIndex={block * BLOCK_ROWS + at + 2}
                       isCurrent={isCurrent}
                       deletable={!busy && !(isCurrent && !stopped)}
                       busy={busy}
                       canAdd={targetPlaylist !== ''}
                       canShare={operator !== ''}
+                      numbers={numbers}
                       t={t}
                       actions={rowActions}
                     />
@@ -140,24 +145,27 @@ type RowActions = Pick<LibraryActions, 'playNow' | 'addToPlaylist' | 'share' | '
 
 type RowProps = {
   item: RadioMedia;
+  // The row's place in the whole table, the header being 1.
+  rowIndex: number;
   isCurrent: boolean;
   deletable: boolean;
   busy: boolean;
   canAdd: boolean;
   canShare: boolean;
+  numbers: NumberStyle;
   t: Translate;
   actions: RowActions;
 };
 
-const MediaRow = memo(function MediaRow({ item, isCurrent, deletable, busy, canAdd, canShare, t, actions }: RowProps) {
+const MediaRow = memo(function MediaRow({ item, rowIndex, isCurrent, deletable, busy, canAdd, canShare, numbers, t, actions }: RowProps) {
   return (
-    <tr>
+    <tr aria-rowindex={rowIndex}>
       <td>
         {item.title} {isCurrent && <span className="gold">{t('current')}</span>}
       </td>
       <td>{sourceText(item, t)}</td>
-      <td>{formatDuration(item.duration_ms)}</td>
-      <td>{formatSize(item.file_size)}</td>
+      <td className="media-figure">{formatDuration(item.duration_ms)}</td>
+      <td className="media-figure">{formatSize(item.file_size, numbers)}</td>
       <td>
         <label className="media-gain-control">
           <input
@@ -173,15 +181,30 @@ const MediaRow = memo(function MediaRow({ item, isCurrent, deletable, busy, canA
         </label>
       </td>
       <td>
-        <div className="row">
+        {/* Icons beside the one worded action keep a row on one line. */}
+        <div className="media-actions">
           <button type="button" className="primary" disabled={busy} onClick={() => actions.playNow(item)}>
             {t('play_now')}
           </button>
-          <button type="button" disabled={busy || !canAdd} onClick={() => actions.addToPlaylist(item)}>
-            {`+ ${t('radio_add_to_playlist')}`}
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={t('radio_add_to_playlist')}
+            title={t('radio_add_to_playlist')}
+            disabled={busy || !canAdd}
+            onClick={() => actions.addToPlaylist(item)}
+          >
+            <ListPlus size={16} />
           </button>
-          <button type="button" disabled={busy || !canShare} onClick={() => actions.share(item)}>
-            {t('radio_share')}
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={t('radio_share')}
+            title={t('radio_share')}
+            disabled={busy || !canShare}
+            onClick={() => actions.share(item)}
+          >
+            <Send size={16} />
           </button>
           <button
             type="button"
@@ -222,6 +245,11 @@ function YoutubeImportForm({ youtube, busy, t }: { youtube: YoutubeImport; busy:
           {t('analyze')}
         </button>
       </div>
+      {youtube.failureCode && (
+        <p className="youtube-failure" role="alert">
+          {failureText(t, youtube.failureCode)}
+        </p>
+      )}
       {analysis && (
         <div className="youtube-preview">
           <strong>{analysis.title}</strong>

@@ -1,10 +1,11 @@
-import { useEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
-import type { Translate } from '../../i18n/table';
-import { dbToVolume, formatDuration, formatLevel, formatVolume, meterPercent, volumeToDb } from './formats';
+import { Hand, Pause, Play, RefreshCw, Undo2 } from 'lucide-react';
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
+import { textKey, type Translate } from '../../i18n/table';
+import { dbToVolume, formatDuration, formatLevel, formatVolume, meterPercent, numberStyle, volumeToDb } from './formats';
 import type { RadioMedia, Station } from './records';
 import { ceilingOf, durationOf, seekAllowed, transport } from './station';
 import type { NativeBridge } from '../../bridge/nativeBridge';
-import { useTxLevel } from './txLevel';
+import { useTxLevel, type TxLevel } from './txLevel';
 
 const COMMIT_KEYS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'PageUp', 'PageDown', 'Enter']);
 const SCALE = [-60, -24, -12, -6, 0];
@@ -31,22 +32,23 @@ type Props = {
   actions: OnAirActions;
 };
 
-// Keeps the sticky panel within the page and tells focused controls how far
-// it reaches, so they scroll into view below it.
-function useStickyLayout(panel: RefObject<HTMLElement | null>): boolean {
+// The on-air panel scrolls with the page; once it has left the view, a
+// one-row bar of it stays at the top. The bar lives in a sticky holder of no
+// height, so showing it moves nothing on the page: no scroll position makes
+// it come and go.
+function useCompactBar(panel: RefObject<HTMLElement | null>, holder: RefObject<HTMLElement | null>): boolean {
   const [compact, setCompact] = useState(false);
   useEffect(() => {
     const element = panel.current;
+    const stick = holder.current;
     const content = element?.closest<HTMLElement>('.page-content');
-    if (!element || !content) return;
+    if (!element || !stick || !content) return;
     const measure = () => {
-      const style = getComputedStyle(content);
-      const top = parseFloat(style.paddingTop) || 0;
-      const bottom = parseFloat(style.paddingBottom) || 0;
-      element.style.maxHeight = `${Math.max(160, content.clientHeight - top - bottom - 80)}px`;
-      content.style.setProperty('--radio-player-offset', `${element.offsetHeight + top + 16}px`);
-      const parentTop = element.parentElement?.getBoundingClientRect().top ?? 0;
-      setCompact(parentTop < content.getBoundingClientRect().top + top - 1);
+      // Stuck to the scrolling box's own edge, over its top padding, so no
+      // strip of passing content shows above the bar.
+      stick.style.top = `${-(parseFloat(getComputedStyle(content).paddingTop) || 0)}px`;
+      const edge = content.getBoundingClientRect().top + content.clientTop;
+      setCompact(element.getBoundingClientRect().bottom < edge);
     };
     measure();
     const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
@@ -56,24 +58,30 @@ function useStickyLayout(panel: RefObject<HTMLElement | null>): boolean {
     return () => {
       observer?.disconnect();
       content.removeEventListener('scroll', measure);
-      element.style.removeProperty('max-height');
-      content.style.removeProperty('--radio-player-offset');
     };
-  }, [panel]);
+  }, [panel, holder]);
   return compact;
 }
 
 export function OnAirPanel({ station, current, position, setDrag, volume, bridge, busy, t, actions }: Props) {
   const panel = useRef<HTMLElement>(null);
+  const holder = useRef<HTMLDivElement>(null);
   const pending = useRef<number | null>(null);
-  const compact = useStickyLayout(panel);
+  const compact = useCompactBar(panel, holder);
   const playing = station.playback_state === 'PLAYING';
   const duration = durationOf(station);
   const canSeek = seekAllowed(station, current);
-  const buttons = transport(station, current);
   const ceiling = ceilingOf(station);
   const shownVolume = Math.min(volume, ceiling);
+  const numbers = numberStyle(t);
   const source = station.source_kind === 'AUTOMATION' ? station.name : (station.source_name ?? t('radio_collaborative'));
+  const title = station.current_title ?? t('radio_off_air');
+  const indicator = (
+    <span className={playing ? 'on-air-indicator live' : 'on-air-indicator'}>
+      <span className="dot" />
+      {t(playing ? 'on_air' : 'off_air')}
+    </span>
+  );
 
   useEffect(() => {
     pending.current = null;
@@ -90,108 +98,127 @@ export function OnAirPanel({ station, current, position, setDrag, volume, bridge
   };
 
   return (
-    <section ref={panel} className={compact ? 'panel radio-on-air is-compact' : 'panel radio-on-air'}>
-      <div className="radio-player-heading">
-        <div>
-          <p className="eyebrow">{station.name}</p>
-          <h2>{station.current_title ?? t('radio_off_air')}</h2>
-          <p className="muted">{`${station.network_name ?? '—'} · ${source}`}</p>
+    <>
+      <div ref={holder} className="radio-bar-holder">
+        {compact && (
+          <section className="panel radio-on-air-bar" aria-label={station.name}>
+            <strong className="radio-bar-title" title={title}>
+              {title}
+            </strong>
+            {indicator}
+            <span className="radio-bar-position">
+              <span>{formatDuration(position)}</span>
+              <span className="radio-bar-progress" aria-hidden="true">
+                <span style={{ width: `${duration > 0 ? (position / duration) * 100 : 0}%` }} />
+              </span>
+              <span>{formatDuration(duration)}</span>
+            </span>
+            <TransportRow station={station} current={current} busy={busy} t={t} actions={actions} compact />
+            <BarMeter bridge={bridge} t={t} />
+          </section>
+        )}
+      </div>
+      <section ref={panel} className="panel radio-on-air">
+        <div className="radio-player-heading">
+          <div>
+            <p className="eyebrow">{station.name}</p>
+            <h2>{title}</h2>
+            <p className="muted">{`${station.network_name ?? '—'} · ${source}`}</p>
+          </div>
+          {indicator}
         </div>
-        <span className={playing ? 'on-air-indicator live' : 'on-air-indicator'}>
-          <span className="dot" />
-          {t(playing ? 'on_air' : 'off_air')}
-        </span>
-      </div>
-      <div className="radio-timeline">
-        <span>{formatDuration(position)}</span>
-        <input
-          type="range"
-          className="radio-seek"
-          aria-label={t('radio_playback_position')}
-          aria-valuetext={`${formatDuration(position)} / ${formatDuration(duration)}`}
-          min={0}
-          max={duration}
-          step={100}
-          value={position}
-          disabled={busy || !canSeek}
-          onChange={(event) => {
-            const value = Number(event.target.value);
-            pending.current = value;
-            setDrag(value);
-          }}
-          onPointerUp={commit}
-          onPointerLeave={commit}
-          onKeyUp={onKeyUp}
-        />
-        <span>{formatDuration(duration)}</span>
-      </div>
-      <div className="radio-output-controls">
-        <label className="stack">
-          <span>{`${t('radio_broadcast_volume')} · ${formatVolume(shownVolume)}`}</span>
+        <div className="radio-timeline">
+          <span>{formatDuration(position)}</span>
           <input
             type="range"
-            min={-60}
-            max={volumeToDb(ceiling)}
-            step={0.1}
-            value={volumeToDb(shownVolume)}
-            disabled={ceiling <= 0}
-            onChange={(event) => actions.volume(dbToVolume(Number(event.target.value), ceiling))}
+            className="radio-seek"
+            aria-label={t('radio_playback_position')}
+            aria-valuetext={`${formatDuration(position)} / ${formatDuration(duration)}`}
+            min={0}
+            max={duration}
+            step={100}
+            value={position}
+            disabled={busy || !canSeek}
+            onChange={(event) => {
+              const value = Number(event.target.value);
+              pending.current = value;
+              setDrag(value);
+            }}
+            onPointerUp={commit}
+            onPointerLeave={commit}
+            onKeyUp={onKeyUp}
           />
-          <small className="muted">{`${t('radio_broadcast_volume_help')} · ${t('radio_volume_normalization_active')}`}</small>
-        </label>
-        <TxMeter bridge={bridge} t={t} />
-      </div>
-      <div className="row radio-transport">
-        {buttons.pause && (
-          <button type="button" disabled={busy} onClick={actions.pause}>
-            {t('pause')}
-          </button>
-        )}
-        {buttons.play && (
-          <button type="button" disabled={busy || !buttons.play.enabled} onClick={actions.play}>
-            {t('play')}
-          </button>
-        )}
-        {buttons.automation === 'take_control' && (
-          <button type="button" className="primary" disabled={busy} onClick={actions.takeControl}>
-            {t('radio_take_control')}
-          </button>
-        )}
-        {buttons.automation === 'return_auto' && (
-          <button type="button" disabled={busy} onClick={actions.returnAuto}>
-            {t('radio_return_auto')}
-          </button>
-        )}
-        <button type="button" onClick={actions.refresh}>
-          {t('refresh')}
-        </button>
-      </div>
-    </section>
+          <span>{formatDuration(duration)}</span>
+        </div>
+        <div className="radio-output-controls">
+          <label className="stack">
+            <span>{`${t('radio_broadcast_volume')} · ${formatVolume(shownVolume, numbers)}`}</span>
+            <input
+              type="range"
+              min={-60}
+              max={volumeToDb(ceiling)}
+              step={0.1}
+              value={volumeToDb(shownVolume)}
+              disabled={ceiling <= 0}
+              onChange={(event) => actions.volume(dbToVolume(Number(event.target.value), ceiling))}
+            />
+            <small className="muted">{`${t('radio_broadcast_volume_help')} · ${t('radio_volume_normalization_active')}`}</small>
+          </label>
+          <TxMeter bridge={bridge} t={t} />
+        </div>
+        <TransportRow station={station} current={current} busy={busy} t={t} actions={actions} />
+      </section>
+    </>
+  );
+}
+
+type TransportProps = Pick<Props, 'station' | 'current' | 'busy' | 't' | 'actions'> & { compact?: boolean };
+
+// The transport buttons; in the bar, as icons named by their texts.
+function TransportRow({ station, current, busy, t, actions, compact = false }: TransportProps) {
+  const buttons = transport(station, current);
+  const button = (key: string, icon: ReactNode, onClick: () => void, disabled: boolean, primary = false) =>
+    compact ? (
+      <button type="button" className={primary ? 'icon-button primary' : 'icon-button'} aria-label={t(key)} title={t(key)} disabled={disabled} onClick={onClick}>
+        {icon}
+      </button>
+    ) : (
+      <button type="button" className={primary ? 'primary' : undefined} disabled={disabled} onClick={onClick}>
+        {t(key)}
+      </button>
+    );
+  return (
+    <div className="row radio-transport">
+      {buttons.pause && button(textKey('pause'), <Pause size={16} />, actions.pause, busy)}
+      {buttons.play && button(textKey('play'), <Play size={16} />, actions.play, busy || !buttons.play.enabled)}
+      {buttons.automation === 'take_control' && button(textKey('radio_take_control'), <Hand size={16} />, actions.takeControl, busy, true)}
+      {buttons.automation === 'return_auto' && button(textKey('radio_return_auto'), <Undo2 size={16} />, actions.returnAuto, busy)}
+      {button(textKey('refresh'), <RefreshCw size={16} />, actions.refresh, false)}
+    </div>
+  );
+}
+
+function MeterTrack({ level, label }: { level: TxLevel; label: string }) {
+  return (
+    <div className="radio-tx-meter-track" role="meter" aria-label={label} aria-valuemin={-60} aria-valuemax={0} aria-valuenow={Number(level.rms.toFixed(1))}>
+      <span className="radio-tx-target" />
+      <span className="radio-tx-meter-fill" style={{ clipPath: `inset(0 ${100 - meterPercent(level.rms)}% 0 0)` }} />
+      <span className="radio-tx-peak" style={{ left: `${meterPercent(level.peak)}%` }} />
+    </div>
   );
 }
 
 // Redrawn alone on each level, ten times a second while on air.
 function TxMeter({ bridge, t }: { bridge: Pick<NativeBridge, 'listenNative'>; t: Translate }) {
   const level = useTxLevel(bridge);
-  const rms = meterPercent(level.rms);
+  const numbers = numberStyle(t);
   return (
     <div className="radio-tx-meter">
       <div className="summary-row">
         <span>{t('radio_tx_level')}</span>
-        <span>{`${t('radio_tx_rms')} ${formatLevel(level.rms)} · ${t('radio_tx_peak')} ${formatLevel(level.peak)}`}</span>
+        <span>{`${t('radio_tx_rms')} ${formatLevel(level.rms, numbers)} · ${t('radio_tx_peak')} ${formatLevel(level.peak, numbers)}`}</span>
       </div>
-      <div
-        className="radio-tx-meter-track"
-        role="meter"
-        aria-label={t('radio_tx_level')}
-        aria-valuemin={-60}
-        aria-valuemax={0}
-        aria-valuenow={Number(level.rms.toFixed(1))}
-      >
-        <span className="radio-tx-target" />
-        <span className="radio-tx-meter-fill" style={{ clipPath: `inset(0 ${100 - rms}% 0 0)` }} />
-        <span className="radio-tx-peak" style={{ left: `${meterPercent(level.peak)}%` }} />
-      </div>
+      <MeterTrack level={level} label={t('radio_tx_level')} />
       <div className="radio-tx-meter-scale">
         {SCALE.map((mark) => (
           <span key={mark} style={{ left: `${meterPercent(mark)}%` }}>
@@ -200,6 +227,15 @@ function TxMeter({ bridge, t }: { bridge: Pick<NativeBridge, 'listenNative'>; t:
         ))}
       </div>
       <small className="muted">{t('radio_tx_level_help')}</small>
+    </div>
+  );
+}
+
+function BarMeter({ bridge, t }: { bridge: Pick<NativeBridge, 'listenNative'>; t: Translate }) {
+  const level = useTxLevel(bridge);
+  return (
+    <div className="radio-bar-meter">
+      <MeterTrack level={level} label={t('radio_tx_level')} />
     </div>
   );
 }

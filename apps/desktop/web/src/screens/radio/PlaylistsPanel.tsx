@@ -5,7 +5,8 @@ import { formatDuration } from './formats';
 import type { RadioMedia, RadioPlaylist } from './records';
 
 export type PlaylistActions = {
-  create: (name: string) => Promise<void>;
+  // Whether the playlist was created.
+  create: (name: string) => Promise<boolean>;
   save: (playlist: RadioPlaylist, change: Partial<Pick<RadioPlaylist, 'items' | 'repeat'>>) => void;
   play: (playlist: RadioPlaylist, index: number) => void;
   remove: (playlist: RadioPlaylist) => void;
@@ -31,7 +32,8 @@ function moved(items: readonly string[], from: number, to: number): string[] {
 
 export function PlaylistsPanel({ playlists, media, target, expanded, busy, t, actions }: Props) {
   const [name, setName] = useState('');
-  const create = () => void actions.create(name.trim()).then(() => setName(''));
+  // A failed creation keeps the typed name for another try.
+  const create = () => void actions.create(name.trim()).then((created) => created && setName(''));
   return (
     <section className="panel stack">
       <div className="row between">
@@ -42,7 +44,7 @@ export function PlaylistsPanel({ playlists, media, target, expanded, busy, t, ac
         <span className="badge">{t('local_only')}</span>
       </div>
       <p className="muted">{t('playlist_local_help')}</p>
-      <div className="row">
+      <div className="row playlist-create">
         <input aria-label={t('radio_playlist_name')} placeholder={t('radio_playlist_name')} value={name} onChange={(event) => setName(event.target.value)} />
         <button type="button" disabled={busy || !name.trim()} onClick={create}>
           {t('radio_create_playlist')}

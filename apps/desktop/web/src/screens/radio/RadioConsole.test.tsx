@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { errorCode } from '../../bridge/nativeBridge';
 import { translator } from '../../i18n/table';
 import { fail, RecordingBridge } from '../../sandbox/recordingBridge';
 import { RadioConsole, TRANSFER_POLL_MS, type RadioConsoleProps } from './RadioConsole';
@@ -188,6 +189,41 @@ describe('the radio console', () => {
   });
 });
 
+describe('the console runner', () => {
+  it('reports a failed station refresh and reloads the lists all the same', async () => {
+    const refreshStation = vi.fn(() => Promise.reject(new Error('server_busy')));
+    await draw(station(), { refreshStation });
+    const loads = () => bridge.log().filter((key) => key === 'radio_library').length;
+    const before = loads();
+    fireEvent.click(screen.getByRole('button', { name: t('refresh') }));
+    await settle();
+    expect(reportError.mock.calls.map(([failure]) => errorCode(failure))).toEqual(['server_busy']);
+    expect(loads()).toBe(before + 1);
+    expect(screen.getByRole('button', { name: t('add_audio_file') })).toHaveProperty('disabled', false);
+  });
+
+  it.each([
+    { what: 'a refused action and a refresh that succeeds', action: fail('radio_library_unavailable'), refresh: null, reported: ['radio_library_unavailable'] },
+    { what: 'an action and a failed refresh', action: null, refresh: 'request_timed_out', reported: ['request_timed_out'] },
+    { what: 'both failing', action: fail('radio_file_dialog_failed'), refresh: 'server_busy', reported: ['radio_file_dialog_failed', 'server_busy'] },
+  ])('reports $what', async ({ action, refresh, reported }) => {
+    bridge.on('radio_choose_file', action);
+    await draw(station(), { refreshStation: () => (refresh ? Promise.reject(new Error(refresh)) : Promise.resolve()) });
+    fireEvent.click(screen.getByRole('button', { name: t('add_audio_file') }));
+    await settle();
+    expect(reportError.mock.calls.map(([failure]) => errorCode(failure))).toEqual(reported);
+  });
+
+  it('shows a share that succeeded as complete though the refresh after it fails', async () => {
+    const { view } = await draw(station(), { refreshStation: () => Promise.reject(new Error('server_busy')) });
+    fireEvent.change(screen.getByRole('combobox', { name: t('radio_select_regisseur') }), { target: { value: 'sam' } });
+    fireEvent.click(within(view.container.querySelectorAll('tbody tr')[0] as HTMLElement).getByRole('button', { name: t('radio_share') }));
+    await settle();
+    expect(view.container.querySelector('.transfer-progress-copy')?.textContent).toContain(t('radio_transfer_phase_complete'));
+    expect(reportError.mock.calls.map(([failure]) => errorCode(failure))).toEqual(['server_busy']);
+  });
+});
+
 describe('the playlist sequencing', () => {
   async function playing() {
     const drawn = await draw(station());
@@ -278,9 +314,83 @@ describe('the library edits', () => {
     expect(bridge.argsOf('radio_save_playlist')).toEqual([{ id: null, name: 'Morning', items: [], repeat: false }]);
     expect((screen.getByRole('combobox', { name: t('radio_add_to_playlist') }) as HTMLSelectElement).value).toBe('new');
     fireEvent.change(screen.getByRole('combobox', { name: t('radio_add_to_playlist') }), { target: { value: 'p' } });
-    fireEvent.click(within(view.container.querySelectorAll('tbody tr')[0] as HTMLElement).getByRole('button', { name: `+ ${t('radio_add_to_playlist')}` }));
+    fireEvent.click(within(view.container.querySelectorAll('tbody tr')[0] as HTMLElement).getByRole('button', { name: t('radio_add_to_playlist') }));
     await settle();
     expect(bridge.argsOf('radio_save_playlist')[1]).toEqual({ id: 'p', name: 'Evening', items: ['a', 'b'], repeat: false });
+  });
+});
+
+describe('the playlist target', () => {
+  const addButtons = () => screen.getAllByRole('button', { name: t('radio_add_to_playlist') }) as HTMLButtonElement[];
+
+  it('is dropped when its playlist is deleted, and Add is offered no more', async () => {
+    await draw(station());
+    fireEvent.change(screen.getByRole('combobox', { name: t('radio_add_to_playlist') }), { target: { value: 'p' } });
+    expect(addButtons().map((button) => button.disabled)).toEqual([false, false, false]);
+    bridge.on('radio_library', { ...structuredClone(LIBRARY), playlists: [] });
+    fireEvent.click(within(document.querySelector('.playlist-card') as HTMLElement).getByRole('button', { name: t('delete') }));
+    await settle();
+    expect(bridge.argsOf('radio_delete_playlist')).toEqual([{ id: 'p' }]);
+    expect(addButtons().map((button) => button.disabled)).toEqual([true, true, true]);
+    expect((screen.getByRole('combobox', { name: t('radio_add_to_playlist') }) as HTMLSelectElement).value).toBe('');
+  });
+
+  it('keeps the typed name when the playlist cannot be created', async () => {
+    bridge.on('radio_save_playlist', fail('invalid_name'), { id: 'new', name: 'Morning', items: [], repeat: false });
+    await draw(station());
+    const field = screen.getByPlaceholderText(t('radio_playlist_name')) as HTMLInputElement;
+    fireEvent.change(field, { target: { value: 'Morning' } });
+    fireEvent.click(screen.getByRole('button', { name: t('radio_create_playlist') }));
+    await settle();
+    expect([field.value, reportError.mock.calls.map(([failure]) => errorCode(failure))]).toEqual(['Morning', ['invalid_name']]);
+    fireEvent.click(screen.getByRole('button', { name: t('radio_create_playlist') }));
+    await settle();
+    expect(field.value).toBe('');
+  });
+});
+
+describe('in the tutorial sandbox', () => {
+  it('adds a file, makes a playlist and analyses an address as a tour shows them', async () => {
+    const sandboxBridge = new RecordingBridge('tutorial');
+    const { view } = await draw(station(), { bridge: sandboxBridge });
+    fireEvent.click(screen.getByRole('button', { name: t('add_audio_file') }));
+    await settle();
+    expect(view.container.querySelector('.media-table tbody tr')?.textContent).toContain('Morning briefing');
+    fireEvent.change(screen.getByPlaceholderText(t('radio_playlist_name')), { target: { value: 'Night' } });
+    fireEvent.click(screen.getByRole('button', { name: t('radio_create_playlist') }));
+    await settle();
+    expect(view.container.querySelector('.playlist-card .playlist-title')?.textContent).toContain('Night');
+    fireEvent.change(screen.getByRole('textbox', { name: 'YouTube' }), { target: { value: 'https://www.youtube.com/watch?v=x' } });
+    fireEvent.click(screen.getByRole('button', { name: t('analyze') }));
+    await settle();
+    expect(view.container.querySelector('.youtube-preview strong')?.textContent).toBe('Tutorial broadcast');
+    fireEvent.click(screen.getByRole('button', { name: t('preload') }));
+    await settle();
+    expect(view.container.querySelectorAll('.media-table tbody tr')).toHaveLength(2);
+    expect([reportError.mock.calls, view.container.querySelector('[role="alert"]')]).toEqual([[], null]);
+  });
+});
+
+describe('the wording of each language', () => {
+  it.each([
+    { language: 'en', strip: 'Operators:', size: '1.9 MB', volume: 'Broadcast volume · 0.0 dB' },
+    { language: 'fr', strip: 'Régisseurs :', size: '1,9 Mo', volume: 'Volume de diffusion · 0,0 dB' },
+  ])('writes labels and numbers as $language does', async ({ language, strip, size, volume }) => {
+    const { view } = await draw(station(), { t: translator(language) });
+    expect(view.container.querySelector('.regisseur-strip > span')?.textContent).toBe(strip);
+    expect(view.container.querySelector('.media-table tbody td:nth-child(4)')?.textContent).toBe(size);
+    expect(view.container.querySelector('.radio-output-controls label span')?.textContent).toBe(volume);
+  });
+});
+
+describe('the media table', () => {
+  it('tells the place of every row in the whole table', async () => {
+    bridge.on('radio_library', { media: Array.from({ length: 30 }, (_, i) => media(`m${i}`)), playlists: [] });
+    const { view } = await draw(station());
+    const table = view.container.querySelector('.media-table')!;
+    const rows = [...table.querySelectorAll('tr:not([aria-hidden])')];
+    expect(table.getAttribute('aria-rowcount')).toBe('31');
+    expect(rows.map((row) => row.getAttribute('aria-rowindex'))).toEqual(Array.from({ length: 31 }, (_, i) => String(i + 1)));
   });
 });
 
@@ -338,7 +448,9 @@ describe('the YouTube import', () => {
     fireEvent.click(screen.getByRole('button', { name: t('download_all') }));
     await settle();
     expect(bridge.argsOf('radio_youtube_download').map((args) => args.url)).toEqual(['v1', 'v2', 'v3'].map((v) => `https://www.youtube.com/watch?v=${v}`));
-    expect(reportError).toHaveBeenCalledWith(expect.objectContaining({ message: 'youtube_download_failed' }));
+    // Shown in the dialog, where the user looks, not in the page's banner.
+    expect(within(screen.getByRole('dialog')).getByRole('alert').textContent).toBe(t('error_youtube_download_failed'));
+    expect(reportError).not.toHaveBeenCalled();
     expect(bridge.argsOf('radio_save_playlist')).toEqual([{ id: null, name: 'Mix', items: ['m-v1', 'm-v3'], repeat: false }]);
     const buttons = screen.getAllByRole('button').filter((button) => button.classList.contains('youtube-entry-download'));
     expect(buttons.map((button) => button.className.replace('small-button youtube-entry-download', '').trim())).toEqual(['ok', 'danger', 'ok', '']);
@@ -346,6 +458,23 @@ describe('the YouTube import', () => {
     fireEvent.click(screen.getByRole('button', { name: t('download_all') }));
     await settle();
     expect(bridge.argsOf('radio_save_playlist')[1]).toMatchObject({ id: 'yt', items: ['m-v1', 'm-v3'] });
+  });
+
+  it.each([
+    { what: 'a failed analysis', reply: fail('youtube_media_unavailable'), text: t('error_youtube_media_unavailable') },
+    { what: 'an analysis answered with nothing', reply: null, text: t('error_youtube_metadata_failed') },
+  ])('shows $what beside the address field until the address is edited', async ({ reply, text }) => {
+    bridge.on('radio_youtube_metadata', reply);
+    const { view } = await draw(station());
+    const field = screen.getByRole('textbox', { name: 'YouTube' });
+    fireEvent.change(field, { target: { value: 'https://www.youtube.com/watch?v=gone' } });
+    fireEvent.click(screen.getByRole('button', { name: t('analyze') }));
+    await settle();
+    const shown = view.container.querySelector('.youtube-import [role="alert"]');
+    expect(shown?.textContent).toBe(text);
+    expect(reportError).not.toHaveBeenCalled();
+    fireEvent.change(field, { target: { value: 'https://www.youtube.com/watch?v=other' } });
+    expect(view.container.querySelector('.youtube-import [role="alert"]')).toBeNull();
   });
 });
 
@@ -369,6 +498,8 @@ describe('the transfers', () => {
     share.resolve(null);
     await settle();
     expect(dialog().textContent).toContain(`${t('radio_transfer_phase_complete')} · 1.9 MB / 1.9 MB`);
+    // Done, it no longer says it is sending.
+    expect(dialog().querySelector('.eyebrow')?.textContent).toBe('Sent');
     fireEvent.click(screen.getByRole('button', { name: t('close') }));
     expect(view.container.querySelector('.transfer-splash')).toBeNull();
   });

@@ -93,6 +93,17 @@ export function RadioConsole({ station, broadcastVolume, t, bridge, reportError,
     };
   }, [reload, loadTransfers]);
 
+  // The station refresh and the full reload after an action; a failed
+  // refresh is reported and the lists are reloaded all the same.
+  const refreshAll = async () => {
+    try {
+      await refreshStation();
+    } catch (failure) {
+      if (mounted.current) reportError(failure);
+    }
+    await reload();
+  };
+
   // The console's own runner: one user action at a time, then a fresh view.
   const runner = async (action?: () => Promise<unknown>) => {
     setBusy(true);
@@ -101,12 +112,8 @@ export function RadioConsole({ station, broadcastVolume, t, bridge, reportError,
     } catch (failure) {
       reportError(failure);
     }
-    try {
-      await refreshStation();
-      await reload();
-    } finally {
-      if (mounted.current) setBusy(false);
-    }
+    await refreshAll();
+    if (mounted.current) setBusy(false);
   };
 
   const pendingGain = (mediaId: string) => (gains.current.get(mediaId) ?? Promise.resolve()).catch(() => {});
@@ -161,14 +168,15 @@ export function RadioConsole({ station, broadcastVolume, t, bridge, reportError,
     try {
       await send();
       setTransfer((shown) => shown && { ...shown, bytes: shown.total, phase: 'complete' });
-      await refreshStation();
-      await reload();
     } catch (failure) {
       setTransfer((shown) => shown && { ...shown, phase: 'error' });
       reportError(failure);
-    } finally {
       if (mounted.current) setBusy(false);
+      return;
     }
+    // The transfer is done whatever the refresh after it meets.
+    await refreshAll();
+    if (mounted.current) setBusy(false);
   };
 
   useNativeEvent(bridge, 'radio-progress', (payload) => {
@@ -215,9 +223,11 @@ export function RadioConsole({ station, broadcastVolume, t, bridge, reportError,
     });
   });
 
-  const youtube = useYoutubeImport({ bridge, reportError, reload });
+  const youtube = useYoutubeImport({ bridge, reload });
 
   const current = useMemo(() => (station ? currentMedia(station, library.media) : null), [station, library.media]);
+  // A deleted playlist is no longer a target.
+  const target = library.playlists.some((playlist) => playlist.id === targetPlaylist) ? targetPlaylist : '';
 
   if (!station) {
     return (
@@ -261,7 +271,7 @@ export function RadioConsole({ station, broadcastVolume, t, bridge, reportError,
       void runner(() => play(media.id));
     },
     addToPlaylist: (media) => {
-      const playlist = libraryNow.current.playlists.find((entry) => entry.id === targetPlaylist);
+      const playlist = libraryNow.current.playlists.find((entry) => entry.id === target);
       if (!playlist) return;
       const items = playlist.items.includes(media.id) ? playlist.items : [...playlist.items, media.id];
       void savePlaylist(playlist, { items });
@@ -289,14 +299,18 @@ export function RadioConsole({ station, broadcastVolume, t, bridge, reportError,
   };
 
   const playlistActions: PlaylistActions = {
-    create: (name) =>
-      runner(async () => {
+    create: async (name) => {
+      let created = false;
+      await runner(async () => {
         const saved = await bridge.callNative<RadioPlaylist>('radio_save_playlist', { id: null, name, items: [], repeat: false });
+        created = true;
         if (saved?.id) {
           setTargetPlaylist(saved.id);
           setExpanded((open) => new Set(open).add(saved.id));
         }
-      }),
+      });
+      return created;
+    },
     save: (playlist, change) => void savePlaylist(playlist, change),
     play: (playlist, index) => void playPlaylist(playlist, index),
     remove: (playlist) =>
@@ -346,7 +360,7 @@ export function RadioConsole({ station, broadcastVolume, t, bridge, reportError,
         stopped={station.playback_state === 'STOPPED'}
         operators={operators}
         operator={operator}
-        targetPlaylist={targetPlaylist}
+        targetPlaylist={target}
         busy={busy}
         youtube={youtube}
         t={t}
@@ -355,7 +369,7 @@ export function RadioConsole({ station, broadcastVolume, t, bridge, reportError,
       <PlaylistsPanel
         playlists={library.playlists}
         media={library.media}
-        target={targetPlaylist}
+        target={target}
         expanded={expanded}
         busy={busy}
         t={t}

@@ -2,7 +2,7 @@ import { Check, X } from 'lucide-react';
 import type { Translate } from '../../i18n/table';
 import { useEscape } from '../common/useEscape';
 import { formatDuration } from './formats';
-import { entryKey, type YoutubeImport } from './youtube';
+import { entryKey, failureText, type YoutubeImport } from './youtube';
 
 function Spinner({ label }: { label: string }) {
   return <span className="analysis-spinner" role="status" aria-label={label} />;
@@ -71,6 +71,11 @@ export function YoutubeDialog({ youtube, busy, t }: { youtube: YoutubeImport; bu
           <div className="youtube-playlist-empty">
             <Spinner label={t('youtube_analyzing')} /> {t('youtube_analyzing')}
           </div>
+        )}
+        {youtube.failureCode && (
+          <p className="youtube-failure" role="alert">
+            {failureText(t, youtube.failureCode)}
+          </p>
         )}
         {!analysing && (
           <div className="youtube-playlist-actions">

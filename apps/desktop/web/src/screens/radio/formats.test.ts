@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { dbToVolume, formatDuration, formatGain, formatLevel, formatSize, formatVolume, meterPercent } from './formats';
+import { translator } from '../../i18n/table';
+import { dbToVolume, ENGLISH_NUMBERS, formatDuration, formatGain, formatLevel, formatSize, formatVolume, meterPercent, numberStyle } from './formats';
 
 describe('radio formats', () => {
   it.each([
@@ -60,4 +61,16 @@ describe('radio formats', () => {
     [12, 100],
     [Number.NaN, 0],
   ])('meter position of %s dBFS is %s %', (dbfs, percent) => expect(meterPercent(dbfs)).toBe(percent));
+
+  it('writes numbers in the language’s own style', () => {
+    const french = numberStyle(translator('fr'));
+    expect([formatSize(720_000, french), formatSize(4_300_000, french), formatVolume(1, french), formatVolume(0.5, french)]).toEqual([
+      '703 Ko',
+      '4,1 Mo',
+      '0,0 dB',
+      '-6,0 dB',
+    ]);
+    expect(formatLevel(-18.26, french)).toBe('-18,3 dBFS');
+    expect(numberStyle(translator('en'))).toEqual(ENGLISH_NUMBERS);
+  });
 });

@@ -1,7 +1,16 @@
 // How the console writes durations, sizes, gains, volumes and levels.
+import type { Translate } from '../../i18n/table';
 
 const MINUS = '\u2212';
 export const FLOOR_DB = -60;
+
+// The language's decimal separator and size units.
+export type NumberStyle = { decimal: string; kilobytes: string; megabytes: string };
+export const ENGLISH_NUMBERS: NumberStyle = { decimal: '.', kilobytes: 'KB', megabytes: 'MB' };
+
+export function numberStyle(t: Translate): NumberStyle {
+  return { decimal: t('number_decimal_separator'), kilobytes: t('unit_kilobytes'), megabytes: t('unit_megabytes') };
+}
 
 export function formatDuration(ms: unknown): string {
   if (typeof ms !== 'number' || !Number.isFinite(ms) || ms < 0) return '—';
@@ -9,10 +18,10 @@ export function formatDuration(ms: unknown): string {
   return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
 }
 
-export function formatSize(bytes: unknown): string {
+export function formatSize(bytes: unknown, style: NumberStyle = ENGLISH_NUMBERS): string {
   const value = typeof bytes === 'number' && Number.isFinite(bytes) ? bytes : 0;
-  if (value < 1_048_576) return `${(value / 1024).toFixed(0)} KB`;
-  return `${(value / 1_048_576).toFixed(1)} MB`;
+  if (value < 1_048_576) return `${(value / 1024).toFixed(0)} ${style.kilobytes}`;
+  return `${decimal(value / 1_048_576, style)} ${style.megabytes}`;
 }
 
 export function formatGain(db: unknown): string {
@@ -20,21 +29,22 @@ export function formatGain(db: unknown): string {
   return `${value > 0 ? '+' : ''}${value} dB`;
 }
 
-// Silence is written with the typographic minus; numbers as they are.
-function decimal(value: number): string {
+// Silence is written with the typographic minus; numbers as they are, with
+// one decimal.
+function decimal(value: number, style: NumberStyle): string {
   const text = value.toFixed(1);
-  return text === '-0.0' ? '0.0' : text;
+  return (text === '-0.0' ? '0.0' : text).replace('.', style.decimal);
 }
 
-export function formatVolume(linear: number): string {
+export function formatVolume(linear: number, style: NumberStyle = ENGLISH_NUMBERS): string {
   if (!(linear > 0)) return `${MINUS}∞ dB`;
   const db = Math.max(FLOOR_DB, 20 * Math.log10(linear));
-  return `${db > 0 ? '+' : ''}${decimal(db)} dB`;
+  return `${db > 0 ? '+' : ''}${decimal(db, style)} dB`;
 }
 
-export function formatLevel(dbfs: number): string {
+export function formatLevel(dbfs: number, style: NumberStyle = ENGLISH_NUMBERS): string {
   if (!(dbfs > FLOOR_DB)) return `${MINUS}∞ dBFS`;
-  return `${decimal(dbfs)} dBFS`;
+  return `${decimal(dbfs, style)} dBFS`;
 }
 
 // The station's ceiling in dB, which is the volume slider's top.

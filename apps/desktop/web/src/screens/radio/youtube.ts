@@ -1,11 +1,19 @@
 // A YouTube analysis and the downloads made from it. Each analysis has its
 // own id, so a late reply or event of an earlier one is dropped.
 import { useCallback, useRef, useState } from 'react';
-import type { NativeBridge } from '../../bridge/nativeBridge';
+import { errorCode, type NativeBridge } from '../../bridge/nativeBridge';
+import type { Translate } from '../../i18n/table';
 import { useNativeEvent } from './nativeEvent';
 import type { RadioMedia, RadioPlaylist, YoutubeEntry, YoutubeMetadata } from './records';
 
 export type EntryState = 'loading' | 'done' | 'error';
+
+// A failure's text as the page's banner words it.
+export function failureText(t: Translate, code: string): string {
+  const key = `error_${code}`;
+  const text = t(key);
+  return text !== key ? text : t(code === 'native_required' ? 'native_required' : 'error_request_failed');
+}
 
 export function entryKey(entry: YoutubeEntry): string {
   return `${entry.index}:${entry.id ?? ''}`;
@@ -29,11 +37,12 @@ export function mergeEntry(entries: readonly YoutubeEntry[], entry: YoutubeEntry
 
 type Deps = {
   bridge: Pick<NativeBridge, 'callNative' | 'listenNative'>;
-  reportError: (failure: unknown) => void;
   reload: () => Promise<void>;
 };
 
-export function useYoutubeImport({ bridge, reportError, reload }: Deps) {
+// Failures are shown beside the address field (and in the playlist dialog),
+// where the user is looking, not in the page's banner.
+export function useYoutubeImport({ bridge, reload }: Deps) {
   const [address, setAddressValue] = useState('');
   const [analysis, setAnalysis] = useState<YoutubeMetadata | null>(null);
   const [analysing, setAnalysing] = useState(false);
@@ -42,6 +51,7 @@ export function useYoutubeImport({ bridge, reportError, reload }: Deps) {
   const [dialogOpen, setDialogOpen] = useState(false);
   const [entryStates, setEntryStates] = useState<Record<string, EntryState>>({});
   const [bulk, setBulkValue] = useState(false);
+  const [failureCode, setFailureCode] = useState<string | null>(null);
   const analysisId = useRef<string | null>(null);
   const dismissed = useRef(false);
   const downloaded = useRef<Record<string, string[]>>({});
@@ -66,9 +76,12 @@ export function useYoutubeImport({ bridge, reportError, reload }: Deps) {
       if (record.entry && typeof record.entry === 'object') setEntries(mergeEntry(entriesNow.current, record.entry as YoutubeEntry));
   });
 
+  const showFailure = (failed: unknown) => setFailureCode(errorCode(failed));
+
   const setAddress = (value: string) => {
     setAddressValue(value);
     setAnalysis(null);
+    setFailureCode(null);
   };
 
   const analyze = async () => {
@@ -83,11 +96,13 @@ export function useYoutubeImport({ bridge, reportError, reload }: Deps) {
     setEntries([]);
     setEntryStates({});
     setPlaylistTitle('');
+    setFailureCode(null);
     setAnalysing(true);
     if (hasListParameter(url)) setDialogOpen(true);
     try {
-      const reply = await bridge.callNative<YoutubeMetadata>('radio_youtube_metadata', { url, analysisId: id });
+      const reply = await bridge.callNative<YoutubeMetadata | null>('radio_youtube_metadata', { url, analysisId: id });
       if (analysisId.current !== id) return;
+      if (!reply || typeof reply !== 'object') throw new Error('youtube_metadata_failed');
       setAnalysis(reply);
       setEntries(Array.isArray(reply.entries) ? reply.entries : []);
       setPlaylistTitle(reply.title ?? '');
@@ -95,7 +110,7 @@ export function useYoutubeImport({ bridge, reportError, reload }: Deps) {
     } catch (failure) {
       if (analysisId.current !== id) return;
       setDialogOpen(false);
-      reportError(failure);
+      showFailure(failure);
     } finally {
       if (analysisId.current === id) {
         analysisId.current = null;
@@ -116,13 +131,14 @@ export function useYoutubeImport({ bridge, reportError, reload }: Deps) {
       mark(key, 'done');
     } catch (failure) {
       mark(key, 'error');
-      reportError(failure);
+      showFailure(failure);
     }
   };
 
   const preloadOne = async (entry: YoutubeEntry) => {
     if (bulkNow.current || !entry.url) return;
     setBulk(true);
+    setFailureCode(null);
     try {
       await preloadEntry(entry);
       await reload();
@@ -134,6 +150,7 @@ export function useYoutubeImport({ bridge, reportError, reload }: Deps) {
   const downloadAll = async () => {
     if (bulkNow.current || analysisId.current || !analysis) return;
     setBulk(true);
+    setFailureCode(null);
     try {
       if (analysis.is_playlist) {
         for (const entry of entriesNow.current) await preloadEntry(entry);
@@ -154,7 +171,7 @@ export function useYoutubeImport({ bridge, reportError, reload }: Deps) {
       }
       await reload();
     } catch (failure) {
-      reportError(failure);
+      showFailure(failure);
     } finally {
       setBulk(false);
     }
@@ -177,6 +194,7 @@ export function useYoutubeImport({ bridge, reportError, reload }: Deps) {
     closeDialog,
     entryStates,
     bulk,
+    failureCode,
     analyze,
     preloadOne,
     downloadAll,
