@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The local demo: the backend double with the demo world, the media-server
-# double and the demo speaker on loopback, then the program pointed at them,
+# double, the demo speaker and the station's relay on loopback, then the
+# program pointed at them,
 # signed out, as the demo's first user. Quitting the program stops them all.
 #   run-demo.sh BUILD_DIR [program arguments...]
 #   run-demo.sh BUILD_DIR --second [program arguments...]
