@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The local demo: the backend double with the demo world, the media-server
-# double and the demo speaker on loopback, then the program pointed at them,
+# double, the demo speaker and the station's relay on loopback, then the
+# program pointed at them,
 # signed out, as the demo's first user. Quitting the program stops them all.
 #   run-demo.sh BUILD_DIR [program arguments...]
 #   run-demo.sh BUILD_DIR --second [program arguments...]
@@ -29,7 +30,10 @@ program="$build/apps/desktop/native/zorvel"
 media_double="$build/testing/media-server-double/zorvel-media-double"
 backend_double="$build/testing/backend-double/zorvel-backend-double"
 speaker="$build/testing/demo/zorvel-demo-speaker"
+relay="$build/testing/demo/zorvel-demo-relay"
 clips="$build/testing/demo/clips"
+# The station's sample media: where the program's file dialog opens.
+samples="$build/testing/demo/media"
 # In a directory only this user can write to.
 state_file="${XDG_RUNTIME_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}}/zorvel-demo-$(id -u).state"
 
@@ -37,6 +41,11 @@ state_file="${XDG_RUNTIME_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}}/zorvel-demo-$(id
 harbour_network=0de30000-1a2b-4c3d-8e4f-100000000002
 # The speaker is a member the backend lists on that network.
 harbour_master=d1e0a5b2-0003-4c3d-8e4f-5a6b7c8d9e03
+# The station broadcasts in its own room; the relay, a member of the
+# station's network, says it there.
+station_room=radio-0de30000-1a2b-4c3d-8e4f-000000000001
+radio_network=0de30000-1a2b-4c3d-8e4f-100000000004
+station_voice=d1e0a5b2-0004-4c3d-8e4f-5a6b7c8d9e04
 invitation=demo-invitation-0123456789abcdefghijklmnopqrstuvw
 
 say() { printf 'demo: %s\n' "$*" >&2; }
@@ -103,9 +112,13 @@ run_program() {
   local profile=$1
   shift
   fresh_profile "$profile"
-  # The update check asks the backend double too: the demo never leaves the machine.
+  # The update check asks the backend double too, and the managed yt-dlp
+  # has no release to fetch (YouTube import says yt-dlp is unavailable):
+  # the demo never leaves the machine.
   ZORVEL_DEV_PROFILE=$profile ZORVEL_DEV_API_URL=$api_url ZORVEL_DEV_CA_FILE=$ca_file \
-    ZORVEL_DEV_UPDATE_URL="$api_url/updates/stable/{{target}}/{{arch}}/{{current_version}}" "$program" "$@" &
+    ZORVEL_DEV_UPDATE_URL="$api_url/updates/stable/{{target}}/{{arch}}/{{current_version}}" \
+    ZORVEL_DEV_YTDLP_MANIFEST='{"version":"demo","assets":{}}' ZORVEL_DEV_YTDLP_SITE=$api_url \
+    ZORVEL_DEV_MEDIA_DIR=$samples "$program" "$@" &
   program_pid=$!
 }
 
@@ -168,15 +181,26 @@ children+=($!)
 media=$(listening "$temp/media.out" "${children[-1]}") || { say "the media double did not start: $(cat "$temp/media.log")"; exit 1; }
 media_url="ws://$media"
 
+# Automation plays the tone bed, named by its digest as operators name
+# media: an operator who has it carries on with it when taking control.
+[ -f "$samples/Tone Bed.flac" ] || { say "the sample media are missing from $samples"; exit 1; }
+tone_bed=$(sha256sum "$samples/Tone Bed.flac")
+sed "s/@tone-bed-sha256@/${tone_bed%% *}/" "$here/demo-world.json" > "$temp/world.json"
+
 ca_file="$temp/ca.pem"
 "$backend_double" --ca-file "$ca_file" --host 127.0.0.1 --port 0 --media-url "$media_url" \
-  --world "$here/demo-world.json" --control none > "$temp/backend.out" 2> "$temp/backend.log" &
+  --world "$temp/world.json" --control none > "$temp/backend.out" 2> "$temp/backend.log" &
 children+=($!)
 api_url=$(listening "$temp/backend.out" "${children[-1]}") || { say "the backend double did not start: $(cat "$temp/backend.log")"; exit 1; }
 
 token=$("$media_double" token --room "$harbour_network" --identity "$harbour_master" --name "Harbour Master")
 ZORVEL_DEMO_SPEAKER_TOKEN=$token "$speaker" --url "$media_url" --pause 4 "$clips"/clip-*.raw \
   > "$temp/speaker.out" 2> "$temp/speaker.log" &
+children+=($!)
+
+ZORVEL_DEMO_STATION_TOKEN=$("$media_double" token --room "$station_room" --identity harbour-fm-relay --no-publish) \
+ZORVEL_DEMO_NETWORK_TOKEN=$("$media_double" token --room "$radio_network" --identity "$station_voice" --name "Harbour FM") \
+  "$relay" --url "$media_url" > "$temp/relay.out" 2> "$temp/relay.log" &
 children+=($!)
 unset token ZORVEL_MEDIA_DOUBLE_SECRET
 
@@ -190,6 +214,7 @@ mkdir -p "$(dirname "$state_file")"
 say "backend $api_url, media server $media_url, the Harbour Master speaks on Harbour Control"
 say "sign in as Alex Demo (the browser may warn about the demo's own certificate: it is $ca_file)"
 say "invitation link: https://zorvel.app/open-zorvel/$invitation"
+say "the radio: Harbour FM on Harbour Radio; sample media in $samples"
 say "second user: ./dev run --second"
 run_program demo1 "$@"
 wait "$program_pid" || true

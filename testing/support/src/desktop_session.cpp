@@ -33,8 +33,8 @@ bool have_tool(const std::string& name) {
   return run_capture({"sh", "-c", "command -v " + name}).has_value();
 }
 
-std::optional<DesktopSession> DesktopSession::start(const std::string& prefix) {
-  auto display = XDisplay::start();
+std::optional<DesktopSession> DesktopSession::start(const std::string& prefix, int width, int height) {
+  auto display = XDisplay::start(width, height);
   if (!display) return std::nullopt;
   std::string home = make_temp_dir(prefix);
   if (home.empty()) return std::nullopt;

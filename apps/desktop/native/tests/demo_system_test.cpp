@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_dialog.h"
 #include "program/automation.h"
 #include "zorvel/testing/desktop_session.h"
 #include "zorvel/testing/process.h"
@@ -54,6 +55,8 @@ constexpr const char* kBuildDir = "";
 constexpr const char* kHarbourRescue = "0de30000-1a2b-4c3d-8e4f-000000000001";
 constexpr const char* kOperations = "0de30000-1a2b-4c3d-8e4f-100000000001";
 constexpr const char* kHarbourControl = "0de30000-1a2b-4c3d-8e4f-100000000002";
+constexpr const char* kHarbourRadio = "0de30000-1a2b-4c3d-8e4f-100000000004";
+constexpr const char* kSam = "d1e0a5b2-0002-4c3d-8e4f-5a6b7c8d9e02";
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path);
@@ -113,7 +116,8 @@ class DemoSystemTest : public ::testing::Test {
       }
     }
     if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "needs the services harness's sound server";
-    desktop_ = zorvel::testing::DesktopSession::start("zorvel-demo");
+    // Tall enough for the console's reference size.
+    desktop_ = zorvel::testing::DesktopSession::start("zorvel-demo", 1280, 900);
     ASSERT_TRUE(desktop_) << "no private X server and bus";
     home_ = desktop_->home();
     start_keyring();
@@ -189,8 +193,8 @@ class DemoSystemTest : public ::testing::Test {
     instance.page.emplace(std::move(*page));
   }
 
-  static json run(Instance& instance, const std::string& script) {
-    auto value = instance.page->execute(script);
+  static json run(Instance& instance, const std::string& script, const json& args = json::array()) {
+    auto value = instance.page->execute(script, args.dump());
     if (!value) return json(value.error());
     return json::parse(*value, nullptr, false);
   }
@@ -258,6 +262,106 @@ class DemoSystemTest : public ::testing::Test {
   static void close_help(Instance& instance) {
     EXPECT_EQ(click(instance, ".learning-actions button:last-child"), json(true));
     EXPECT_TRUE(wait_for(instance, ".app-shell")) << run(instance, "return document.body.innerText;");
+  }
+
+  static bool until(Instance& instance, const std::string& condition, std::chrono::seconds timeout = 30s) {
+    return zorvel::testing::eventually(
+        [&] { return run(instance, "return Boolean(" + condition + ");") == json(true); }, timeout, 200ms);
+  }
+  static std::string text(Instance& instance, const std::string& selector) {
+    const json value = run(instance, "return document.querySelector(arguments[0])?.textContent ?? null;", {selector});
+    return value.is_string() ? value.get<std::string>() : "";
+  }
+  // Clicks the enabled button inside `scope` whose text is `caption`, once offered.
+  static void press_button(Instance& instance, const std::string& caption,
+                           const std::string& scope = ".radio-console") {
+    ASSERT_TRUE(until(instance, "[...document.querySelectorAll(" + json(scope + " button").dump() +
+                                    ")].some((b) => b.textContent.trim() === " + json(caption).dump() +
+                                    " && !b.disabled)"))
+        << caption << " never offered\n" << run(instance, "return document.body.innerText;");
+    run(instance,
+        "[...document.querySelectorAll(arguments[0])].find((b) => b.textContent.trim() === arguments[1]).click(); "
+        "return true;",
+        {scope + " button", caption});
+  }
+  // The button of a library row, the row found by its title.
+  static std::string row_button(const std::string& title, const std::string& caption) {
+    return "[...([...document.querySelectorAll('.media-table tbody tr')]"
+           ".find((r) => r.cells[0]?.textContent.startsWith(" + json(title).dump() + "))"
+           "?.querySelectorAll('button') ?? [])]"
+           ".find((b) => b.textContent === " + json(caption).dump() + " && !b.disabled)";
+  }
+  // Sets a field's value as typing does, so the page's own handler sees it.
+  static void type(Instance& instance, const std::string& selector, const std::string& value) {
+    run(instance, R"(const field = document.querySelector(arguments[0]);
+                     const select = field instanceof HTMLSelectElement;
+                     const proto = select ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+                     Object.getOwnPropertyDescriptor(proto, 'value').set.call(field, arguments[1]);
+                     field.dispatchEvent(new Event(select ? 'change' : 'input', { bubbles: true }));
+                     return true;)",
+        {selector, value});
+  }
+  // The Radio page, its first-visit tour skipped as the sign-in's was.
+  static void open_console(Instance& instance) {
+    ASSERT_EQ(click(instance, "[data-tour=\"nav-radio\"]"), json(true))
+        << run(instance, "return document.body.innerText;");
+    ASSERT_TRUE(zorvel::testing::eventually(
+        [&] {
+          return run(instance, R"(
+            if (document.querySelector('.learning-workspace')) {
+              document.querySelector('.learning-popover-actions button')?.click();
+              return false;
+            }
+            return document.querySelector('.radio-on-air') !== null;)") == json(true);
+        },
+        30s, 200ms))
+        << run(instance, "return document.body.innerText;");
+  }
+  // Joins a network from the communications page, once its voice connects.
+  static void join_network(Instance& instance, const std::string& network) {
+    const std::string row = "tr[data-network=\"" + network + "\"]";
+    ASSERT_TRUE(wait_for(instance, row + " button.small-button:not(.network-members-button)"))
+        << run(instance, "return document.body.innerText;");
+    EXPECT_EQ(click(instance, row + " button.small-button:not(.network-members-button)"), json(true));
+    ASSERT_TRUE(wait_for(instance, row + " .network-status .dot.ok"))
+        << run(instance, "return document.body.innerText;");
+  }
+  // The program the instance's launcher runs, and the ffmpeg it broadcasts with.
+  std::size_t decoders(const Instance& instance) {
+    const auto programs = group_members(instance.launcher->pid(), "zorvel");
+    return programs.size() != 1 ? 0 : zorvel::testing::children_named(programs[0], "ffmpeg").size();
+  }
+  // The first user's window at the console's reference size, in a language;
+  // kept as the console's reference screenshot with ZORVEL_UPDATE_SCREENSHOTS=1.
+  void screenshot_console(Instance& instance, const std::string& window, const std::string& language,
+                          const std::string& on_air) {
+    EXPECT_EQ(run(instance, R"(
+      return window.__ZORVEL__.invoke('preferences').then((reply) => {
+        const record = { ...(reply.preferences ?? reply), language: arguments[0] };
+        return window.__ZORVEL__.invoke('save_preferences', { value: record });
+      }).then(() => true, (error) => String(error));)",
+                  {language}),
+              json(true));
+    ASSERT_TRUE(until(instance,
+                      "document.querySelector('.on-air-indicator.live')?.textContent === " + json(on_air).dump()))
+        << text(instance, ".on-air-indicator");
+    desktop_->tool({"xdotool", "windowmove", "--sync", window, "0", "0"});
+    desktop_->tool({"xdotool", "windowraise", window});
+    desktop_->tool({"xdotool", "windowsize", "--sync", window, "1280", "850"});
+    ASSERT_TRUE(until(instance, "window.innerWidth === 1280 && window.innerHeight === 850"))
+        << run(instance, "return [window.innerWidth, window.innerHeight];");
+    // Drawn at the new size before it is taken.
+    run(instance,
+        "return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));");
+    const fs::path shot = home_ + "/radio-console-" + language + ".png";
+    // From the screen: the web view's own surface reads back black.
+    desktop_->tool({"import", "-window", "root", "-crop", "1280x850+0+0", "+repage", shot.string()}, 30s);
+    ASSERT_TRUE(fs::exists(shot)) << "no screenshot of the console";
+    if (std::getenv("ZORVEL_UPDATE_SCREENSHOTS") != nullptr) {
+      const fs::path kept = fs::path(ZORVEL_SOURCE_DIR) / "testing" / "demo" / "screenshots" / shot.filename();
+      fs::create_directories(kept.parent_path());
+      fs::copy_file(shot, kept, fs::copy_options::overwrite_existing);
+    }
   }
 
   void play_tone_into_a() {
@@ -351,6 +455,129 @@ TEST_F(DemoSystemTest, TwoDemoUsersSignInHearTheSpeakerAndEachOtherAndQuittingLe
   EXPECT_FALSE(fs::exists(temp));
 }
 
+// The radio as a newcomer finds it: the station on automation, YouTube
+// plainly unavailable (the demo has no internet), a sample media imported
+// from where the file dialog opens, taken on air and heard by the second user
+// on the station's network; a share reaches the second user, whose playing it
+// takes the station over.
+TEST_F(DemoSystemTest, TheFirstUserRunsTheStationAndTheSecondHearsItReceivesAShareAndTakesOver) {
+  for (const char* tool : {"xdotool", "import", "ffmpeg", "ffprobe"}) {
+    if (!zorvel::testing::have_tool(tool)) GTEST_SKIP() << "needs " << tool;
+  }
+  start(a_, false, sink("quiet_feed") + ".monitor", sink("a_sink"));
+  ASSERT_FALSE(HasFatalFailure());
+  sign_in(a_, "1", true);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string window = desktop_->wait_for_window("^ZORVEL$");
+  ASSERT_FALSE(window.empty());
+  ASSERT_NO_FATAL_FAILURE(open_console(a_));
+
+  // The station is on air on automation, its clock running up to the end
+  // of the tone bed.
+  EXPECT_EQ(text(a_, ".radio-on-air .eyebrow"), "Harbour FM");
+  EXPECT_EQ(text(a_, ".radio-on-air h2"), "Tone Bed");
+  EXPECT_EQ(text(a_, ".radio-on-air .muted"), "Harbour Radio \u00b7 Harbour FM");
+  EXPECT_TRUE(until(a_, "document.querySelector('.on-air-indicator.live')"));
+  const std::string started = text(a_, ".radio-timeline span");
+  EXPECT_TRUE(until(a_, "((shown) => shown === '0:45' || shown !== " + json(started).dump() +
+                            ")(document.querySelector('.radio-timeline span')?.textContent)"))
+      << "the station's clock stands at " << started;
+
+  // YouTube import says that yt-dlp is unavailable, and asks nothing outside.
+  type(a_, ".youtube-import input", "https://www.youtube.com/watch?v=demo");
+  ASSERT_NO_FATAL_FAILURE(press_button(a_, "Analyze"));
+  EXPECT_TRUE(until(a_, "document.querySelector('.error[role=\"alert\"] span')?.textContent === "
+                        "'yt-dlp is unavailable on this installation.'"))
+      << run(a_, "return document.body.innerText;");
+  EXPECT_EQ(desktop_->outside_connections(), std::vector<std::string>{});
+  EXPECT_EQ(click(a_, ".error[role=\"alert\"] button.icon-button"), json(true)) << "the error line's dismissal";
+  EXPECT_TRUE(until(a_, "!document.querySelector('.error[role=\"alert\"]')"));
+
+  // The dialog opens among the sample media: the bare name finds it.
+  ASSERT_NO_FATAL_FAILURE(press_button(a_, "Add an audio file"));
+  answer_file_dialog(*desktop_, window, "Tone Bed.flac", [&] { return a_.launcher->stderr_text(); });
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(until(a_, row_button("Tone Bed", "Play now"), 60s))
+      << run(a_, "return document.querySelector('.radio-console')?.innerText;") << "\n" << a_.launcher->stderr_text();
+
+  // The second user listens on the station's network and watches the console.
+  start(b_, true, sink("quiet_feed") + ".monitor", sink("b_sink"));
+  ASSERT_FALSE(HasFatalFailure());
+  sign_in(b_, "2", false);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NO_FATAL_FAILURE(join_network(b_, kHarbourRadio));
+  ASSERT_NO_FATAL_FAILURE(open_console(b_));
+
+  // A takes the station and plays the sample; B's console names A.
+  ASSERT_NO_FATAL_FAILURE(press_button(a_, "Take control"));
+  ASSERT_TRUE(until(a_, "[...document.querySelectorAll('.radio-transport button')].some((b) => b.textContent === "
+                        "'Return to automation')"))
+      << run(a_, "return document.querySelector('.radio-on-air')?.innerText;");
+  EXPECT_TRUE(until(b_, "document.querySelector('.radio-on-air .muted')?.textContent === 'Harbour Radio \u00b7 Alex'"))
+      << text(b_, ".radio-on-air .muted");
+  ASSERT_TRUE(until(a_, row_button("Tone Bed", "Play now")));
+  ASSERT_EQ(run(a_, row_button("Tone Bed", "Play now") + ".click(); return true;"), json(true));
+  ASSERT_TRUE(until(a_, "document.querySelector('.radio-on-air h2')?.textContent === 'Tone Bed' && "
+                        "document.querySelector('.radio-transport button')?.textContent === 'Pause'",
+                    40s))
+      << run(a_, "return document.querySelector('.radio-on-air')?.innerText;") << "\n" << a_.launcher->stderr_text();
+  EXPECT_TRUE(until(b_, "document.querySelector('.radio-on-air h2')?.textContent === 'Tone Bed' && "
+                        "document.querySelector('.radio-on-air .muted')?.textContent === 'Harbour Radio \u00b7 Alex'"))
+      << run(b_, "return document.querySelector('.radio-on-air')?.innerText;");
+  EXPECT_TRUE(zorvel::testing::eventually([&] { return decoders(a_) == 1; }, 20s)) << decoders(a_) << " ffmpeg";
+  // Taking control found the media automation played in A's library: no
+  // error on the way.
+  EXPECT_EQ(text(a_, ".error[role=\"alert\"]"), "");
+
+  // B hears the tone on the station's network.
+  std::vector<std::int16_t> heard;
+  EXPECT_TRUE(zorvel::testing::eventually(
+      [&] {
+        heard = record(sink("b_sink"));
+        return rms(heard) > 300.0;
+      },
+      40s, 10ms))
+      << "B does not hear the station (" << rms(heard) << ")";
+  // Twice the tone bed's 440 Hz, give or take what the codec does to it.
+  EXPECT_NEAR(crossings_per_second(heard), 880.0, 120.0) << "B hears something other than the tone bed";
+
+  ASSERT_NO_FATAL_FAILURE(screenshot_console(a_, window, "fr", "\u00c0 l\u2019antenne"));
+  ASSERT_NO_FATAL_FAILURE(screenshot_console(a_, window, "en", "On air"));
+
+  // A shares the sample with B, whose console receives it.
+  ASSERT_TRUE(until(a_, "[...document.querySelectorAll('.radio-console select option')].some((o) => o.value === " +
+                            json(kSam).dump() + ")"))
+      << run(a_, "return document.querySelector('.radio-console')?.innerText;");
+  type(a_, ".radio-console select[aria-label=\"Choose an operator\"]", kSam);
+  ASSERT_TRUE(until(a_, row_button("Tone Bed", "Share with an operator")));
+  run(a_, row_button("Tone Bed", "Share with an operator") + ".click(); return true;");
+  ASSERT_TRUE(until(a_, "document.querySelector('.transfer-splash')?.textContent.includes('Complete')", 60s))
+      << run(a_, "return document.querySelector('.transfer-splash')?.innerText ?? null;");
+  ASSERT_NO_FATAL_FAILURE(press_button(a_, "Close", ".transfer-splash"));
+  ASSERT_NO_FATAL_FAILURE(press_button(b_, "Receive"));
+  ASSERT_TRUE(until(b_, "document.querySelector('.transfer-splash')?.textContent.includes('Complete')", 60s))
+      << run(b_, "return document.querySelector('.transfer-splash')?.innerText ?? null;");
+  EXPECT_NE(text(b_, ".transfer-splash").find("Alex"), std::string::npos) << text(b_, ".transfer-splash");
+  ASSERT_NO_FATAL_FAILURE(press_button(b_, "Close", ".transfer-splash"));
+  ASSERT_TRUE(until(b_, "[...document.querySelectorAll('.media-table tbody tr')].some((r) => "
+                        "r.cells[0]?.textContent.startsWith('Tone Bed') && "
+                        "r.cells[1]?.textContent === 'Shared by an operator')"))
+      << run(b_, "return document.querySelector('.media-table')?.innerText;");
+
+  // B plays it: the station is B's, and A's broadcast ends with its ffmpeg.
+  ASSERT_TRUE(until(b_, row_button("Tone Bed", "Play now")));
+  run(b_, row_button("Tone Bed", "Play now") + ".click(); return true;");
+  EXPECT_TRUE(
+      until(a_, "document.querySelector('.radio-on-air .muted')?.textContent === 'Harbour Radio \u00b7 Sam'", 40s))
+      << text(a_, ".radio-on-air .muted");
+  EXPECT_TRUE(zorvel::testing::eventually([&] { return decoders(a_) == 0; }, 20s))
+      << "A's broadcast outlived B's takeover: " << decoders(a_) << " ffmpeg";
+  EXPECT_TRUE(zorvel::testing::eventually([&] { return decoders(b_) == 1; }, 20s)) << decoders(b_) << " ffmpeg";
+  EXPECT_TRUE(until(b_, "document.querySelector('.radio-transport button')?.textContent === 'Pause'"))
+      << run(b_, "return document.querySelector('.radio-on-air')?.innerText;");
+  EXPECT_EQ(desktop_->outside_connections(), std::vector<std::string>{});
+}
+
 // The backend records what the tours report: the first run, skipped at
 // sign-in, and a replayed chapter finished from the help centre stay so
 // after the page is loaded again from the backend's record.
@@ -363,7 +590,8 @@ TEST_F(DemoSystemTest, AFirstTimeUserSkipsAndFinishesToursAndTheBackendKeepsThem
   const std::string completed = "Completed \u00b7 replay available";
   json expected = {{"welcome", skipped}, {"audio", ""},     {"networks", skipped}, {"ptt", skipped},
                    {"events", ""},       {"mix", skipped},  {"overlay", ""},       {"diagnostics", ""},
-                   {"bindings", ""}};
+                   {"bindings", ""},     {"radio", ""}};
+  // The radio's chapter too: the demo's users are the station's operators.
   EXPECT_EQ(help_notes(a_), expected) << "nothing but the skipped run is done";
 
   // Replaying the welcome chapter to its end records it as completed.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -60,6 +61,12 @@ void show_dialog(std::unique_ptr<Pending> pending) {
     gtk_file_filter_add_pattern(filter, any_case_pattern(extension).c_str());
   }
   gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+#ifndef ZORVEL_RELEASE_BUILD
+  // The local demo opens the dialog where its sample media lie.
+  if (const char* folder = std::getenv("ZORVEL_DEV_MEDIA_DIR"); folder != nullptr && *folder != '\0') {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder);
+  }
+#endif
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending.release());
   // Not gtk_native_dialog_run: the main loop keeps serving the windows.
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));

@@ -28,8 +28,9 @@ SecretItem session_secret();
 
 class DesktopSession {
 public:
-  // `prefix` names the temporary HOME. Nothing when Xvfb or dbus-daemon fails.
-  static std::optional<DesktopSession> start(const std::string& prefix);
+  // `prefix` names the temporary HOME; the screen is `width` by `height`.
+  // Nothing when Xvfb or dbus-daemon fails.
+  static std::optional<DesktopSession> start(const std::string& prefix, int width = 1280, int height = 800);
 
   DesktopSession(DesktopSession&&) = default;
   DesktopSession& operator=(DesktopSession&&) = default;
