@@ -129,6 +129,7 @@ TEST_F(YoutubeJobs, AnalysesReportEachEntryAsItComes) {
       {"https://www.youtube.com/playlist?list=three", 3, true, "Three Songs"},
       {"https://music.youtube.com/playlist?list=big", 251, true, "Big List"},  // analysed whole
   };
+  context_.limits.progress_interval = 0ms;  // every entry told
   for (const Case& c : cases) {
     events_.clear();
     auto metadata = analyse(c.url);
@@ -156,6 +157,56 @@ TEST_F(YoutubeJobs, AnalysesReportEachEntryAsItComes) {
   events_.clear();
   ASSERT_TRUE(analyse("https://www.youtube.com/watch?v=single", std::nullopt));
   EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(YoutubeJobs, AnEndlessListingStopsOnePastTheBoundAndTellsThePageLittle) {
+  const std::string url = "https://www.youtube.com/playlist?list=endless";
+  context_.limits.progress_interval = 1h;  // only the first entry goes out at once
+  auto metadata = analyse(url);
+  ASSERT_TRUE(metadata) << metadata.error().text();
+  EXPECT_EQ(metadata->entry_count, kYoutubeMaxEntries + 1);
+  EXPECT_EQ(metadata->entries.back().index, kYoutubeMaxEntries + 1);
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0].second["entry"]["id"], "endless1");
+  // A download of it is refused before anything is fetched.
+  auto media = download(url);
+  ASSERT_FALSE(media);
+  EXPECT_EQ(media.error().code, "youtube_playlist_too_large");
+  for (const std::string& run : runs()) EXPECT_FALSE(run.starts_with("download")) << run;
+}
+
+TEST_F(YoutubeJobs, AFragmentOfTheAddressIsNotSentOn) {
+  auto metadata = analyse("https://www.youtube.com/watch?v=single#t=42s");
+  ASSERT_TRUE(metadata) << metadata.error().text();
+  auto media = download("https://www.youtube.com/watch?v=single#t=42s");
+  ASSERT_TRUE(media) << media.error().text();
+  EXPECT_EQ(media->front().source_url, "https://www.youtube.com/watch?v=single");
+  const auto seen = runs();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], "analysis https://www.youtube.com/watch?v=single ffmpeg=");
+  EXPECT_TRUE(seen[2].starts_with("download https://www.youtube.com/watch?v=single ffmpeg=")) << seen[2];
+}
+
+TEST_F(YoutubeJobs, AFailedOrKilledDownloadLeavesNoFileOfItsOwn) {
+  auto root = radio_root(dirs_);
+  ASSERT_TRUE(root);
+  const fs::path foreign = *root / "downloads" / "00000000-0000-4000-8000-000000000000-other.mp3";
+  write_file(foreign, "another job's");
+  context_.limits.download_deadline = 1s;
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://www.youtube.com/watch?v=partial", "youtube_download_failed"},      // fails after writing
+      {"https://www.youtube.com/watch?v=partialhang", "youtube_download_failed"},  // killed after writing
+  };
+  for (const auto& [url, code] : cases) {
+    ::testing::internal::CaptureStderr();
+    auto media = download(url);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(media) << url;
+    EXPECT_EQ(media.error().code, code) << url;
+    EXPECT_EQ(downloads(), std::vector<std::string>{foreign.filename().string()}) << url;
+  }
+  // The stand-in did write them.
+  EXPECT_NE(read_file(log_).find("wrote"), std::string::npos);
 }
 
 TEST_F(YoutubeJobs, AnalysisFailures) {
