@@ -10,6 +10,12 @@ namespace json = base::json;
 namespace library = ::zorvel::radio;
 using RadioSyncTest = testing::RadioFixture;
 
+// The transport task's handle, copied under its lock.
+boost::asio::awaitable<std::optional<base::Task>> task_of(RadioRuntime& radio) {
+  auto held = co_await radio.task_lock.lock();
+  co_return radio.task;
+}
+
 TEST_F(RadioSyncTest, WithoutAnOrganisationNothingIsAskedOrSent) {
   native_->preferences.with([](Preferences& p) { p.organization.reset(); });
   double_->clear_requests();
@@ -76,6 +82,27 @@ TEST_F(RadioSyncTest, ASecondPassLeavesTheRunningBroadcastAlone) {
   EXPECT_TRUE(zorvel::testing::eventually(
       [] { return zorvel::testing::children_named(::getpid(), "ffmpeg").empty(); }, 10s))
       << "ffmpeg outlived its transport";
+}
+
+// Halting aborts the transport inside the room's wait: it still ends its
+// decoder and closes its room, and nothing calls that a failure.
+TEST_F(RadioSyncTest, AnAbortedTransportEndsThroughItsCleanUpQuietly) {
+  const auto media = import_tone(20);
+  room_->paced = true;
+  play(media);
+  synchronize();
+  ASSERT_TRUE(wait_for("radio-tx-level"));
+  const auto task = run(task_of(*native_->radio));
+  ASSERT_TRUE(task);
+  ::testing::internal::CaptureStderr();
+  run(native_->radio->stop_local());
+  run(task->join());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("radio-transport failed"), std::string::npos) << err;
+  EXPECT_TRUE(room_->closed);
+  EXPECT_TRUE(zorvel::testing::children_named(::getpid(), "ffmpeg").empty()) << "ffmpeg outlived its transport";
+  EXPECT_TRUE(named("radio-error").empty());
+  EXPECT_TRUE(named("radio-media-ended").empty());
 }
 
 TEST_F(RadioSyncTest, AMediaMissingFromTheLibraryIsAnErrorBeforeTheState) {
