@@ -142,6 +142,10 @@ class RadioFixture : public BackendFixture {
   }
   void remove_fake_ffmpeg() { fs::remove(*radio_dirs_.data / "tools" / "ffmpeg"); }
 
+  void clear_events() {
+    std::lock_guard lock(events_mutex_);
+    events_.clear();
+  }
   std::vector<std::pair<std::string, std::string>> events() {
     std::lock_guard lock(events_mutex_);
     return events_;

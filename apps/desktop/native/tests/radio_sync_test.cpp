@@ -142,6 +142,32 @@ TEST_F(RadioSyncTest, AFailedRoomLeavesTheBroadcastToTheWatchdog) {
   EXPECT_TRUE(run(native_->radio->is_running()));
 }
 
+// A credential the backend keeps refusing, or a room address the rules
+// refuse: each pass tries again, the page hears of it once.
+TEST_F(RadioSyncTest, ARefusedBroadcastIsToldOnceARun) {
+  const auto media = import_tone(5);
+  const backend::Reply refusals[] = {
+      backend::Reply::json(403, R"({"code":"radio_forbidden"})"),
+      backend::Reply::json(200, R"({"url":"ws://media.test","token":"t"})"),
+  };
+  for (const backend::Reply& refusal : refusals) {
+    run(native_->radio->stop_local());
+    // Stopped: the run of failures before is over.
+    EXPECT_FALSE(native_->radio->recovery.should_restart(false, false, std::chrono::steady_clock::now()));
+    clear_events();
+    double_->script("POST", "/api/v1/radio/session-credential", refusal, 3);
+    play(media);
+    double_->clear_requests();
+    for (int pass = 0; pass < 3; ++pass) synchronize();
+    EXPECT_EQ(double_->requests("POST", "/api/v1/radio/session-credential").size(), 3u);
+    const auto errors = named("radio-error");
+    ASSERT_EQ(errors.size(), 1u) << refusal.status;
+    EXPECT_TRUE(native_->radio->active.load());
+    EXPECT_TRUE(run(native_->radio->needs_recovery()));
+    double_->clear_scripts();
+  }
+}
+
 TEST_F(RadioSyncTest, AnotherSourceStopsTheLocalBroadcast) {
   const auto media = import_tone(20);
   play(media);

@@ -142,6 +142,7 @@ asio::awaitable<StreamResult> decode_into(Inputs& in, BroadcastRoom& room, Radio
         }
       }
       if (room_failed) break;
+      if (counter == in.start) radio.recovery.on_air();
       emit_level(*in.native, in.media.id, meter.read());
       counter += 100;
       {
@@ -216,7 +217,7 @@ asio::awaitable<void> report(Inputs& in, RadioRuntime::StopSignal::Receiver& sto
     if (radio.local.revision == in.revision) radio.active.store(false);
   }
   if (!result) {
-    in.native->emit("radio-error", json_text(result.error().code));
+    if (radio.recovery.tell(result.error().code)) in.native->emit("radio-error", json_text(result.error().code));
     co_return;
   }
   if (*result == Outcome::ended) co_await end_of_media(in);
