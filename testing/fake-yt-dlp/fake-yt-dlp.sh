@@ -34,7 +34,7 @@ fail() { echo "ERROR: $1" >&2; exit 1; }
 playlist=
 entries() {
   case $key in
-    single|hangdl|otherjob|link|noffmpeg|known|partial|partialhang) printf '%s\t%s\t%s\t%s\n' "${key}01" "One Song" 61.5 "" ;;
+    single|hangdl|otherjob|link|noffmpeg|known|partial|partialhang|escapeexit) printf '%s\t%s\t%s\t%s\n' "${key}01" "One Song" 61.5 "" ;;
     grows) printf '%s\t%s\t%s\t%s\n' grows01 A 1 1 grows02 B 1 2 ;;
     pipes) printf '%s\t%s\t%s\t%s\n' "pipes01" "Left ||| Right" "10" "" ;;
     three) playlist="Three Songs"
@@ -60,6 +60,9 @@ case $key in
   broken) fail "[youtube] broken: Unable to extract initial player response" ;;
   hang) hang ;;
   garbage) echo "this is not JSON"; hang ;;
+  # A child that leaves the process group, then a hang or a normal end.
+  escape) setsid sleep "${ZORVEL_FAKE_YTDLP_HANG:-3171}" & hang ;;
+  escapeexit) setsid sleep "${ZORVEL_FAKE_YTDLP_HANG:-3171}" & ;;
 esac
 
 if [ "$mode" = analysis ]; then

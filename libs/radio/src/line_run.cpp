@@ -71,6 +71,8 @@ asio::awaitable<std::expected<ChildResult, base::Error>> run_lines(const ChildOp
     std::optional<asio::posix::stream_descriptor> err;
     if (err_copy >= 0) err.emplace(executor, err_copy);
     asio::steady_timer timer(executor, deadline);
+    asio::steady_timer pace(executor);
+    std::optional<Clock::time_point> last_handed;
 
     std::string pending;
     std::size_t total = 0;
@@ -99,8 +101,21 @@ asio::awaitable<std::expected<ChildResult, base::Error>> run_lines(const ChildOp
             break;
           }
           if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+          if (limits.spacing.count() > 0 && last_handed) {
+            const auto at = std::min(*last_handed + limits.spacing, deadline);
+            if (Clock::now() < at) {
+              pace.expires_at(at);
+              co_await pace.async_wait(use_tuple);
+            }
+            if (Clock::now() >= deadline) {
+              timed_out = true;
+              break;
+            }
+          }
           hand_over(line);
+          last_handed = Clock::now();
         }
+        if (timed_out) break;
         pending.erase(0, start);
         if (!refused && pending.size() > limits.line) {
           refused = too_large("a line of more than " + std::to_string(limits.line) + " bytes");

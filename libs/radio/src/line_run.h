@@ -20,6 +20,9 @@ namespace zorvel::radio::detail {
 struct LineLimits {
   std::size_t line = 0;   // a longer line stops the run
   std::size_t total = 0;  // more standard output than this stops the run
+  // At least this long between two lines handed over: the program's output
+  // is read no faster (it waits on a full pipe meanwhile).
+  std::chrono::milliseconds spacing{0};
 };
 
 // `enough`: the handler has what it needs; the run stops there.

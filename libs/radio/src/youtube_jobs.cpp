@@ -140,19 +140,14 @@ boost::asio::awaitable<std::expected<YoutubeMetadata, base::Error>> youtube_meta
   options.program = *ytdlp;
   options.args = ytdlp_analysis_args(context.limits, *address);
   options.deadline = context.limits.analysis_deadline;
+  options.contain_descendants = true;
   options.stderr_limit = context.limits.stderr_limit;
   YoutubeAnalysis analysis;
-  // The page is told of the first entry at once, then at most once an
-  // interval: a long list must not flood it.
-  std::optional<std::chrono::steady_clock::time_point> last_event;
   bool enough = false;
   detail::LineHandler on_line = [&](std::string_view line) -> std::expected<detail::LineStep, base::Error> {
     auto progress = analysis.add_line(line, analysis_id.value_or(std::string()));
     if (!progress) return std::unexpected(std::move(progress.error()));
-    const auto now = std::chrono::steady_clock::now();
-    if (*progress && analysis_id && context.emit &&
-        (!last_event || now - *last_event >= context.limits.progress_interval)) {
-      last_event = now;
+    if (*progress && analysis_id && context.emit) {
       context.emit(kYoutubeProgressEvent, base::json::to_compact(**progress));
     }
     // Past the bound the rest of the list changes nothing: a download
@@ -160,7 +155,11 @@ boost::asio::awaitable<std::expected<YoutubeMetadata, base::Error>> youtube_meta
     enough = analysis.entry_count() > kYoutubeMaxEntries;
     return enough ? detail::LineStep::enough : detail::LineStep::more;
   };
-  const detail::LineLimits limits{.line = context.limits.line_limit, .total = context.limits.analysis_output_limit};
+  // Told to the page, a listing is read at the page's pace.
+  const detail::LineLimits limits{.line = context.limits.line_limit,
+                                  .total = context.limits.analysis_output_limit,
+                                  .spacing = analysis_id && context.emit ? context.limits.progress_interval
+                                                                         : std::chrono::milliseconds{0}};
   auto ran = co_await detail::run_lines(options, limits, std::move(on_line));
   if (!ran) co_return failure(run_error("metadata", ran.error(), kMetadataFailed), ran.error().text());
   if (!enough && !ran->succeeded()) {
@@ -210,6 +209,7 @@ boost::asio::awaitable<std::expected<std::vector<RadioMedia>, base::Error>> yout
   options.program = *ytdlp;
   options.args = ytdlp_download_args(context.limits, *ffmpeg, downloads, job->to_string(), url);
   options.deadline = context.limits.download_deadline;
+  options.contain_descendants = true;
   options.stderr_limit = context.limits.stderr_limit;
   std::vector<std::string> lines;
   detail::LineHandler on_line = [&](std::string_view line) -> std::expected<detail::LineStep, base::Error> {

@@ -67,6 +67,7 @@ class YoutubeJobs : public testing::DataDir {
     context_.emit = [this](std::string_view event, std::string_view payload) {
       std::lock_guard lock(mutex_);
       events_.emplace_back(std::string(event), json::parse(payload));
+      emitted_at_.push_back(std::chrono::steady_clock::now());
     };
   }
   void TearDown() override {
@@ -115,6 +116,7 @@ class YoutubeJobs : public testing::DataDir {
   YoutubeContext context_;
   std::mutex mutex_;
   std::vector<std::pair<std::string, json>> events_;  // guarded by mutex_
+  std::vector<std::chrono::steady_clock::time_point> emitted_at_;  // guarded by mutex_
 };
 
 TEST_F(YoutubeJobs, AnalysesReportEachEntryAsItComes) {
@@ -129,7 +131,6 @@ TEST_F(YoutubeJobs, AnalysesReportEachEntryAsItComes) {
       {"https://www.youtube.com/playlist?list=three", 3, true, "Three Songs"},
       {"https://music.youtube.com/playlist?list=big", 251, true, "Big List"},  // analysed whole
   };
-  context_.limits.progress_interval = 0ms;  // every entry told
   for (const Case& c : cases) {
     events_.clear();
     auto metadata = analyse(c.url);
@@ -159,15 +160,16 @@ TEST_F(YoutubeJobs, AnalysesReportEachEntryAsItComes) {
   EXPECT_TRUE(events_.empty());
 }
 
-TEST_F(YoutubeJobs, AnEndlessListingStopsOnePastTheBoundAndTellsThePageLittle) {
+TEST_F(YoutubeJobs, AnEndlessListingStopsOnePastTheBoundAtThePagesPace) {
   const std::string url = "https://www.youtube.com/playlist?list=endless";
-  context_.limits.progress_interval = 1h;  // only the first entry goes out at once
+  context_.limits.progress_interval = 2ms;
   auto metadata = analyse(url);
   ASSERT_TRUE(metadata) << metadata.error().text();
   EXPECT_EQ(metadata->entry_count, kYoutubeMaxEntries + 1);
   EXPECT_EQ(metadata->entries.back().index, kYoutubeMaxEntries + 1);
-  ASSERT_EQ(events_.size(), 1u);
-  EXPECT_EQ(events_[0].second["entry"]["id"], "endless1");
+  ASSERT_EQ(events_.size(), kYoutubeMaxEntries + 1);
+  // Never closer together than the interval, however fast yt-dlp prints.
+  for (std::size_t i = 1; i < emitted_at_.size(); ++i) EXPECT_GE(emitted_at_[i] - emitted_at_[i - 1], 2ms) << i;
   // A download of it is refused before anything is fetched.
   auto media = download(url);
   ASSERT_FALSE(media);
@@ -257,6 +259,20 @@ TEST_F(YoutubeJobs, ADeadlineKillsTheWholeGroup) {
   EXPECT_NE(err.find("yt-dlp download failed with status killed at its deadline of 1 s (youtube_download_failed)"),
             std::string::npos)
       << err;
+  EXPECT_EQ(processes_with(hang_mark()), std::vector<std::string>{});
+}
+
+// What yt-dlp starts in a session of its own goes with it: at the deadline
+// and at its own end.
+TEST_F(YoutubeJobs, WhatLeavesYtDlpsGroupStillEndsWithIt) {
+  context_.limits.analysis_deadline = 1s;
+  ::testing::internal::CaptureStderr();
+  auto killed = analyse("https://www.youtube.com/watch?v=escape");
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(killed);
+  EXPECT_EQ(processes_with(hang_mark()), std::vector<std::string>{});
+  auto ended = analyse("https://www.youtube.com/watch?v=escapeexit");
+  ASSERT_TRUE(ended) << ended.error().text();
   EXPECT_EQ(processes_with(hang_mark()), std::vector<std::string>{});
 }
 

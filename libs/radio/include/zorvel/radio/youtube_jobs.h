@@ -34,8 +34,8 @@ struct YoutubeLimits {
   std::size_t analysis_output_limit = 64 << 20;   // a whole analysis
   std::size_t download_output_limit = 1 << 20;    // a download's result lines
   std::size_t stderr_limit = 64 << 10;            // the tail kept for the error codes
-  // After the first, at most one "youtube-analysis-progress" an interval.
-  std::chrono::milliseconds progress_interval{100};
+  // At least this long between two "youtube-analysis-progress" events.
+  std::chrono::milliseconds progress_interval{10};
 };
 
 // What both operations need of the program.
@@ -50,8 +50,8 @@ struct YoutubeContext {
 
 // The entries of a video or playlist, without downloading media; at most
 // one past the download's bound (yt-dlp is stopped there). With an analysis
-// id, "youtube-analysis-progress" goes out for entries as yt-dlp prints
-// them, the first at once, then at most one a `progress_interval`. A
+// id, "youtube-analysis-progress" goes out for each entry as yt-dlp prints
+// it, at most one a `progress_interval` (the output is read no faster). A
 // fragment of the address is not sent on. Errors "invalid_youtube_url", those of ensure_ytdlp,
 // "yt_dlp_unavailable", "youtube_metadata_failed", "youtube_media_unavailable",
 // "youtube_authentication_required", "ffmpeg_unavailable". A task of the runtime.
