@@ -1,12 +1,12 @@
 #include "zorvel/radio/child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <dirent.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/signalfd.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -382,7 +382,7 @@ void end_all_children() noexcept {
 
   ExecPlan child_plan = plan;
   child_plan.parent = ::getpid();
-  const pid_t child = ::fork();
+  const pid_t child = ::_Fork();  // no fork handlers: this is a forked copy already
   if (child == 0) exec_child(child_plan);
   if (child < 0) fail(errno);
   // Only the child writes to the pipes now.
