@@ -11,7 +11,7 @@ bool RecoveryPacing::should_restart(bool needs_recovery, bool active, Clock::tim
     return false;
   }
   if (tries_ > 0 && now < next_) return false;
-  // first, then twice as long each time: the shift stops well before the cap.
+  // `first`, then twice as long each time, never past `longest`.
   const auto wait = waits_.first * (1LL << std::min(tries_, 20));
   ++tries_;
   next_ = now + std::min<std::chrono::milliseconds>(wait, waits_.longest);

@@ -20,9 +20,6 @@ class RecoveryPacing {
     std::chrono::milliseconds longest{60'000};
   };
 
-  RecoveryPacing() = default;
-  explicit RecoveryPacing(Waits waits) : waits_(waits) {}
-
   // One look of the watchdog: whether to restart the broadcast now. A look
   // that finds the broadcast not meant to run (`active` false) ends the run
   // of failures.
