@@ -34,7 +34,7 @@ fail() { echo "ERROR: $1" >&2; exit 1; }
 playlist=
 entries() {
   case $key in
-    single|hangdl|otherjob|link|noffmpeg|known) printf '%s\t%s\t%s\t%s\n' "${key}01" "One Song" 61.5 "" ;;
+    single|hangdl|otherjob|link|noffmpeg|known|partial|partialhang|escapeexit) printf '%s\t%s\t%s\t%s\n' "${key}01" "One Song" 61.5 "" ;;
     grows) printf '%s\t%s\t%s\t%s\n' grows01 A 1 1 grows02 B 1 2 ;;
     pipes) printf '%s\t%s\t%s\t%s\n' "pipes01" "Left ||| Right" "10" "" ;;
     three) playlist="Three Songs"
@@ -60,9 +60,19 @@ case $key in
   broken) fail "[youtube] broken: Unable to extract initial player response" ;;
   hang) hang ;;
   garbage) echo "this is not JSON"; hang ;;
+  # A child that leaves the process group, then a hang or a normal end.
+  escape) setsid sleep "${ZORVEL_FAKE_YTDLP_HANG:-3171}" & hang ;;
+  escapeexit) setsid sleep "${ZORVEL_FAKE_YTDLP_HANG:-3171}" & ;;
 esac
 
 if [ "$mode" = analysis ]; then
+  # A channel that never ends: entries until the reader stops it.
+  if [ "$key" = endless ]; then
+    for ((i = 1; ; i++)); do
+      printf '{"_type":"url","id":"endless%s","title":"Song %s","duration":1,"playlist_index":%s,"playlist_title":"Endless"}\n' \
+        "$i" "$i" "$i"
+    done
+  fi
   entries > /dev/null  # sets the playlist title
   count=$(entries | wc -l)
   while IFS=$'\t' read -r id title duration index; do
@@ -81,6 +91,16 @@ fi
 [ "$print" = 'after_move:%(.{id,title,filepath})j' ] || { echo "fake yt-dlp: unexpected --print $print" >&2; exit 2; }
 [ -n "$template" ] || { echo "fake yt-dlp: no -o" >&2; exit 2; }
 [ "$key" = hangdl ] && hang
+# A run that writes part of its files, then fails or hangs.
+if [ "$key" = partial ] || [ "$key" = partialhang ]; then
+  path=${template//%(id)s/${key}01}
+  path=${path//%%/%}
+  echo "half a download" > "${path//%(ext)s/webm}.part"
+  "$ffmpeg" -nostdin -v error -y -f lavfi -i "sine=frequency=555:duration=1" -c:a libmp3lame "${path//%(ext)s/mp3}" || exit 1
+  [ -n "${ZORVEL_FAKE_YTDLP_LOG:-}" ] && echo "wrote ${path//%(ext)s/mp3}" >> "$ZORVEL_FAKE_YTDLP_LOG"
+  [ "$key" = partialhang ] && hang
+  fail "unable to download video data: HTTP Error 403: Forbidden"
+fi
 # A list that grew past 250 since its analysis, and a yt-dlp that ignores
 # --playlist-end: one real file, reported 251 times.
 if [ "$key" = grows ]; then

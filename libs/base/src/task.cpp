@@ -11,6 +11,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/channel_error.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/system/system_error.hpp>
@@ -44,6 +45,9 @@ using task_detail::State;
 bool is_abort(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
+  } catch (const asio::multiple_exceptions& e) {
+    // A race of waits (awaitable operators) throws its first failure wrapped.
+    return e.first_exception() && is_abort(e.first_exception());
   } catch (const boost::system::system_error& e) {
     // Channels report their own code for a cancelled wait.
     return e.code() == asio::error::operation_aborted ||

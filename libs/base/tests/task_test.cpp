@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -50,6 +51,15 @@ asio::awaitable<void> wait_on_broadcast(Steps& steps, BroadcastReceiver<int>& re
   steps.after_wait = true;
 }
 
+// A wait on the first of two, as deadlines are written.
+asio::awaitable<void> wait_on_race(Steps& steps) {
+  using namespace asio::experimental::awaitable_operators;
+  steps.started = true;
+  asio::steady_timer first(co_await asio::this_coro::executor, 1h), second(co_await asio::this_coro::executor, 1h);
+  co_await (first.async_wait(asio::use_awaitable) || second.async_wait(asio::use_awaitable));
+  steps.after_wait = true;
+}
+
 asio::awaitable<void> fail(std::string what) {
   throw std::runtime_error(what);
   co_return;
@@ -74,22 +84,23 @@ TEST(TaskTest, EndsByItselfAndWakesItsJoiners) {
 
 TEST(TaskTest, AbortEndsTheTaskAtItsWaitWithoutTheRemainingSteps) {
   Runtime runtime(Runtime::Options{.threads = 2});
-  Steps on_timer, on_wakeup, on_broadcast;
+  Steps on_timer, on_wakeup, on_broadcast, on_race;
   Wakeup wakeup;
   auto [sender, receiver] = make_broadcast<int>(4);
   const Task tasks[] = {
       spawn_task(runtime.executor(), wait_on_timer(on_timer, 1h), "timer"),
       spawn_task(runtime.executor(), wait_on_wakeup(on_wakeup, wakeup), "wakeup"),
       spawn_task(runtime.executor(), wait_on_broadcast(on_broadcast, receiver), "broadcast"),
+      spawn_task(runtime.executor(), wait_on_race(on_race), "race"),
   };
-  for (const Steps* steps : {&on_timer, &on_wakeup, &on_broadcast}) wait_until(steps->started);
+  for (const Steps* steps : {&on_timer, &on_wakeup, &on_broadcast, &on_race}) wait_until(steps->started);
   std::this_thread::sleep_for(5ms);
 
   ::testing::internal::CaptureStderr();
   for (const Task& task : tasks) task.abort();
   for (const Task& task : tasks) join(runtime, task);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // an abort is no failure
-  for (const Steps* steps : {&on_timer, &on_wakeup, &on_broadcast}) EXPECT_FALSE(steps->after_wait);
+  for (const Steps* steps : {&on_timer, &on_wakeup, &on_broadcast, &on_race}) EXPECT_FALSE(steps->after_wait);
   sender.send(1);  // the receiver is free again
   EXPECT_TRUE(receiver.try_recv().has_value());
 }

@@ -1,10 +1,12 @@
 #include "zorvel/radio/child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,6 +150,7 @@ struct ExecPlan {
   int status_fd;  // close-on-exec; carries errno when the exec fails
   pid_t parent;
   long fd_limit;  // for the close_range fallback
+  int life_fd;    // with a keeper: its end of the pipe whose close ends the run; else -1
 };
 
 void write_all(int fd, const void* data, std::size_t size) {
@@ -229,6 +232,201 @@ void write_all(int fd, const void* data, std::size_t size) {
   ::_exit(127);  // not reached
 }
 
+// Closes every descriptor from `from` to `to` (inclusive).
+void close_span(unsigned from, unsigned to, long fd_limit) noexcept {
+  if (from > to) return;
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, from, to, 0U) == 0) return;
+#endif
+  const long last = std::min<long>(static_cast<long>(to), fd_limit - 1);
+  for (long fd = from; fd <= last; ++fd) ::close(static_cast<int>(fd));
+}
+
+// Leaves only 0, 1, 2 and `keep`: a keeper must not hold another child's
+// pipes, or their readers would wait for it.
+template <std::size_t N>
+void close_all_but(int (&keep)[N], long fd_limit) noexcept {
+  for (std::size_t i = 1; i < N; ++i) {
+    for (std::size_t j = i; j > 0 && keep[j - 1] > keep[j]; --j) std::swap(keep[j - 1], keep[j]);
+  }
+  unsigned next = 3;
+  for (int fd : keep) {
+    if (fd < static_cast<int>(next)) continue;
+    close_span(next, static_cast<unsigned>(fd) - 1, fd_limit);
+    next = static_cast<unsigned>(fd) + 1;
+  }
+  close_span(next, ~0U, fd_limit);
+}
+
+long parse_number(const char*& p) noexcept {
+  long value = 0;
+  while (*p >= '0' && *p <= '9') value = value * 10 + (*p++ - '0');
+  return value;
+}
+
+// The parent of the process whose /proc entry is `name`, or -1.
+pid_t parent_of(int proc_dir, const char* name) noexcept {
+  char path[64];
+  std::size_t at = 0;
+  for (const char* c = name; *c != '\0' && at < 40; ++c) path[at++] = *c;
+  for (const char* c = "/stat"; *c != '\0'; ++c) path[at++] = *c;
+  path[at] = '\0';
+  const int fd = ::openat(proc_dir, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char stat[512];
+  const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  stat[n] = '\0';
+  // "pid (name) state ppid ...": the name may hold anything; it ends at the last ')'.
+  const char* p = nullptr;
+  for (ssize_t i = n - 1; i >= 0 && p == nullptr; --i) {
+    if (stat[i] == ')') p = stat + i + 1;
+  }
+  if (p == nullptr) return -1;
+  while (*p == ' ') ++p;
+  if (*p != '\0') ++p;  // the state
+  while (*p == ' ') ++p;
+  return static_cast<pid_t>(parse_number(p));
+}
+
+// Kills every child this process has, living or not yet reaped; how many.
+int kill_own_children() noexcept {
+  const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  const pid_t self = ::getpid();
+  int found = 0;
+  alignas(8) char buffer[8192];
+  for (long n; (n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer)) > 0;) {
+    for (long at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (name[0] < '1' || name[0] > '9' || parent_of(dir, name) != self) continue;
+      const char* digits = name;
+      ::kill(static_cast<pid_t>(parse_number(digits)), SIGKILL);
+      ++found;
+    }
+  }
+  ::close(dir);
+  return found;
+}
+
+// Kills and reaps every process left to this one (a subreaper's orphans
+// come to it as their parents die), until none is left.
+void end_all_children() noexcept {
+  for (;;) {
+    const int killed = kill_own_children();
+    bool reaped = false;
+    for (;;) {
+      // Once something was killed, its end is waited for.
+      const pid_t r = ::waitpid(-1, nullptr, killed > 0 && !reaped ? 0 : WNOHANG);
+      if (r > 0) {
+        reaped = true;
+        continue;
+      }
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return;  // ECHILD: none left
+      break;              // some left, none ended yet
+    }
+    if (killed == 0 && !reaped) {
+      const timespec pause{0, 1'000'000};  // one not yet listed: look again
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+}
+
+// Ends as `status` says the child ended: with its exit code, or its signal.
+[[noreturn]] void end_like(int status) noexcept {
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    struct sigaction default_action{};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    ::sigaction(signal, &default_action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::kill(::getpid(), signal);
+    ::_exit(128 + signal);
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
+// Runs in the forked keeper: async-signal-safe calls only, as in the child.
+// The keeper is the subreaper of everything the child starts. When the
+// child ends, or the parent closes the life pipe, dies or loses the thread
+// that started it, the keeper kills the child's group and every process
+// left to it (those that left the group or the session too), reaps them
+// all, and ends as the child ended.
+[[noreturn]] void keep_child(const ExecPlan& plan) noexcept {
+  const auto fail = [&plan](int error) {
+    write_all(plan.status_fd, &error, sizeof error);
+    ::_exit(127);
+  };
+  ::setpgid(0, 0);
+  int kept[] = {plan.stdin_fd, plan.stdout_fd, plan.stderr_fd, plan.status_fd, plan.life_fd};
+  close_all_but(kept, plan.fd_limit);
+  // The thread's death comes as SIGTERM, kept blocked and read here, so the
+  // clean-up still runs.
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  const int term_fd = ::signalfd(-1, &term, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (term_fd < 0 || ::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) fail(errno);
+  if (::getppid() != plan.parent) ::_exit(127);
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) fail(errno);
+
+  ExecPlan child_plan = plan;
+  child_plan.parent = ::getpid();
+  const pid_t child = ::_Fork();  // no fork handlers: this is a forked copy already
+  if (child == 0) exec_child(child_plan);
+  if (child < 0) fail(errno);
+  // Only the child writes to the pipes now.
+  for (int fd : {plan.stdin_fd, plan.stdout_fd, plan.stderr_fd, plan.status_fd}) {
+    if (fd > 2) ::close(fd);
+  }
+
+  const int pidfd = open_pidfd(child);
+  bool ending = false;
+  for (;;) {
+    // Orphans that ended are reaped as they come; the child is left
+    // unreaped, so its group's id stays its own until the group is killed.
+    bool exited = false;
+    for (;;) {
+      siginfo_t info{};
+      if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) break;
+      if (info.si_pid == child) {
+        exited = true;
+        break;
+      }
+      ::waitpid(info.si_pid, nullptr, WNOHANG);
+    }
+    if (exited) break;
+    if (ending) {
+      siginfo_t info{};
+      ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
+      continue;
+    }
+    pollfd fds[3] = {{plan.life_fd, POLLIN, 0}, {term_fd, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    const int ready = ::poll(fds, pidfd >= 0 ? 3 : 2, pidfd >= 0 ? 1000 : 10);
+    if (ready > 0 && (fds[0].revents != 0 || fds[1].revents != 0)) {
+      ::kill(-child, SIGKILL);
+      ::kill(child, SIGKILL);
+      ending = true;
+    }
+  }
+  ::kill(-child, SIGKILL);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  end_all_children();
+  end_like(status);
+}
+
 base::Error start_failed(const std::string& program, int error) {
   return base::Error("child_start_failed", program + ": " + std::strerror(error));
 }
@@ -255,8 +453,9 @@ std::expected<Child, base::Error> Child::spawn(const ChildOptions& options) {
     null_out.reset(open_cloexec("/dev/null", O_WRONLY));
     if (null_out.get() < 0) return std::unexpected(start_failed(program, errno));
   }
-  Pipe out, err, status;
-  if (!make_pipe(out) || !make_pipe(status) || (options.capture_stderr && !make_pipe(err)))
+  Pipe out, err, status, life;
+  if (!make_pipe(out) || !make_pipe(status) || (options.capture_stderr && !make_pipe(err)) ||
+      (options.contain_descendants && !make_pipe(life)))
     return std::unexpected(start_failed(program, errno));
 
   long fd_limit = kFallbackFdLimit;
@@ -274,6 +473,7 @@ std::expected<Child, base::Error> Child::spawn(const ChildOptions& options) {
       .status_fd = status.write.get(),
       .parent = ::getpid(),
       .fd_limit = fd_limit,
+      .life_fd = life.read.get(),
   };
 
   // No signal handler of the parent's may run in the child before it reset
@@ -282,7 +482,10 @@ std::expected<Child, base::Error> Child::spawn(const ChildOptions& options) {
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &previous);
   const pid_t pid = ::fork();
-  if (pid == 0) exec_child(plan);
+  if (pid == 0) {
+    if (options.contain_descendants) keep_child(plan);
+    exec_child(plan);
+  }
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) return std::unexpected(start_failed(program, fork_error));
@@ -294,6 +497,7 @@ std::expected<Child, base::Error> Child::spawn(const ChildOptions& options) {
   out.write.reset();
   err.write.reset();
   status.write.reset();
+  life.read.reset();
   null_in.reset();
   null_out.reset();
 
@@ -318,6 +522,7 @@ std::expected<Child, base::Error> Child::spawn(const ChildOptions& options) {
 
   Child child;
   child.pid_ = pid;
+  child.life_fd_ = life.write.release();
   child.out_fd_ = out.read.release();
   set_nonblocking(child.out_fd_);
   if (options.capture_stderr) {
@@ -332,6 +537,7 @@ Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       out_fd_(std::exchange(other.out_fd_, -1)),
       err_fd_(std::exchange(other.err_fd_, -1)),
+      life_fd_(std::exchange(other.life_fd_, -1)),
       err_limit_(other.err_limit_),
       err_(std::move(other.err_)),
       err_truncated_(other.err_truncated_),
@@ -344,6 +550,7 @@ Child& Child::operator=(Child&& other) noexcept {
     pid_ = std::exchange(other.pid_, -1);
     out_fd_ = std::exchange(other.out_fd_, -1);
     err_fd_ = std::exchange(other.err_fd_, -1);
+    life_fd_ = std::exchange(other.life_fd_, -1);
     err_limit_ = other.err_limit_;
     err_ = std::move(other.err_);
     err_truncated_ = other.err_truncated_;
@@ -365,12 +572,20 @@ Child::~Child() {
 void Child::close_fds() {
   if (out_fd_ >= 0) ::close(out_fd_);
   if (err_fd_ >= 0) ::close(err_fd_);
+  if (life_fd_ >= 0) ::close(life_fd_);
   out_fd_ = -1;
   err_fd_ = -1;
+  life_fd_ = -1;
 }
 
 void Child::kill_group() {
   if (pid_ <= 0 || reaped_) return;
+  if (life_fd_ >= 0) {
+    // The keeper kills all it keeps, then ends.
+    ::close(life_fd_);
+    life_fd_ = -1;
+    return;
+  }
   // Unreaped, the child's pid still names its group.
   if (::kill(-pid_, SIGKILL) != 0 && errno == ESRCH) ::kill(pid_, SIGKILL);
 }

@@ -47,7 +47,15 @@ asio::awaitable<std::expected<ChildResult, base::Error>> run_lines(const ChildOp
   auto child = std::make_shared<Child>(std::move(*spawned));
 
   std::optional<base::Error> refused;
+  bool enough = false;
   bool timed_out = false;
+  const auto hand_over = [&](std::string_view line) {
+    auto handled = on_line(line);
+    if (!handled)
+      refused = std::move(handled.error());
+    else if (*handled == LineStep::enough)
+      enough = true;
+  };
   try {
     auto executor = co_await asio::this_coro::executor;
     // Copies of the pipes' read ends only tell when there is something to
@@ -63,15 +71,17 @@ asio::awaitable<std::expected<ChildResult, base::Error>> run_lines(const ChildOp
     std::optional<asio::posix::stream_descriptor> err;
     if (err_copy >= 0) err.emplace(executor, err_copy);
     asio::steady_timer timer(executor, deadline);
+    asio::steady_timer pace(executor);
+    std::optional<Clock::time_point> last_handed;
 
     std::string pending;
     std::size_t total = 0;
-    while (!refused) {
+    while (!refused && !enough) {
       Child::Chunk chunk = child->read_some(milliseconds{0}, kReadSize);
       if (chunk.ended) {
         if (!pending.empty()) {
           if (pending.back() == '\r') pending.pop_back();
-          if (auto handled = on_line(pending); !handled) refused = std::move(handled.error());
+          hand_over(pending);
         }
         break;
       }
@@ -83,15 +93,29 @@ asio::awaitable<std::expected<ChildResult, base::Error>> run_lines(const ChildOp
         }
         pending += chunk.out;
         std::size_t start = 0;
-        for (std::size_t end; !refused && (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+        for (std::size_t end; !refused && !enough && (end = pending.find('\n', start)) != std::string::npos;
+             start = end + 1) {
           std::string_view line(pending.data() + start, end - start);
           if (line.size() > limits.line) {
             refused = too_large("a line of more than " + std::to_string(limits.line) + " bytes");
             break;
           }
           if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-          if (auto handled = on_line(line); !handled) refused = std::move(handled.error());
+          if (limits.spacing.count() > 0 && last_handed) {
+            const auto at = std::min(*last_handed + limits.spacing, deadline);
+            if (Clock::now() < at) {
+              pace.expires_at(at);
+              co_await pace.async_wait(use_tuple);
+            }
+            if (Clock::now() >= deadline) {
+              timed_out = true;
+              break;
+            }
+          }
+          hand_over(line);
+          last_handed = Clock::now();
         }
+        if (timed_out) break;
         pending.erase(0, start);
         if (!refused && pending.size() > limits.line) {
           refused = too_large("a line of more than " + std::to_string(limits.line) + " bytes");
@@ -116,7 +140,7 @@ asio::awaitable<std::expected<ChildResult, base::Error>> run_lines(const ChildOp
     refused = base::Error("child_wait_failed", options.program.filename().string() + ": " + e.what());
   }
 
-  if (refused || timed_out) child->kill_group();
+  if (refused || enough || timed_out) child->kill_group();
   const auto now = Clock::now();
   const milliseconds left = now < deadline ? std::chrono::duration_cast<milliseconds>(deadline - now) : milliseconds{0};
   auto wait = [child, left] { return child->wait(left + kExitGrace); };

@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Value = base::json::Value;
+using Clock = std::chrono::steady_clock;
 
 std::unexpected<base::Error> failure(std::string code, std::string message = {}) {
   return std::unexpected(base::Error(std::move(code), std::move(message)));
@@ -69,6 +70,59 @@ class Receiving {
     return held;
   }
   std::optional<base::Uuid> id_;
+};
+
+// Holds a transfer to its deadline and to a minimum progress: its requests
+// may move (an upload) or ask for (a download) at most four times its bytes
+// plus four chunks, so a server that takes or gives a byte at a time ends it
+// at once instead of after gigabytes.
+class Pace {
+ public:
+  explicit Pace(const TransferLimits& limits) : limits_(limits), started_(Clock::now()) {}
+
+  // Known once: the bytes still to move and the most one request carries.
+  void expect(std::int64_t bytes, std::size_t chunk) {
+    if (budget_) return;
+    budget_ = 4 * bytes + 4 * static_cast<std::int64_t>(chunk);
+    const auto rate = std::max<std::int64_t>(limits_.floor_rate, 1);
+    deadline_ = started_ + limits_.base + std::chrono::milliseconds(bytes / rate * 1000 + bytes % rate * 1000 / rate);
+  }
+
+  // Whether another request of `bytes` may go out.
+  std::expected<void, base::Error> next_request(std::size_t bytes) {
+    spent_ += static_cast<std::int64_t>(bytes);
+    if (budget_ && spent_ > *budget_) {
+      return failure("radio_transfer_unavailable", "the server moves too little per request");
+    }
+    if (deadline_ && Clock::now() >= *deadline_) {
+      return failure("radio_transfer_unavailable", "the transfer is past its deadline");
+    }
+    return {};
+  }
+
+ private:
+  TransferLimits limits_;
+  Clock::time_point started_;
+  std::int64_t spent_ = 0;
+  std::optional<std::int64_t> budget_;
+  std::optional<Clock::time_point> deadline_;
+};
+
+// A download's ".part" file goes with the receive, whatever its end (a
+// failure, a cancelled task): a verified one has already been renamed.
+class PartFile {
+ public:
+  explicit PartFile(fs::path path) : path_(std::move(path)) {}
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  ~PartFile() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
 };
 
 struct Source {
@@ -182,6 +236,8 @@ boost::asio::awaitable<std::expected<void, base::Error>> share_media(TransferCon
   }
 
   std::int64_t offset = start->offset;
+  Pace pace(context.limits);
+  pace.expect(size - offset, start->chunk_size);
   progress(context, "upload", "transferring", start->id, source->filename, offset, size);
   std::string buffer;
   buffer.reserve(start->chunk_size);
@@ -191,6 +247,7 @@ boost::asio::awaitable<std::expected<void, base::Error>> share_media(TransferCon
     auto got = read_at(source->fd.get(), buffer, limit, offset);
     if (!got) co_return std::unexpected(std::move(got.error()));
     if (*got == 0) co_return failure("radio_transfer_unavailable", "the media's file is shorter than the library says");
+    if (auto paced = pace.next_request(*got); !paced) co_return std::unexpected(std::move(paced.error()));
     Value chunk{{"data", encode_base64(buffer)},
                 {"offset", offset},
                 {"organization_id", context.organization.to_string()},
@@ -222,15 +279,20 @@ boost::asio::awaitable<std::expected<RadioMedia, base::Error>> receive_transfer(
   if (!root) co_return std::unexpected(std::move(root.error()));
   const std::string id = transfer_id.to_string();
   const fs::path downloads = *root / "downloads";
-  const fs::path part = downloads / ("transfer-" + id + ".part");
+  const PartFile part_file(downloads / ("transfer-" + id + ".part"));
+  const fs::path& part = part_file.path();
   base::UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (out.get() < 0) co_return failure("radio_transfer_unavailable", "the download's file cannot be created");
+  Pace pace(context.limits);
 
   std::int64_t offset = 0;
   std::optional<std::int64_t> size;
   std::string expected_sha256;
   std::string filename = "shared-audio.bin";
   for (;;) {
+    if (auto paced = pace.next_request(kTransferChunkLimit); !paced) {
+      co_return std::unexpected(std::move(paced.error()));
+    }
     Value read{{"limit", static_cast<std::int64_t>(kTransferChunkLimit)},
                {"offset", offset},
                {"organization_id", context.organization.to_string()},
@@ -238,12 +300,7 @@ boost::asio::awaitable<std::expected<RadioMedia, base::Error>> receive_transfer(
     auto reply = co_await context.request("POST", "/api/v1/radio/transfers/read", std::move(read));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     auto piece = read_read_reply(*reply, offset, size);
-    if (!piece) {
-      // What a hostile server sent is not kept.
-      out.close();
-      remove_quietly(part);
-      co_return std::unexpected(std::move(piece.error()));
-    }
+    if (!piece) co_return std::unexpected(std::move(piece.error()));
     if (expected_sha256.empty() && piece->sha256) expected_sha256 = *piece->sha256;
     if (piece->filename) filename = *piece->filename;
     if (!piece->data.empty() && !write_all(out.get(), piece->data)) {
@@ -251,6 +308,7 @@ boost::asio::awaitable<std::expected<RadioMedia, base::Error>> receive_transfer(
     }
     offset += static_cast<std::int64_t>(piece->data.size());
     size = piece->size;
+    pace.expect(*size, kTransferChunkLimit);
     progress(context, "download", "transferring", id, filename, offset, *size);
     if (offset == *size) break;
   }

@@ -74,4 +74,16 @@ std::expected<std::vector<RadioMedia>, base::Error> import_downloads(const AppDi
   return imported;
 }
 
+std::expected<void, base::Error> remove_job_files(const fs::path& downloads, std::string_view job) {
+  const std::string prefix = std::string(job) + "-";
+  std::error_code ec;
+  std::vector<fs::path> mine;
+  for (fs::directory_iterator it(downloads, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(prefix)) mine.push_back(it->path());
+  }
+  // A link is removed, not what it leads to.
+  for (const fs::path& path : mine) fs::remove(path, ec);
+  return {};
+}
+
 }  // namespace zorvel::radio::detail

@@ -26,4 +26,8 @@ std::expected<std::vector<RadioMedia>, base::Error> import_downloads(const AppDi
                                                                      const YoutubeMetadata& metadata,
                                                                      const std::string& url);
 
+// Removes every file of this job ("<job>-" in radio/downloads, not below
+// it): what yt-dlp wrote and nothing imported. Failures are ignored.
+std::expected<void, base::Error> remove_job_files(const std::filesystem::path& downloads, std::string_view job);
+
 }  // namespace zorvel::radio::detail

@@ -95,6 +95,9 @@ std::vector<std::string> ytdlp_analysis_args(const YoutubeLimits& limits, std::s
           "--no-warnings",
           "--socket-timeout",
           std::to_string(limits.socket_timeout_seconds),
+          // One entry past the bound is enough to know a list is too long.
+          "--playlist-end",
+          std::to_string(kYoutubeMaxEntries + 1),
           "--",
           std::string(url)};
 }
@@ -128,36 +131,48 @@ std::vector<std::string> ytdlp_download_args(const YoutubeLimits& limits, const 
 
 boost::asio::awaitable<std::expected<YoutubeMetadata, base::Error>> youtube_metadata(
     const YoutubeContext& context, std::string url, std::optional<std::string> analysis_id) {
-  if (auto valid = validate_youtube_url(url); !valid) co_return std::unexpected(valid.error());
+  auto address = youtube_address(url);
+  if (!address) co_return std::unexpected(std::move(address.error()));
   auto ytdlp = co_await ensure_ytdlp(context.ytdlp, context.dirs, *context.ytdlp_lock);
   if (!ytdlp) co_return std::unexpected(std::move(ytdlp.error()));
 
   ChildOptions options;
   options.program = *ytdlp;
-  options.args = ytdlp_analysis_args(context.limits, url);
+  options.args = ytdlp_analysis_args(context.limits, *address);
   options.deadline = context.limits.analysis_deadline;
+  options.contain_descendants = true;
   options.stderr_limit = context.limits.stderr_limit;
   YoutubeAnalysis analysis;
-  detail::LineHandler on_line = [&](std::string_view line) -> std::expected<void, base::Error> {
+  bool enough = false;
+  detail::LineHandler on_line = [&](std::string_view line) -> std::expected<detail::LineStep, base::Error> {
     auto progress = analysis.add_line(line, analysis_id.value_or(std::string()));
     if (!progress) return std::unexpected(std::move(progress.error()));
     if (*progress && analysis_id && context.emit) {
       context.emit(kYoutubeProgressEvent, base::json::to_compact(**progress));
     }
-    return {};
+    // Past the bound the rest of the list changes nothing: a download
+    // refuses it whole.
+    enough = analysis.entry_count() > kYoutubeMaxEntries;
+    return enough ? detail::LineStep::enough : detail::LineStep::more;
   };
-  const detail::LineLimits limits{.line = context.limits.line_limit, .total = context.limits.analysis_output_limit};
+  // Told to the page, a listing is read at the page's pace.
+  const detail::LineLimits limits{.line = context.limits.line_limit,
+                                  .total = context.limits.analysis_output_limit,
+                                  .spacing = analysis_id && context.emit ? context.limits.progress_interval
+                                                                         : std::chrono::milliseconds{0}};
   auto ran = co_await detail::run_lines(options, limits, std::move(on_line));
   if (!ran) co_return failure(run_error("metadata", ran.error(), kMetadataFailed), ran.error().text());
-  if (!ran->succeeded()) {
+  if (!enough && !ran->succeeded()) {
     co_return failure(run_failure("metadata", *ran, options.deadline, kMetadataFailed));
   }
   co_return analysis.metadata();
 }
 
 boost::asio::awaitable<std::expected<std::vector<RadioMedia>, base::Error>> youtube_download(
-    const YoutubeContext& context, std::string url) {
-  if (auto valid = validate_youtube_url(url); !valid) co_return std::unexpected(valid.error());
+    const YoutubeContext& context, std::string given_url) {
+  auto address = youtube_address(given_url);
+  if (!address) co_return std::unexpected(std::move(address.error()));
+  const std::string url = std::move(*address);
   auto metadata = co_await youtube_metadata(context, url, std::nullopt);
   if (!metadata) co_return std::unexpected(std::move(metadata.error()));
   if (metadata->entry_count > kYoutubeMaxEntries) {
@@ -194,29 +209,37 @@ boost::asio::awaitable<std::expected<std::vector<RadioMedia>, base::Error>> yout
   options.program = *ytdlp;
   options.args = ytdlp_download_args(context.limits, *ffmpeg, downloads, job->to_string(), url);
   options.deadline = context.limits.download_deadline;
+  options.contain_descendants = true;
   options.stderr_limit = context.limits.stderr_limit;
   std::vector<std::string> lines;
-  detail::LineHandler on_line = [&](std::string_view line) -> std::expected<void, base::Error> {
-    if (line.find_first_not_of(" \t\r\v\f") == std::string_view::npos) return {};
+  detail::LineHandler on_line = [&](std::string_view line) -> std::expected<detail::LineStep, base::Error> {
+    if (line.find_first_not_of(" \t\r\v\f") == std::string_view::npos) return detail::LineStep::more;
     if (lines.size() == kYoutubeMaxEntries) {
       return std::unexpected(base::Error(std::string(kDownloadFailed), "yt-dlp reported more than 250 files"));
     }
     lines.emplace_back(line);
-    return {};
+    return detail::LineStep::more;
   };
   const detail::LineLimits limits{.line = context.limits.download_output_limit,
                                   .total = context.limits.download_output_limit};
   auto ran = co_await detail::run_lines(options, limits, std::move(on_line));
-  if (!ran) co_return failure(run_error("download", ran.error(), kDownloadFailed), ran.error().text());
-  if (!ran->succeeded()) {
-    co_return failure(run_failure("download", *ran, options.deadline, kDownloadFailed));
+  std::expected<std::vector<RadioMedia>, base::Error> result;
+  if (!ran) {
+    result = failure(run_error("download", ran.error(), kDownloadFailed), ran.error().text());
+  } else if (!ran->succeeded()) {
+    result = failure(run_failure("download", *ran, options.deadline, kDownloadFailed));
+  } else {
+    auto import = [dirs = context.dirs, downloads, job = job->to_string(), lines = std::move(lines),
+                   metadata = std::move(*metadata), url] {
+      return detail::import_downloads(dirs, downloads, job, lines, metadata, url);
+    };
+    result = co_await off_thread(std::move(import), "radio_import_failed");
   }
-
-  auto import = [dirs = context.dirs, downloads, job = job->to_string(), lines = std::move(lines),
-                 metadata = std::move(*metadata), url] {
-    return detail::import_downloads(dirs, downloads, job, lines, metadata, url);
-  };
-  co_return co_await off_thread(std::move(import), "radio_import_failed");
+  // yt-dlp is gone by now: whatever of its files was not imported (a failed
+  // or killed run, its partial and intermediate files) goes too.
+  auto clean = [downloads, job = job->to_string()] { return detail::remove_job_files(downloads, job); };
+  (void)co_await off_thread(std::move(clean), "radio_storage_unavailable");
+  co_return result;
 }
 
 }  // namespace zorvel::radio

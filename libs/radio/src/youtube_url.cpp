@@ -21,8 +21,10 @@ std::string ascii_lower(std::string_view text) {
 
 }  // namespace
 
-std::expected<void, base::Error> validate_youtube_url(std::string_view text) {
-  const auto url = boost::urls::parse_absolute_uri(text);
+std::expected<std::string, base::Error> youtube_address(std::string_view text) {
+  // A pasted link may carry a fragment (a start time, say): the page's own
+  // business, never sent on.
+  const auto url = boost::urls::parse_uri(text);
   if (!url) return std::unexpected(invalid("not an absolute URL"));
   // yt-dlp fetches what it is given: only the web's two schemes, and no
   // user part that could hide another host from a reader.
@@ -32,9 +34,15 @@ std::expected<void, base::Error> validate_youtube_url(std::string_view text) {
   // The host as written: a percent-encoded one is never one of the five.
   const std::string host = ascii_lower(url->encoded_host());
   for (std::string_view accepted : kHosts) {
-    if (host == accepted) return {};
+    if (host == accepted) return std::string(text.substr(0, text.find('#')));
   }
   return std::unexpected(invalid("not a YouTube host"));
+}
+
+std::expected<void, base::Error> validate_youtube_url(std::string_view text) {
+  auto address = youtube_address(text);
+  if (!address) return std::unexpected(std::move(address.error()));
+  return {};
 }
 
 }  // namespace zorvel::radio

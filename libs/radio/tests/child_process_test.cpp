@@ -392,6 +392,59 @@ TEST(ChildProcessTest, AGrandchildThatLeftTheGroupAndHoldsThePipesDoesNotHoldThe
   EXPECT_TRUE(grandchild.has_value());
 }
 
+// What a child with a keeper starts goes with it wherever it went: into a
+// session of its own, or orphaned by a parent that ended. It is dead (and
+// reaped) by the time the run's end is answered: at the deadline, at the
+// child's own end, or when a streaming child is dropped.
+TEST(ChildProcessTest, AKeeperEndsWhatTheChildStartedWhereverItWent) {
+  if (::access("/usr/bin/setsid", X_OK) != 0 && ::access("/bin/setsid", X_OK) != 0)
+    GTEST_SKIP() << "no setsid";
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string sleep = "sleep 3172." + std::to_string(::getpid());  // seconds of this process's own
+  enum class End { deadline, exit, drop };
+  struct Case {
+    const char* what;
+    bool orphaned;  // its parent ends at once, leaving it to the keeper
+    End end;
+  };
+  const Case cases[] = {
+      {"a session of its own, at the deadline", false, End::deadline},
+      {"a session of its own, at the child's end", false, End::exit},
+      {"a session of its own, dropped", false, End::drop},
+      {"orphaned in a session of its own, at the child's end", true, End::exit},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string file = (dir.path() / ("escaped" + std::to_string(++n))).string();
+    std::string escape = "setsid sh -c 'echo $$ > \"$0\"; exec " + sleep + "' " + file + " &";
+    if (c.orphaned) escape = "(" + escape + ");";
+    // The child goes on only once the escapee has left its group.
+    const std::string script = escape + " while [ ! -s " + file + " ]; do sleep 0.01; done; " +
+                               (c.end == End::exit ? "exit 3" : "echo ready; exec " + sleep);
+    auto options = shell(script);
+    options.contain_descendants = true;
+    options.deadline = c.end == End::deadline ? 1s : 20s;
+    if (c.end == End::drop) {
+      auto child = Child::spawn(options);
+      ASSERT_TRUE(child.has_value()) << child.error().text();
+      EXPECT_EQ(read_line(*child), "ready\n") << c.what;
+    } else {
+      auto result = run_child(options);
+      ASSERT_TRUE(result.has_value()) << result.error().text();
+      EXPECT_EQ(result->timed_out, c.end == End::deadline) << c.what;
+      if (c.end == End::exit) EXPECT_EQ(result->exit_status, 3) << c.what;
+      if (c.end == End::deadline) EXPECT_EQ(result->signal, SIGKILL) << c.what;
+    }
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto escapee = first_pid(text);
+    ASSERT_TRUE(escapee.has_value()) << c.what;
+    EXPECT_TRUE(process_dead(*escapee)) << c.what;
+    if (!process_dead(*escapee)) ::kill(*escapee, SIGKILL);
+  }
+}
+
 TEST(ChildProcessTest, DroppingAStreamingChildKillsItsGroupAndReapsIt) {
   pid_t pid = -1;
   std::optional<pid_t> grandchild;

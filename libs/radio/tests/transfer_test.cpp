@@ -330,6 +330,7 @@ class TransferRuns : public testing::DataDir {
     context.request = [server = server_](std::string method, std::string path, std::optional<Value> body) {
       return answer_on(server, std::move(method), std::move(path), std::move(body));
     };
+    context.limits = limits_;
     context.emit = [server = server_](std::string_view event, std::string_view payload) {
       EXPECT_EQ(event, "radio-transfer-progress");
       std::lock_guard lock(server->mutex);
@@ -388,6 +389,7 @@ class TransferRuns : public testing::DataDir {
   }
 
   std::shared_ptr<ScriptedServer> server_ = std::make_shared<ScriptedServer>();
+  TransferLimits limits_;
   std::shared_ptr<std::string> held_;
   base::Uuid recipient_ = *base::Uuid::parse("8a7b6c5d-4e3f-4a1b-8c2d-3e4f5a6b7c8d");
   base::Uuid transfer_ = *base::Uuid::parse("6f1b3c2a-1111-4111-8111-111111111111");
@@ -546,6 +548,65 @@ TEST_F(TransferRuns, AHostileDownloadEndsWithoutItsFile) {
     EXPECT_TRUE(fs::is_empty(downloads())) << c.what;
   }
   EXPECT_TRUE(server_->sent("/api/v1/radio/transfers/ack").empty());
+}
+
+TEST_F(TransferRuns, AFailedRequestLeavesNoPartFile) {
+  const std::string file = read_file(make_mp3("original.mp3", 15.0));
+  serve_download(file);
+  const auto plain = server_->answer;
+  server_->answer = [plain](const ScriptedServer::Call& call) -> ScriptedServer::Answer {
+    if (call.body["offset"] != 0) return std::unexpected(base::Error("server_busy"));
+    return plain(call);
+  };
+  auto media = receive();
+  ASSERT_FALSE(media);
+  EXPECT_EQ(media.error().code, "server_busy");
+  EXPECT_EQ(server_->sent("/api/v1/radio/transfers/read").size(), 2u);
+  EXPECT_TRUE(fs::is_empty(downloads()));
+}
+
+// A server that moves a byte a request, and one that is past a transfer's
+// deadline: both directions end, after a few requests, without a file.
+TEST_F(TransferRuns, ATransferThatMovesTooLittleOrTooLateEnds) {
+  const RadioMedia media = library_media(15.0);
+  const std::string file = read_file(media.local_path);
+  ASSERT_GT(file.size(), kTransferChunkLimit);
+  const auto one_byte = [](Value& reply, std::int64_t offset) {
+    const std::string data = *decode_base64(reply["data"].get<std::string>());
+    reply["data"] = encode_base64(data.substr(0, 1));
+    reply["next_offset"] = offset + 1;
+    reply["eof"] = false;
+  };
+  const TransferLimits no_time{.base = std::chrono::milliseconds{0}, .floor_rate = std::int64_t{1} << 40};
+  struct Case {
+    const char* what;
+    TransferLimits limits;
+    std::function<std::size_t(std::size_t)> take;       // of each chunk sent
+    std::function<void(Value&, std::int64_t)> change;  // of each read reply
+    std::size_t most_chunks;
+    std::size_t most_reads;
+  };
+  const Case cases[] = {
+      {"a byte a request", TransferLimits{}, [](std::size_t) { return std::size_t{1}; }, one_byte, 12, 12},
+      // Known from the start for an upload; a download learns its size from the first reply.
+      {"past the deadline", no_time, {}, {}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    limits_ = c.limits;
+    serve_upload(R"({"id":"tid"})", c.take);
+    server_->calls.clear();
+    auto shared = share(media);
+    ASSERT_FALSE(shared) << c.what;
+    EXPECT_EQ(shared.error().code, "radio_transfer_unavailable") << c.what;
+    EXPECT_LE(server_->sent("/api/v1/radio/transfers/chunk").size(), c.most_chunks) << c.what;
+
+    serve_download(file, c.change);
+    auto received = receive();
+    ASSERT_FALSE(received) << c.what;
+    EXPECT_EQ(received.error().code, "radio_transfer_unavailable") << c.what;
+    EXPECT_LE(server_->sent("/api/v1/radio/transfers/read").size(), c.most_reads) << c.what;
+    EXPECT_TRUE(fs::is_empty(downloads())) << c.what;
+  }
 }
 
 TEST_F(TransferRuns, OneReceiveOfATransferAtATime) {

@@ -67,6 +67,7 @@ class YoutubeJobs : public testing::DataDir {
     context_.emit = [this](std::string_view event, std::string_view payload) {
       std::lock_guard lock(mutex_);
       events_.emplace_back(std::string(event), json::parse(payload));
+      emitted_at_.push_back(std::chrono::steady_clock::now());
     };
   }
   void TearDown() override {
@@ -115,6 +116,7 @@ class YoutubeJobs : public testing::DataDir {
   YoutubeContext context_;
   std::mutex mutex_;
   std::vector<std::pair<std::string, json>> events_;  // guarded by mutex_
+  std::vector<std::chrono::steady_clock::time_point> emitted_at_;  // guarded by mutex_
 };
 
 TEST_F(YoutubeJobs, AnalysesReportEachEntryAsItComes) {
@@ -156,6 +158,57 @@ TEST_F(YoutubeJobs, AnalysesReportEachEntryAsItComes) {
   events_.clear();
   ASSERT_TRUE(analyse("https://www.youtube.com/watch?v=single", std::nullopt));
   EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(YoutubeJobs, AnEndlessListingStopsOnePastTheBoundAtThePagesPace) {
+  const std::string url = "https://www.youtube.com/playlist?list=endless";
+  context_.limits.progress_interval = 2ms;
+  auto metadata = analyse(url);
+  ASSERT_TRUE(metadata) << metadata.error().text();
+  EXPECT_EQ(metadata->entry_count, kYoutubeMaxEntries + 1);
+  EXPECT_EQ(metadata->entries.back().index, kYoutubeMaxEntries + 1);
+  ASSERT_EQ(events_.size(), kYoutubeMaxEntries + 1);
+  // Never closer together than the interval, however fast yt-dlp prints.
+  for (std::size_t i = 1; i < emitted_at_.size(); ++i) EXPECT_GE(emitted_at_[i] - emitted_at_[i - 1], 2ms) << i;
+  // A download of it is refused before anything is fetched.
+  auto media = download(url);
+  ASSERT_FALSE(media);
+  EXPECT_EQ(media.error().code, "youtube_playlist_too_large");
+  for (const std::string& run : runs()) EXPECT_FALSE(run.starts_with("download")) << run;
+}
+
+TEST_F(YoutubeJobs, AFragmentOfTheAddressIsNotSentOn) {
+  auto metadata = analyse("https://www.youtube.com/watch?v=single#t=42s");
+  ASSERT_TRUE(metadata) << metadata.error().text();
+  auto media = download("https://www.youtube.com/watch?v=single#t=42s");
+  ASSERT_TRUE(media) << media.error().text();
+  EXPECT_EQ(media->front().source_url, "https://www.youtube.com/watch?v=single");
+  const auto seen = runs();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], "analysis https://www.youtube.com/watch?v=single ffmpeg=");
+  EXPECT_TRUE(seen[2].starts_with("download https://www.youtube.com/watch?v=single ffmpeg=")) << seen[2];
+}
+
+TEST_F(YoutubeJobs, AFailedOrKilledDownloadLeavesNoFileOfItsOwn) {
+  auto root = radio_root(dirs_);
+  ASSERT_TRUE(root);
+  const fs::path foreign = *root / "downloads" / "00000000-0000-4000-8000-000000000000-other.mp3";
+  write_file(foreign, "another job's");
+  context_.limits.download_deadline = 1s;
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://www.youtube.com/watch?v=partial", "youtube_download_failed"},      // fails after writing
+      {"https://www.youtube.com/watch?v=partialhang", "youtube_download_failed"},  // killed after writing
+  };
+  for (const auto& [url, code] : cases) {
+    ::testing::internal::CaptureStderr();
+    auto media = download(url);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(media) << url;
+    EXPECT_EQ(media.error().code, code) << url;
+    EXPECT_EQ(downloads(), std::vector<std::string>{foreign.filename().string()}) << url;
+  }
+  // The stand-in did write them.
+  EXPECT_NE(read_file(log_).find("wrote"), std::string::npos);
 }
 
 TEST_F(YoutubeJobs, AnalysisFailures) {
@@ -206,6 +259,20 @@ TEST_F(YoutubeJobs, ADeadlineKillsTheWholeGroup) {
   EXPECT_NE(err.find("yt-dlp download failed with status killed at its deadline of 1 s (youtube_download_failed)"),
             std::string::npos)
       << err;
+  EXPECT_EQ(processes_with(hang_mark()), std::vector<std::string>{});
+}
+
+// What yt-dlp starts in a session of its own goes with it: at the deadline
+// and at its own end.
+TEST_F(YoutubeJobs, WhatLeavesYtDlpsGroupStillEndsWithIt) {
+  context_.limits.analysis_deadline = 1s;
+  ::testing::internal::CaptureStderr();
+  auto killed = analyse("https://www.youtube.com/watch?v=escape");
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(killed);
+  EXPECT_EQ(processes_with(hang_mark()), std::vector<std::string>{});
+  auto ended = analyse("https://www.youtube.com/watch?v=escapeexit");
+  ASSERT_TRUE(ended) << ended.error().text();
   EXPECT_EQ(processes_with(hang_mark()), std::vector<std::string>{});
 }
 

@@ -26,6 +26,7 @@ TEST(YoutubeUrl, AcceptedAndRefusedAddresses) {
       "http://www.youtube.com/watch?v=x",
       "https://www.youtube.com:8443/watch?v=x",  // ports, paths and queries are not tested
       "https://www.youtube.com",
+      "https://www.youtube.com/watch?v=abc#t=42s",  // a pasted link with a start time
   };
   for (std::string_view url : accepted) EXPECT_TRUE(validate_youtube_url(url)) << url;
 
@@ -50,12 +51,28 @@ TEST(YoutubeUrl, AcceptedAndRefusedAddresses) {
       "https://user:secret@www.youtube.com/",
       "https://www.youtube.com@evil.test/",
       "https://www.youtube.com/watch?v=x y",   // not a URL as it stands
+      "https://www.youtube.com/watch#a#b",     // a fragment holds no second '#'
+      "https://evil.test/#https://www.youtube.com/",
   };
   for (std::string_view url : refused) {
     auto result = validate_youtube_url(url);
     ASSERT_FALSE(result) << url;
     EXPECT_EQ(result.error().code, "invalid_youtube_url") << url;
   }
+}
+
+TEST(YoutubeUrl, TheAddressSentOnHasNoFragment) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"https://www.youtube.com/watch?v=abc#t=42s", "https://www.youtube.com/watch?v=abc"},
+      {"https://youtu.be/abc#", "https://youtu.be/abc"},
+      {"https://www.youtube.com/watch?v=abc", "https://www.youtube.com/watch?v=abc"},
+  };
+  for (const auto& [text, sent] : cases) {
+    auto address = youtube_address(text);
+    ASSERT_TRUE(address) << text;
+    EXPECT_EQ(*address, sent);
+  }
+  EXPECT_EQ(youtube_address("https://vimeo.com/x#t=1").error().code, "invalid_youtube_url");
 }
 
 TEST(YoutubeEntry, FromAJsonLine) {

@@ -352,6 +352,8 @@ Reply transfer_chunk(State& state, const Call& call) {
   std::string_view taken = *bytes;
   // Takes all but the last 1,000 bytes of a longer chunk, and says so.
   if (faults.contains("short_ack") && taken.size() > 1000) taken.remove_suffix(1000);
+  // Keeps one byte a chunk, however many came.
+  if (faults.contains("trickle")) taken = taken.substr(0, 1);
   transfer.data += taken;
   ++transfer.chunks_taken;
   if (static_cast<std::int64_t>(transfer.data.size()) == transfer.size) {
@@ -380,8 +382,10 @@ Reply transfer_read(State& state, const Call& call) {
   const TransferFaults faults = faults_of(state, transfer);
   const bool grow = faults.contains("grow");
   if (*offset > transfer.size && !grow) return error_reply(416, "radio_transfer_offset");
+  // One byte a reply, however many were asked.
+  const std::int64_t given = faults.contains("trickle") ? 1 : *limit;
   std::string slice(transfer.data.substr(static_cast<std::size_t>(std::min(*offset, transfer.size)),
-                                         static_cast<std::size_t>(*limit)));
+                                         static_cast<std::size_t>(given)));
   // Every reply a full limit, zeros past the file's end, without end.
   if (grow) slice.resize(static_cast<std::size_t>(*limit), '\0');
   // More than the limit asked, however small the file.
@@ -433,9 +437,9 @@ std::expected<std::string, std::string> Backend::put_transfer(std::string_view o
 
 std::expected<void, std::string> Backend::set_transfer_fault(std::string_view key, std::string_view mode,
                                                              std::int64_t value) {
-  static constexpr std::array<std::string_view, 11> kModes = {
+  static constexpr std::array<std::string_view, 12> kModes = {
       "no_eof", "stuck_offset", "oversized", "grow", "wrong_digest", "short_ack",
-      "stale_ack", "ahead_ack", "chunk_size", "fail_chunk", "none"};
+      "stale_ack", "ahead_ack", "chunk_size", "fail_chunk", "trickle", "none"};
   if (key.empty() || std::find(kModes.begin(), kModes.end(), mode) == kModes.end()) {
     return std::unexpected(std::string("unknown fault mode"));
   }

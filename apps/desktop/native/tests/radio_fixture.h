@@ -11,6 +11,11 @@
 #include <mutex>
 #include <thread>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "backend_fixture.h"
 #include "tasks/radio_synchronize.h"
 #include "zorvel/radio/import.h"
@@ -30,12 +35,21 @@ struct RoomLog {
   std::size_t fail_after = 0;    // guarded by mutex; 0: never
   std::vector<std::string> urls;  // guarded by mutex
   std::atomic<bool> closed{false};
+  // Each capture waits as a full queue makes the real one: for room, raced
+  // against a stall guard.
+  std::atomic<bool> paced{false};
 };
 
 class FakeRoom final : public BroadcastRoom {
  public:
   explicit FakeRoom(std::shared_ptr<RoomLog> log) : log_(std::move(log)) {}
   boost::asio::awaitable<std::expected<void, base::Error>> capture_frame(std::span<const std::int16_t, 480>) override {
+    if (log_->paced) {
+      using namespace boost::asio::experimental::awaitable_operators;
+      auto executor = co_await boost::asio::this_coro::executor;
+      boost::asio::steady_timer room(executor, 10ms), stall(executor, 1h);
+      co_await (room.async_wait(boost::asio::use_awaitable) || stall.async_wait(boost::asio::use_awaitable));
+    }
     std::lock_guard lock(log_->mutex);
     ++log_->frames;
     if (log_->fail_after != 0 && log_->frames >= log_->fail_after) {
@@ -128,6 +142,10 @@ class RadioFixture : public BackendFixture {
   }
   void remove_fake_ffmpeg() { fs::remove(*radio_dirs_.data / "tools" / "ffmpeg"); }
 
+  void clear_events() {
+    std::lock_guard lock(events_mutex_);
+    events_.clear();
+  }
   std::vector<std::pair<std::string, std::string>> events() {
     std::lock_guard lock(events_mutex_);
     return events_;

@@ -11,6 +11,12 @@ namespace json = base::json;
 namespace library = ::zorvel::radio;
 using RadioSyncTest = testing::RadioFixture;
 
+// The transport task's handle, copied under its lock.
+boost::asio::awaitable<std::optional<base::Task>> task_of(RadioRuntime& radio) {
+  auto held = co_await radio.task_lock.lock();
+  co_return radio.task;
+}
+
 TEST_F(RadioSyncTest, WithoutAnOrganisationNothingIsAskedOrSent) {
   native_->preferences.with([](Preferences& p) { p.organization.reset(); });
   double_->clear_requests();
@@ -101,6 +107,27 @@ TEST_F(RadioSyncTest, ASecondPassLeavesTheRunningBroadcastAlone) {
       << "ffmpeg outlived its transport";
 }
 
+// Halting aborts the transport inside the room's wait: it still ends its
+// decoder and closes its room, and nothing calls that a failure.
+TEST_F(RadioSyncTest, AnAbortedTransportEndsThroughItsCleanUpQuietly) {
+  const auto media = import_tone(20);
+  room_->paced = true;
+  play(media);
+  synchronize();
+  ASSERT_TRUE(wait_for("radio-tx-level"));
+  const auto task = run(task_of(*native_->radio));
+  ASSERT_TRUE(task);
+  ::testing::internal::CaptureStderr();
+  run(native_->radio->stop_local());
+  run(task->join());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("radio-transport failed"), std::string::npos) << err;
+  EXPECT_TRUE(room_->closed);
+  EXPECT_TRUE(zorvel::testing::children_named(::getpid(), "ffmpeg").empty()) << "ffmpeg outlived its transport";
+  EXPECT_TRUE(named("radio-error").empty());
+  EXPECT_TRUE(named("radio-media-ended").empty());
+}
+
 TEST_F(RadioSyncTest, AMediaMissingFromTheLibraryIsAnErrorBeforeTheState) {
   library::RadioMedia stranger;
   stranger.sha256 = std::string(64, 'c');
@@ -136,6 +163,32 @@ TEST_F(RadioSyncTest, AFailedRoomLeavesTheBroadcastToTheWatchdog) {
   synchronize();
   EXPECT_EQ(room_->urls.size(), 2u);
   EXPECT_TRUE(run(native_->radio->is_running()));
+}
+
+// A credential the backend keeps refusing, or a room address the rules
+// refuse: each pass tries again, the page hears of it once.
+TEST_F(RadioSyncTest, ARefusedBroadcastIsToldOnceARun) {
+  const auto media = import_tone(5);
+  const backend::Reply refusals[] = {
+      backend::Reply::json(403, R"({"code":"radio_forbidden"})"),
+      backend::Reply::json(200, R"({"url":"ws://media.test","token":"t"})"),
+  };
+  for (const backend::Reply& refusal : refusals) {
+    run(native_->radio->stop_local());
+    // Stopped: the run of failures before is over.
+    EXPECT_FALSE(native_->radio->recovery.should_restart(false, false, std::chrono::steady_clock::now()));
+    clear_events();
+    double_->script("POST", "/api/v1/radio/session-credential", refusal, 3);
+    play(media);
+    double_->clear_requests();
+    for (int pass = 0; pass < 3; ++pass) synchronize();
+    EXPECT_EQ(double_->requests("POST", "/api/v1/radio/session-credential").size(), 3u);
+    const auto errors = named("radio-error");
+    ASSERT_EQ(errors.size(), 1u) << refusal.status;
+    EXPECT_TRUE(native_->radio->active.load());
+    EXPECT_TRUE(run(native_->radio->needs_recovery()));
+    double_->clear_scripts();
+  }
 }
 
 TEST_F(RadioSyncTest, AnotherSourceStopsTheLocalBroadcast) {

@@ -828,10 +828,20 @@ TEST_F(RadioSystemTest, YoutubeImportWithTheManagedYtdlp) {
   EXPECT_TRUE(base::Uuid::parse(name.substr(0, 36))) << wrote;
   EXPECT_EQ(name.substr(36), "-single01.mp3");
 
-  // A yt-dlp that hangs ends at its deadline, with all it started.
-  EXPECT_EQ(call("radio_youtube_metadata", {{"url", "https://www.youtube.com/watch?v=hang"}, {"analysisId", "h"}}),
-            R"(err:"youtube_metadata_failed")");
-  EXPECT_EQ(processes_with(hang_mark), std::vector<std::string>{});
+  // A yt-dlp that hangs ends at its deadline, with all it started, even
+  // what left its process group.
+  for (const char* url : {"https://www.youtube.com/watch?v=hang", "https://www.youtube.com/watch?v=escape"}) {
+    EXPECT_EQ(call("radio_youtube_metadata", {{"url", url}, {"analysisId", "h"}}), R"(err:"youtube_metadata_failed")");
+    EXPECT_EQ(processes_with(hang_mark), std::vector<std::string>{}) << url;
+  }
+  // A listing without end stops one entry past the download's bound; a
+  // pasted link's fragment is not sent on.
+  EXPECT_EQ(ok("radio_youtube_metadata",
+               {{"url", "https://www.youtube.com/playlist?list=endless"}, {"analysisId", "endless"}})["entry_count"],
+            251);
+  EXPECT_EQ(ok("radio_youtube_metadata",
+               {{"url", "https://www.youtube.com/watch?v=single#t=42s"}, {"analysisId", "fragment"}})["title"],
+            "One Song");
   EXPECT_NE(program_->stderr_text().find("yt-dlp metadata failed with status killed at its deadline"),
             std::string::npos)
       << program_->stderr_text();

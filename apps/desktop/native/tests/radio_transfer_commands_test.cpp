@@ -214,6 +214,45 @@ TEST_F(RadioTransferCommandsTest, HostileDownloadsLeaveNoFileAndNeverPassTheSize
   }
 }
 
+// A server that takes, or gives, one byte a request: each way ends after a
+// few requests instead of running for hours.
+TEST_F(RadioTransferCommandsTest, ATrickleEndsBothWaysWithinAFewRequests) {
+  const auto media = import_tone(30);
+  ASSERT_GT(media.file_size, library::kTransferChunkLimit);
+  ASSERT_TRUE(double_->set_transfer_fault(media.sha256, "trickle"));
+  // Four times the requests its chunks need, not one per byte.
+  const std::size_t few = 4 * (media.file_size / library::kTransferChunkLimit + 1) + 4;
+  double_->clear_requests();
+  EXPECT_EQ(code(run(commands::radio_share_media(native_, media.id, recipient_))), "radio_transfer_unavailable");
+  const auto chunks = double_->requests("POST", "/api/v1/radio/transfers/chunk");
+  EXPECT_GE(chunks.size(), 2u);
+  EXPECT_LE(chunks.size(), few);
+
+  const base::Uuid id = put_transfer(media);
+  double_->clear_requests();
+  const Received received = receive(id);
+  EXPECT_EQ(code(received.result), "radio_transfer_unavailable");
+  const auto reads = double_->requests("POST", "/api/v1/radio/transfers/read");
+  EXPECT_GE(reads.size(), 2u);
+  EXPECT_LE(reads.size(), few);
+  EXPECT_TRUE(fs::is_empty(downloads()));
+}
+
+TEST_F(RadioTransferCommandsTest, AFailedOrCutReadLeavesNoPartFile) {
+  const auto media = import_tone(12);
+  const backend::Reply replies[] = {
+      backend::Reply::json(503, R"({"code":"server_busy"})"),
+      backend::Reply{.body = std::string(400, ' '), .close_after = 100},
+  };
+  for (const backend::Reply& reply : replies) {
+    const base::Uuid id = put_transfer(media);
+    double_->script("POST", "/api/v1/radio/transfers/read", reply);
+    const Received received = receive(id);
+    EXPECT_FALSE(received.result) << reply.status;
+    EXPECT_TRUE(fs::is_empty(downloads())) << reply.status;
+  }
+}
+
 TEST_F(RadioTransferCommandsTest, TheBackendsOwnRefusalsReachThePage) {
   const auto media = import_tone(5);
   // The quota, before anything is held.

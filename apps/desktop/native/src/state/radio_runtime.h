@@ -22,6 +22,7 @@
 #include "zorvel/base/task.h"
 #include "zorvel/base/uuid.h"
 #include "zorvel/base/watch.h"
+#include "zorvel/radio/recovery.h"
 
 namespace zorvel::desktop {
 
@@ -105,6 +106,10 @@ struct RadioRuntime {
   // How broadcasts join their room; none: through the media server. Set
   // once, before the first broadcast.
   BroadcastRoomConnector connect_room;
+
+  // The watchdog's restarts of a broadcast that keeps failing, and the
+  // failures told to the page.
+  ::zorvel::radio::RecoveryPacing recovery;
 
   // Written with plain stores of the whole value.
   std::atomic<float> volume;        // 0..2

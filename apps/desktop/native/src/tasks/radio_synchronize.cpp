@@ -55,7 +55,7 @@ asio::awaitable<void> synchronize(std::shared_ptr<Native> native) {
         radio.set_revision(station.revision);
       } else if (station.revision) {
         auto started = co_await spawn_playback(native, *media, position, *station.revision);
-        if (!started) emit_error(*native, started.error().code);
+        if (!started && radio.recovery.tell(started.error().code)) emit_error(*native, started.error().code);
       }
     } else if (station.playback_state == "PAUSED") {
       co_await radio.pause_local(position);
@@ -76,7 +76,12 @@ asio::awaitable<void> radio_watchdog(std::shared_ptr<Native> native) {
   for (;;) {
     timer.expires_after(std::chrono::seconds(2));
     co_await timer.async_wait(asio::use_awaitable);
-    if (native->radio && co_await native->radio->needs_recovery()) co_await synchronize(native);
+    if (!native->radio) continue;
+    RadioRuntime& radio = *native->radio;
+    const bool needed = co_await radio.needs_recovery();
+    if (radio.recovery.should_restart(needed, radio.active.load(), std::chrono::steady_clock::now())) {
+      co_await synchronize(native);
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -92,8 +93,16 @@ void emit_progress(Native& native, const base::Uuid& media, std::int64_t positio
   native.emit("radio-progress", writer.take());
 }
 
+// Whether the task was aborted (by halt_transport). Its waits then end with
+// an error, and the clean-up after them still runs.
+asio::awaitable<bool> aborted() {
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
+
 // Decodes the file into the room, chunk by chunk, until its end, a stop
-// request or a failure.
+// request, an abort or a failure. The decoder is ended and waited for
+// whichever comes; an abort inside the room's wait is rethrown after that.
 asio::awaitable<StreamResult> decode_into(Inputs& in, BroadcastRoom& room, RadioRuntime::StopSignal::Receiver& stop) {
   RadioRuntime& radio = *in.native->radio;
   library::ChildOptions options;
@@ -111,43 +120,47 @@ asio::awaitable<StreamResult> decode_into(Inputs& in, BroadcastRoom& room, Radio
   std::array<std::int16_t, 480> block{};
   broadcast::LevelMeter meter;
   std::int64_t counter = in.start;
-  bool stopped = false;
-  for (;;) {
-    if (stop.read_and_mark_seen()) {
-      stopped = true;
-      break;
-    }
-    auto [error, read] = co_await asio::async_read(pipe, asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
-    if (error || read < kChunkBytes) break;  // the last, incomplete chunk is not sent
-    if (stop.read_and_mark_seen()) {
-      stopped = true;
-      break;
-    }
-    meter.reset();
-    for (std::size_t i = 0; i < kChunkBytes / kBlockBytes; ++i) {
-      const float factor = broadcast::broadcast_factor(radio.volume.load(), radio.gain_db.load(),
-                                                       in.credential.max_volume);
-      broadcast::process_block(std::span<const std::byte, kBlockBytes>(chunk.data() + i * kBlockBytes, kBlockBytes),
-                               factor, block);
-      meter.add(block);
-      auto captured = co_await room.capture_frame(block);
-      if (!captured) {
-        log_line("interrupted", in.revision, captured.error());
-        co_return std::unexpected(base::Error(std::string(kLivekitFailed), captured.error().text()));
+  std::optional<base::Error> room_failed;
+  std::exception_ptr thrown;
+  try {
+    for (;;) {
+      if (stop.read_and_mark_seen()) break;
+      auto [error, read] = co_await asio::async_read(pipe, asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+      if (error || read < kChunkBytes) break;  // the last, incomplete chunk is not sent
+      if (stop.read_and_mark_seen()) break;
+      meter.reset();
+      for (std::size_t i = 0; i < kChunkBytes / kBlockBytes && !room_failed; ++i) {
+        const float factor = broadcast::broadcast_factor(radio.volume.load(), radio.gain_db.load(),
+                                                         in.credential.max_volume);
+        broadcast::process_block(std::span<const std::byte, kBlockBytes>(chunk.data() + i * kBlockBytes, kBlockBytes),
+                                 factor, block);
+        meter.add(block);
+        auto captured = co_await room.capture_frame(block);
+        if (!captured) {
+          log_line("interrupted", in.revision, captured.error());
+          room_failed = base::Error(std::string(kLivekitFailed), captured.error().text());
+        }
       }
+      if (room_failed) break;
+      if (counter == in.start) radio.recovery.on_air();
+      emit_level(*in.native, in.media.id, meter.read());
+      counter += 100;
+      {
+        std::lock_guard lock(radio.local_mutex);
+        radio.local.position_ms = static_cast<std::uint64_t>(counter);
+      }
+      if ((counter - in.start) % 1000 == 0) emit_progress(*in.native, in.media.id, counter, in.revision);
     }
-    emit_level(*in.native, in.media.id, meter.read());
-    counter += 100;
-    {
-      std::lock_guard lock(radio.local_mutex);
-      radio.local.position_ms = static_cast<std::uint64_t>(counter);
-    }
-    if ((counter - in.start) % 1000 == 0) emit_progress(*in.native, in.media.id, counter, in.revision);
+  } catch (...) {
+    thrown = std::current_exception();
   }
+  const bool stopped = stop.read_and_mark_seen() || co_await aborted();
   pipe.close();
-  if (stopped) child->kill_group();
+  if (stopped || room_failed || thrown) child->kill_group();
   auto wait = [child] { return child->wait(10s); };
   const library::ChildResult exit = co_await base::Runtime::get().spawn_blocking(std::move(wait));
+  if (thrown) std::rethrow_exception(thrown);
+  if (room_failed) co_return std::unexpected(std::move(*room_failed));
   if (stopped) co_return Outcome::stopped;
   if (exit.exit_status != 0) co_return std::unexpected(base::Error("radio_decode_failed", "the decoder failed"));
   co_return Outcome::ended;
@@ -159,8 +172,16 @@ asio::awaitable<StreamResult> run_stream(Inputs& in, RadioRuntime::StopSignal::R
     log_line("start failed", in.revision, room.error());
     co_return std::unexpected(base::Error(std::string(kLivekitFailed), room.error().text()));
   }
-  StreamResult result = co_await decode_into(in, **room, stop);
+  StreamResult result;
+  std::exception_ptr thrown;
+  try {
+    result = co_await decode_into(in, **room, stop);
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  // Closed however the stream ended, an abort included.
   co_await (*room)->close();
+  if (thrown) std::rethrow_exception(thrown);
   co_return result;
 }
 
@@ -185,8 +206,10 @@ asio::awaitable<void> end_of_media(const Inputs& in) {
   (void)ignored;
 }
 
-asio::awaitable<void> transport_task(Inputs in, RadioRuntime::StopSignal::Receiver stop) {
+asio::awaitable<void> report(Inputs& in, RadioRuntime::StopSignal::Receiver& stop) {
   StreamResult result = co_await run_stream(in, stop);
+  // Aborted: the halt has set the runtime; nothing is told.
+  if (co_await aborted()) co_return;
   RadioRuntime& radio = *in.native->radio;
   // A room that failed leaves the broadcast active, so the watchdog starts it again.
   if (result || result.error().code != kLivekitFailed) {
@@ -194,10 +217,25 @@ asio::awaitable<void> transport_task(Inputs in, RadioRuntime::StopSignal::Receiv
     if (radio.local.revision == in.revision) radio.active.store(false);
   }
   if (!result) {
-    in.native->emit("radio-error", json_text(result.error().code));
+    if (radio.recovery.tell(result.error().code)) in.native->emit("radio-error", json_text(result.error().code));
     co_return;
   }
   if (*result == Outcome::ended) co_await end_of_media(in);
+}
+
+asio::awaitable<void> transport_task(Inputs in, RadioRuntime::StopSignal::Receiver stop) {
+  // An abort ends the wait it finds, not the steps after it: the decoder is
+  // waited for and the room closed.
+  co_await asio::this_coro::throw_if_cancelled(false);
+  std::exception_ptr thrown;
+  try {
+    co_await report(in, stop);
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  // What an abort made a wait throw (a race of waits throws it wrapped) is
+  // the abort itself, not a failure.
+  if (thrown && !co_await aborted()) std::rethrow_exception(thrown);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // inherits no descriptor but its pipes, leads a process group of its own
 // (so a kill reaches what it starts) and dies with the program; a deadline
 // kills its whole group, and what it prints is kept only up to a bound.
-// When the child ends, whatever it left running in its group is killed too.
+// When the child ends, whatever it left running in its group is killed too;
+// with `contain_descendants`, whatever it started at all.
 // Blocking calls; any thread but the GTK one.
 //
 // "Dies with the program" is PR_SET_PDEATHSIG, which Linux ties to the
@@ -33,6 +34,12 @@ struct ChildOptions {
   std::size_t stdout_limit = 1 << 20;  // bytes kept from the start of standard output
   std::size_t stderr_limit = 16 << 10; // bytes kept from the end of standard error
   bool capture_stderr = true;          // false: standard error goes to /dev/null
+  // A keeper process stands between: the subreaper of everything the child
+  // starts, it kills all of it when the child ends or is killed, even what
+  // left the group or the session. It lives as long as the child, sharing
+  // this process's pages copy-on-write, so it is for programs that may
+  // leave something behind (yt-dlp), not for a decoder that runs for hours.
+  bool contain_descendants = false;
 };
 
 struct ChildResult {
@@ -62,6 +69,7 @@ class Child {
   Child& operator=(const Child&) = delete;
   ~Child();
 
+  // The child's, or with `contain_descendants` its keeper's.
   pid_t pid() const { return pid_; }
   // Standard output's read end (non-blocking), or -1 once closed.
   int stdout_fd() const { return out_fd_; }
@@ -83,7 +91,8 @@ class Child {
   // The tail of standard error read so far.
   const std::string& stderr_tail() const { return err_; }
 
-  // Kills the whole group with SIGKILL; the child is still to be waited.
+  // Kills the whole group with SIGKILL (with a keeper: all the child
+  // started); the child is still to be waited.
   void kill_group();
   // Waits for the exit, killing the group once `timeout` passes. The result
   // holds the status and standard error's tail, not standard output: what
@@ -110,6 +119,7 @@ class Child {
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
+  int life_fd_ = -1;  // with a keeper: closing it ends the run
   std::size_t err_limit_ = 0;
   std::string err_;
   bool err_truncated_ = false;

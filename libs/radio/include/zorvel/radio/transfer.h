@@ -11,6 +11,7 @@
 // two transfers are tasks of the runtime, with their file work on its
 // blocking pool.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -105,6 +106,15 @@ std::expected<std::string, base::Error> transfer_audio_extension(const std::file
 // last extension; "Shared audio" when it has none.
 std::string transfer_title(std::string_view filename);
 
+// How long a transfer may take: `base` plus its bytes at `floor_rate` a
+// second. Besides, its requests may move (an upload) or ask for (a
+// download) at most four times its bytes plus four chunks. Either bound
+// ends it with "radio_transfer_unavailable".
+struct TransferLimits {
+  std::chrono::milliseconds base{60'000};
+  std::int64_t floor_rate = 32 * 1024;  // bytes a second
+};
+
 // What the transfers need of the program.
 struct TransferContext {
   AppDirs dirs;
@@ -115,6 +125,7 @@ struct TransferContext {
       request;
   // Sends "radio-transfer-progress" to the page; none: no events.
   std::function<void(std::string_view event, std::string_view payload_json)> emit;
+  TransferLimits limits;
 };
 
 // Uploads a library media for `recipient`, resuming where the server's
@@ -129,7 +140,8 @@ boost::asio::awaitable<std::expected<std::vector<RadioTransfer>, base::Error>> i
     TransferContext context);
 
 // Downloads a transfer from its start, checks its digest, imports it as a
-// "SHARED" media and acknowledges it. One receive of a transfer at a time in
+// "SHARED" media and acknowledges it; on any failure its ".part" file is
+// removed. One receive of a transfer at a time in
 // the process: another meanwhile answers "radio_transfer_unavailable".
 // Errors "radio_transfer_unavailable", "invalid_response",
 // "radio_transfer_hash_mismatch", "radio_unsupported_format", the import's

@@ -63,8 +63,12 @@ inline constexpr std::uint64_t kYoutubeMaxEntries = 250;
 
 // An absolute http or https address without a user part whose host, in
 // ASCII lower case, is YouTube's main domain, its "www", "m" or "music"
-// host, or its short-link domain. Error "invalid_youtube_url".
+// host, or its short-link domain; a fragment is allowed. Error
+// "invalid_youtube_url".
 std::expected<void, base::Error> validate_youtube_url(std::string_view text);
+// The address yt-dlp is given for an accepted text: the text without its
+// fragment. Error "invalid_youtube_url".
+std::expected<std::string, base::Error> youtube_address(std::string_view text);
 
 // The code that yt-dlp's standard error names (a refusal of the media, a
 // sign-in, a missing ffmpeg), else `default_code`.

@@ -34,6 +34,8 @@ struct YoutubeLimits {
   std::size_t analysis_output_limit = 64 << 20;   // a whole analysis
   std::size_t download_output_limit = 1 << 20;    // a download's result lines
   std::size_t stderr_limit = 64 << 10;            // the tail kept for the error codes
+  // At least this long between two "youtube-analysis-progress" events.
+  std::chrono::milliseconds progress_interval{10};
 };
 
 // What both operations need of the program.
@@ -46,16 +48,19 @@ struct YoutubeContext {
   YoutubeLimits limits;
 };
 
-// The entries of a video or playlist, without downloading media. With an
-// analysis id, "youtube-analysis-progress" goes out for each entry as yt-dlp
-// prints it. Errors "invalid_youtube_url", those of ensure_ytdlp,
+// The entries of a video or playlist, without downloading media; at most
+// one past the download's bound (yt-dlp is stopped there). With an analysis
+// id, "youtube-analysis-progress" goes out for each entry as yt-dlp prints
+// it, at most one a `progress_interval` (the output is read no faster). A
+// fragment of the address is not sent on. Errors "invalid_youtube_url", those of ensure_ytdlp,
 // "yt_dlp_unavailable", "youtube_metadata_failed", "youtube_media_unavailable",
 // "youtube_authentication_required", "ffmpeg_unavailable". A task of the runtime.
 boost::asio::awaitable<std::expected<YoutubeMetadata, base::Error>> youtube_metadata(
     const YoutubeContext& context, std::string url, std::optional<std::string> analysis_id);
 
 // Downloads the best audio of every entry (at most 250) as MP3 and imports
-// each file; the list in yt-dlp's order. Errors: the analysis's,
+// each file; the list in yt-dlp's order. Whatever the end, no file of the
+// download is left in radio/downloads. Errors: the analysis's,
 // "youtube_playlist_too_large", "ffmpeg_unavailable", "youtube_download_failed"
 // and the importer's. A task of the runtime.
 boost::asio::awaitable<std::expected<std::vector<RadioMedia>, base::Error>> youtube_download(
