@@ -192,11 +192,18 @@ describe('the sidebar and the page header', () => {
     });
     expect(bridge.argsOf('save_preferences').at(-1)?.value).toMatchObject({ compact: true });
     expect(document.body.classList.contains('compact')).toBe(true);
+    expect(controller.state.preferences.active_network).toBe('tutorial-command');
+    bridge.calls.length = 0;
     await act(async () => {
       fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
     });
+    await settleDom();
     expect(bridge.log()).toContain('logout');
     expect(document.querySelector('.login')).not.toBeNull();
+    // The preferences survive the sign-out: the active network is not dropped.
+    expect(bridge.argsOf('save_preferences')).toEqual([]);
+    expect(controller.state.preferences.active_network).toBe('tutorial-command');
+    expect(controller.state.diagnostics).toBeNull();
     controller.stop();
   });
 });
