@@ -104,7 +104,12 @@ describe('help centre and tours in a browser', { timeout: 90_000 }, () => {
 
     const frame = page.frameLocator('.learning-workspace-frame');
     const src = await page.locator('.learning-workspace-frame').getAttribute('src');
-    expect(new URL(src!).search).toMatch(/^\?tutorial=1&page=settings&tab=audio&lang=en&organization=Tutorial_Org-\d{3}&radio=0$/);
+    expect(new URL(src!).search).toMatch(
+      /^\?tutorial=1&page=settings&tab=audio&lang=en&organization=Tutorial_Org-\d{3}&radio=0&user=Una$/,
+    );
+    // Said to be a demonstration above the frame, and the sandbox calls the user by their own name.
+    expect(await page.getByRole('note').textContent()).toContain('fictional demonstration');
+    expect(await frame.locator('.identity strong').textContent()).toBe('Una');
     const next = page.locator('.learning-popover button.primary');
     const progress = page.locator('.learning-popover footer small');
 

@@ -22,9 +22,10 @@ describe('the transmission bar', () => {
       fireEvent.click(screen.getByRole('button', { name: 'Clear transmission target' }));
     });
     await settleDom();
-    // The sandbox's diagnostics poll, and the reads that refresh the page
-    // after the save, may come between on a slow run.
-    expect(bridge.log((key) => key !== 'diagnostics' && !key.startsWith('api GET '))).toEqual(['ptt', 'save_preferences']);
+    // The sandbox's diagnostics and quality polls, and the reads that refresh
+    // the page after the save, may come between on a slow run.
+    const polls = new Set(['diagnostics', 'connection_quality']);
+    expect(bridge.log((key) => !polls.has(key) && !key.startsWith('api GET '))).toEqual(['ptt', 'save_preferences']);
     expect([text('.transmission-network strong'), text('.transmission-network small')]).toEqual([
       'Select a network',
       'No active network',
