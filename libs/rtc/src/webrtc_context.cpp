@@ -104,6 +104,14 @@ RtcContext::RtcContext() {
   // stack, some seventy libraries the dynamic linker binds at every start.
   deps.media_engine = cricket::CreateMediaEngine(std::move(media));
   factory_ = webrtc::CreateModularPeerConnectionFactory(std::move(deps));
+#ifndef ZORVEL_RELEASE_BUILD
+  // A development build reaches a media server on this machine, also one
+  // that has no interface but loopback (the demo offline); libwebrtc skips
+  // loopback otherwise, and a release build keeps that rule.
+  webrtc::PeerConnectionFactoryInterface::Options options;
+  options.network_ignore_mask = 0;
+  factory_->SetOptions(options);
+#endif
 
   io_thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "rtc-signal");

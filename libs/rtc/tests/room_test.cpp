@@ -273,8 +273,11 @@ TEST_F(RoomTest, PublishedToneIsHeardMutedAndLeaves) {
     }
   }
   EXPECT_TRUE(inbound);
+  // Bob hears Alice's one track; Alice has nobody's track to hear.
+  EXPECT_EQ(heard->subscribed_audio, 1u);
   auto spoken = testing::run(alice.room.session_stats());
   ASSERT_TRUE(spoken);
+  EXPECT_EQ(spoken->subscribed_audio, 0u);
   bool outbound = false;
   bool rtt = false;
   bool bitrate = false;
