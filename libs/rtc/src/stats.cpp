@@ -94,9 +94,12 @@ void Room::Impl::gather_stats(internal::OneShotPtr<Result<SessionStats>> shot) {
   };
   auto gathering = std::make_shared<Gathering>();
   gathering->shot = shot;
+  // A muted publication may send nothing for the server to forward.
   for (const auto& [sid, participant] : participants_) {
     for (const auto& [track_sid, track] : participant.subscribed) {
-      if (track.kind() == TrackKind::audio) ++gathering->subscribed_audio;
+      const auto publication = participant.publications.find(track_sid);
+      const bool muted = publication != participant.publications.end() && publication->second.muted;
+      if (track.kind() == TrackKind::audio && !muted) ++gathering->subscribed_audio;
     }
   }
   gathering->remaining = publisher_ ? 2 : 1;

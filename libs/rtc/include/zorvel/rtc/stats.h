@@ -55,8 +55,9 @@ using RtcStats =
 struct SessionStats {
   std::vector<RtcStats> publisher;   // the connection that sends
   std::vector<RtcStats> subscriber;  // the connection that receives
-  // Remote audio tracks subscribed when the statistics were asked for: what
-  // the receiving connection should be getting packets for.
+  // Remote audio tracks subscribed and not muted when the statistics were
+  // asked for: what the receiving connection should be getting packets for
+  // (a silent track still sends now and then).
   std::size_t subscribed_audio = 0;
 };
 
