@@ -1,8 +1,9 @@
 // The settings, network and diagnostics pages in the real program, signed in
 // against the backend double over HTTPS with the session in a real keyring,
 // driven through WebKitGTK's own WebDriver: settings saved through the page
-// are in the preferences file and come back after a restart, the diagnostics
-// page shows the record the program itself reports, and, with its rooms on
+// are in the preferences file and come back after a restart, the devices
+// picked on the first-run setup are the ones the program opens, the
+// diagnostics page shows the record the program itself reports, and, with its rooms on
 // the media-server double, a network joined from the table is heard, a
 // person's volume turns him down on the speakers, and the diagnostics page
 // shows the live room.
