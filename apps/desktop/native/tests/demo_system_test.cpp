@@ -5,7 +5,8 @@
 // the network the speaker talks on and hears it, a second instance started
 // with --second signs in as the second user, hears the first one's
 // push-to-talk button, and quitting the first program leaves no process and
-// no listening port behind.
+// no listening port behind; the same walk also works where loopback is the
+// only network.
 #include <gtest/gtest.h>
 
 #include <ifaddrs.h>
