@@ -11,6 +11,8 @@ packages=(
   # desktop stack
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libgtk-layer-shell-dev
   libayatana-appindicator3-dev libx11-dev libwayland-dev
+  # the HUD's participants sign has a glyph only in an emoji font
+  fonts-noto-color-emoji
   # audio, rtc, protocols
   libpulse-dev libtgowt-dev libopus-dev libprotobuf-dev protobuf-compiler
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev

@@ -89,6 +89,32 @@ TEST(AddStats, NoEmittedSamplesNoPacketsAndSaturation) {
   EXPECT_EQ(empty.packet_loss_percent, 0.0);
 }
 
+// A room whose signalling runs with no media path (no candidate on this
+// machine's interfaces) has tracks to hear and no packet of them.
+TEST(NothingReceived, TracksToHearAndNoPacketOfThem) {
+  struct Case {
+    std::size_t subscribed;
+    std::vector<rtc::RtcStats> subscriber;
+    bool starved;
+  };
+  const rtc::RtcStats heard = rtc::InboundRtpStats{"audio", 120, 0, 9000, 0, 0, 0, 0, 0};
+  const rtc::RtcStats silent = rtc::InboundRtpStats{"audio", 0, 0, 0, 0, 0, 0, 0, 0};
+  const Case cases[] = {
+      {0, {}, false},       // nobody to hear
+      {1, {}, true},        // a track and no inbound stream at all
+      {1, {silent}, true},  // an inbound stream that never got a packet
+      {2, {heard}, false},
+  };
+  for (const auto& c : cases) {
+    rtc::SessionStats stats;
+    stats.subscriber = c.subscriber;
+    stats.subscribed_audio = c.subscribed;
+    NetworkDiagnostics record;
+    add_stats(record, stats);
+    EXPECT_EQ(native::nothing_received(record, stats), c.starved) << c.subscribed << " " << c.subscriber.size();
+  }
+}
+
 class FakeSession final : public Session {
  public:
   explicit FakeSession(RoomState state, bool interrupted = false) : state_(state), interrupted_(interrupted) {}

@@ -376,6 +376,7 @@ class DefaultsTest : public DeviceThreadTest {
 };
 
 TEST_F(DefaultsTest, DefaultSpellingsOpenTheServersDefaults) {
+  EXPECT_FALSE(thread->devices()) << "no request yet";
   ASSERT_TRUE(pulse->pactl({"set-default-sink", "other_sink"}));
   ASSERT_TRUE(pulse->pactl({"set-default-source", "other_mic"}));
   struct Case {
@@ -394,11 +395,17 @@ TEST_F(DefaultsTest, DefaultSpellingsOpenTheServersDefaults) {
     EXPECT_EQ(placed.source, c.source) << shown;
     EXPECT_EQ(placed.sink, c.sink) << shown;
     EXPECT_TRUE(placed.client_named) << shown;
+    ASSERT_TRUE(thread->devices()) << shown;
+    EXPECT_EQ(thread->devices()->input, c.id) << shown;
   }
   ASSERT_TRUE(thread->configure("pulse:ci_mic", "pulse:ci_sink"));
   const auto placed = placement();
   EXPECT_EQ(placed.source, "ci_mic");
   EXPECT_EQ(placed.sink, "ci_sink");
+  // The ids of what is open, as they were asked for.
+  ASSERT_TRUE(thread->devices());
+  EXPECT_EQ(thread->devices()->input, "pulse:ci_mic");
+  EXPECT_EQ(thread->devices()->output, "pulse:ci_sink");
 }
 
 TEST_F(DeviceThreadTest, RefusedIdsAnswerUnavailableAndLeaveNothingOpen) {
@@ -415,6 +422,10 @@ TEST_F(DeviceThreadTest, RefusedIdsAnswerUnavailableAndLeaveNothingOpen) {
     ASSERT_FALSE(result) << shown;
     EXPECT_EQ(result.error().code, "audio_device_unavailable") << shown;
     EXPECT_FALSE(ready()) << shown;
+    // Not open, and the ones the thread goes on trying.
+    ASSERT_TRUE(thread->devices()) << shown;
+    EXPECT_EQ(thread->devices()->input, input) << shown;
+    EXPECT_EQ(thread->devices()->output, output) << shown;
     // The server drops a closed connection's streams once it reads the
     // hang-up, a moment after the close.
     EXPECT_TRUE(zorvel::testing::eventually(

@@ -89,14 +89,25 @@ void Room::Impl::gather_stats(internal::OneShotPtr<Result<SessionStats>> shot) {
     ::rtc::scoped_refptr<const webrtc::RTCStatsReport> publisher;
     ::rtc::scoped_refptr<const webrtc::RTCStatsReport> subscriber;
     int remaining = 2;
+    std::size_t subscribed_audio = 0;
     internal::OneShotPtr<Result<SessionStats>> shot;
   };
   auto gathering = std::make_shared<Gathering>();
   gathering->shot = shot;
+  // A muted publication may send nothing for the server to forward.
+  for (const auto& [sid, participant] : participants_) {
+    for (const auto& [track_sid, track] : participant.subscribed) {
+      const auto publication = participant.publications.find(track_sid);
+      const bool muted = publication != participant.publications.end() && publication->second.muted;
+      if (track.kind() == TrackKind::audio && !muted) ++gathering->subscribed_audio;
+    }
+  }
   gathering->remaining = publisher_ ? 2 : 1;
   auto done = [gathering] {
     if (--gathering->remaining > 0) return;
-    gathering->shot->complete(internal::convert_stats(gathering->publisher.get(), gathering->subscriber.get()));
+    auto stats = internal::convert_stats(gathering->publisher.get(), gathering->subscriber.get());
+    stats.subscribed_audio = gathering->subscribed_audio;
+    gathering->shot->complete(std::move(stats));
   };
   if (publisher_) {
     publisher_->get_stats([gathering, done](::rtc::scoped_refptr<const webrtc::RTCStatsReport> report) {

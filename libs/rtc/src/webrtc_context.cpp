@@ -1,6 +1,9 @@
 #include "webrtc_context.h"
 
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <pthread.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <thread>
@@ -23,6 +26,27 @@
 #include "silence_skipping_encoder.h"
 
 namespace zorvel::rtc::internal {
+
+namespace {
+
+#ifndef ZORVEL_RELEASE_BUILD
+// No interface but loopback is up with an address, as on a machine offline.
+bool only_loopback() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  bool other = false;
+  for (const ifaddrs* entry = list; entry != nullptr && !other; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr) continue;
+    const int family = entry->ifa_addr->sa_family;
+    other = (family == AF_INET || family == AF_INET6) && (entry->ifa_flags & IFF_UP) != 0 &&
+            (entry->ifa_flags & IFF_LOOPBACK) == 0;
+  }
+  ::freeifaddrs(list);
+  return !other;
+}
+#endif
+
+}  // namespace
 
 RtcContext& RtcContext::get() {
   static RtcContext* context = new RtcContext();
@@ -104,6 +128,16 @@ RtcContext::RtcContext() {
   // stack, some seventy libraries the dynamic linker binds at every start.
   deps.media_engine = cricket::CreateMediaEngine(std::move(media));
   factory_ = webrtc::CreateModularPeerConnectionFactory(std::move(deps));
+#ifndef ZORVEL_RELEASE_BUILD
+  // libwebrtc skips loopback, and a media server on this machine is reached
+  // on its other addresses; with none (the demo offline), a development
+  // build takes loopback too. A release build keeps the rule everywhere.
+  if (only_loopback()) {
+    webrtc::PeerConnectionFactoryInterface::Options options;
+    options.network_ignore_mask = 0;
+    factory_->SetOptions(options);
+  }
+#endif
 
   io_thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "rtc-signal");

@@ -235,6 +235,10 @@ TEST_F(RoomTest, PublishedToneIsHeardMutedAndLeaves) {
   EXPECT_EQ(muted->publication.sid, track.sid());
   EXPECT_FALSE(muted->local);
   EXPECT_LT(testing::block_rms(listen(stream, 50, 30, false), 48000), 50);
+  // A muted track is not one Bob should be getting packets for.
+  auto quiet = testing::run(bob.room.session_stats());
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ(quiet->subscribed_audio, 0u);
 
   track.unmute();
   // While the tone plays, the publisher sends a packet per 10 ms frame
@@ -273,8 +277,11 @@ TEST_F(RoomTest, PublishedToneIsHeardMutedAndLeaves) {
     }
   }
   EXPECT_TRUE(inbound);
+  // Bob hears Alice's one track; Alice has nobody's track to hear.
+  EXPECT_EQ(heard->subscribed_audio, 1u);
   auto spoken = testing::run(alice.room.session_stats());
   ASSERT_TRUE(spoken);
+  EXPECT_EQ(spoken->subscribed_audio, 0u);
   bool outbound = false;
   bool rtt = false;
   bool bitrate = false;

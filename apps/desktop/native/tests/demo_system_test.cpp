@@ -5,9 +5,12 @@
 // the network the speaker talks on and hears it, a second instance started
 // with --second signs in as the second user, hears the first one's
 // push-to-talk button, and quitting the first program leaves no process and
-// no listening port behind.
+// no listening port behind; the same walk also works where loopback is the
+// only network.
 #include <gtest/gtest.h>
 
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -76,6 +79,22 @@ std::map<std::string, std::string> read_state(const fs::path& path) {
   return values;
 }
 
+// Set in the run that the offline case starts in a network namespace of its own.
+constexpr const char* kLoopbackOnly = "ZORVEL_TEST_LOOPBACK_ONLY";
+
+// The names of the interfaces that are up, loopback or not.
+std::vector<std::string> interfaces_up(bool loopback) {
+  std::vector<std::string> names;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return names;
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || (entry->ifa_flags & IFF_UP) == 0) continue;
+    if (((entry->ifa_flags & IFF_LOOPBACK) != 0) == loopback) names.emplace_back(entry->ifa_name);
+  }
+  ::freeifaddrs(list);
+  return names;
+}
+
 int port_of(const std::string& url) { return std::stoi(url.substr(url.rfind(':') + 1)); }
 
 // Pids of the process group, read from /proc.
@@ -116,6 +135,10 @@ class DemoSystemTest : public ::testing::Test {
       }
     }
     if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "needs the services harness's sound server";
+    if (std::getenv(kLoopbackOnly) != nullptr) {
+      ASSERT_EQ(interfaces_up(false), std::vector<std::string>{}) << "not a loopback-only network";
+      ASSERT_FALSE(interfaces_up(true).empty()) << "no loopback";
+    }
     // Tall enough for the console's reference size.
     desktop_ = zorvel::testing::DesktopSession::start("zorvel-demo", 1280, 900);
     ASSERT_TRUE(desktop_) << "no private X server and bus";
@@ -576,6 +599,31 @@ TEST_F(DemoSystemTest, TheFirstUserRunsTheStationAndTheSecondHearsItReceivesASha
   EXPECT_TRUE(until(b_, "document.querySelector('.radio-transport button')?.textContent === 'Pause'"))
       << run(b_, "return document.querySelector('.radio-on-air')?.innerText;");
   EXPECT_EQ(desktop_->outside_connections(), std::vector<std::string>{});
+// The same walk on a machine whose only interface is loopback, as on an
+// offline laptop: the media connections have no other address to use. The
+// case reruns this binary in a network namespace of its own.
+TEST(DemoOfflineTest, TwoDemoUsersHearEachOtherWithOnlyLoopback) {
+  if (*kLauncher == '\0') GTEST_SKIP() << "this build has no demo";
+  if (!automation::available()) GTEST_SKIP() << "a release build has no automation mode";
+  if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "needs the services harness's sound server";
+  for (const char* tool : {"unshare", "ip"}) {
+    if (!zorvel::testing::have_tool(tool)) GTEST_SKIP() << "needs " << tool;
+  }
+  // A user namespace makes it work without root too, where the kernel allows it.
+  if (!zorvel::testing::run_capture({"unshare", "-rn", "true"})) GTEST_SKIP() << "no network namespace on this machine";
+  const std::string walk = "DemoSystemTest.TwoDemoUsersSignInHearTheSpeakerAndEachOtherAndQuittingLeavesNothing";
+  Process::Options options;
+  options.env[kLoopbackOnly] = "1";
+  auto run = Process::start({"unshare", "-rn", "sh", "-c", "ip link set lo up && exec \"$0\" --gtest_filter=\"$1\"",
+                             fs::read_symlink("/proc/self/exe").string(), walk},
+                            options);
+  ASSERT_TRUE(run);
+  const auto status = run->wait(600s);
+  if (!status) run->kill_group(SIGKILL);
+  const std::string out = run->stdout_text();
+  EXPECT_EQ(status, 0) << out << run->stderr_text();
+  // Ran and passed: neither skipped nor filtered away.
+  EXPECT_NE(out.find("[       OK ] " + walk), std::string::npos) << out;
 }
 
 // The backend records what the tours report: the first run, skipped at

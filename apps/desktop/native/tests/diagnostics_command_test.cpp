@@ -78,6 +78,7 @@ TEST_F(DiagnosticsCommandTest, RoomsAndThePreviewedDspAreReported) {
                                   std::make_shared<FakeSession>());
   audio_engine::Dsp dsp{.gain = 2.0f};
   native_->engine->set_dsp(dsp);
+  // A saved choice that was never opened is not what the engine uses.
   native_->preferences.with([](Preferences& p) { p.input = "pulse:ci_mic"; });
   const auto value = report(true);
   EXPECT_EQ(value["rooms"], 1);
@@ -86,7 +87,7 @@ TEST_F(DiagnosticsCommandTest, RoomsAndThePreviewedDspAreReported) {
   EXPECT_EQ(value["quality"], 2);
   EXPECT_EQ(value["network_stats_limited"], false);
   EXPECT_EQ(value["dsp"]["gain"], 2.0);
-  EXPECT_EQ(value["input_device"], "pulse:ci_mic");
+  EXPECT_EQ(value["input_device"], nullptr);
   EXPECT_EQ(diagnostics::connection_quality(*native_), "2");
 }
 

@@ -355,6 +355,25 @@ TEST_F(OverlayHudTest, LabelsShowNamesLiterallyAndRefreshOnlyWhileVisible) {
   EXPECT_EQ(row_texts(*panel), std::vector<std::string>{"◉ Ops <&> 1  · 👥 2"});
 }
 
+// Every glyph of a row, the participants sign included, has a font on this
+// machine in each of the HUD's font choices: none is drawn as a box.
+TEST_F(OverlayHudTest, RowsHaveAGlyphForEveryCharacterInEveryFont) {
+  native_->network_list.set({json{{"id", kOps.to_string()}, {"joined", true}, {"name", "Ops"},
+                                  {"participant_count", 3}}});
+  native_->speakers.set({{kOps, {"Zoé"}}});
+  for (const char* font : {"sans", "serif", "monospace"}) {
+    native_->preferences.with([&](Preferences& p) { p.overlay_options.font = font; });
+    ASSERT_TRUE(overlay::show("STANDARD", native_, true)) << font;
+    overlay::Panel* panel = overlay::current_panel();
+    GList* children = gtk_container_get_children(GTK_CONTAINER(panel->rows));
+    ASSERT_EQ(g_list_length(children), 1u) << font;
+    GtkLabel* row = GTK_LABEL(children->data);
+    g_list_free(children);
+    EXPECT_NE(std::string(gtk_label_get_text(row)).find("👥 3"), std::string::npos) << font;
+    EXPECT_EQ(pango_layout_get_unknown_glyphs_count(gtk_label_get_layout(row)), 0) << font;
+  }
+}
+
 // The pointer handlers on the X11 HUD, with events sent to the window itself:
 // what starts a drag, what ends it, and that only a release saves and announces.
 TEST_F(OverlayHudTest, PressesThatStartNoDragAndAReleaseThatSavesOnce) {

@@ -1,8 +1,9 @@
 // The settings, network and diagnostics pages in the real program, signed in
 // against the backend double over HTTPS with the session in a real keyring,
 // driven through WebKitGTK's own WebDriver: settings saved through the page
-// are in the preferences file and come back after a restart, the diagnostics
-// page shows the record the program itself reports, and, with its rooms on
+// are in the preferences file and come back after a restart, the devices
+// picked on the first-run setup are the ones the program opens, the
+// diagnostics page shows the record the program itself reports, and, with its rooms on
 // the media-server double, a network joined from the table is heard, a
 // person's volume turns him down on the speakers, and the diagnostics page
 // shows the live room.
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -378,6 +380,120 @@ TEST_F(PageScreensSystemTest, TheMicrophoneMetersFollowATone) {
   tone.reset();
   reads("settings", quiet);
   reads("bar", quiet);
+  stop_program();
+}
+
+// The server's name of the device each of the program's streams of `kind`
+// ("sink-inputs" or "source-outputs") plays to or records from.
+std::vector<std::string> stream_devices(pid_t program, const std::string& kind) {
+  const bool sinks = kind == "sink-inputs";
+  std::map<std::string, std::string> names;
+  std::istringstream shorts(zorvel::testing::run_capture({"pactl", "list", "short", sinks ? "sinks" : "sources"}).value_or(""));
+  for (std::string line; std::getline(shorts, line);) {
+    std::istringstream fields(line);
+    std::string index, name;
+    fields >> index >> name;
+    names[index] = name;
+  }
+  std::vector<std::string> devices;
+  const std::string text = zorvel::testing::run_capture({"pactl", "list", kind}).value_or("");
+  const std::regex owner(std::string("\\n\\s*") + (sinks ? "Sink" : "Source") + ": (\\d+)");
+  const std::string ours = "application.process.id = \"" + std::to_string(program) + "\"";
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t next = text.find("\n\n", at);
+    const std::string block = text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    at = next == std::string::npos ? text.size() : next + 2;
+    std::smatch match;
+    if (block.find(ours) != std::string::npos && std::regex_search(block, match, owner)) {
+      devices.push_back(names[match[1]]);
+    }
+  }
+  return devices;
+}
+
+// The devices picked on the first-run setup are the ones the program plays
+// and records on once "Ready →" is pressed, and the diagnostics page names
+// them.
+TEST_F(PageScreensSystemTest, ReadyOpensTheDevicesChosenInTheSetup) {
+  if (!zorvel::testing::have_tool("pactl")) GTEST_SKIP() << "needs pactl";
+  if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "needs the services harness's sound server";
+  // Devices of this test's own, never the server's defaults.
+  const std::string out = "zorvel_setup_out_" + std::to_string(::getpid());
+  const std::string mic = "zorvel_setup_mic_" + std::to_string(::getpid());
+  std::vector<std::string> modules;
+  struct Unload {
+    std::vector<std::string>& ids;
+    ~Unload() {
+      for (const auto& id : ids) zorvel::testing::run_capture({"pactl", "unload-module", id});
+    }
+  } unload{modules};
+  for (const std::vector<std::string>& module :
+       {std::vector<std::string>{"module-null-sink", "sink_name=" + out, "rate=48000"},
+        std::vector<std::string>{"module-remap-source", "source_name=" + mic, "master=" + out + ".monitor"}}) {
+    std::vector<std::string> argv = {"pactl", "load-module"};
+    argv.insert(argv.end(), module.begin(), module.end());
+    const auto id = zorvel::testing::run_capture(argv);
+    ASSERT_TRUE(id) << module[1];
+    modules.push_back(id->substr(0, id->find('\n')));
+  }
+  json world = json::parse(double_->world());
+  for (auto& network : world["organizations"][0]["networks"]) network["joined"] = false;
+  ASSERT_TRUE(double_->set_world(world.dump()));
+  json preferences = saved_preferences();
+  preferences["setup_completed"] = false;
+  std::ofstream(config_ / "preferences.json") << preferences.dump();
+
+  start_program();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(wait_for(".setup select[data-tour=\"output\"] option[value=\"pulse:" + out + "\"]"))
+      << run("return document.body.innerText;") << program_->stderr_text();
+  ASSERT_TRUE(wait_for(".setup select[data-tour=\"input\"] option[value=\"pulse:" + mic + "\"]"));
+  const auto choose = [&](const std::string& which, const std::string& id) {
+    EXPECT_EQ(run("const s = document.querySelector('.setup select[data-tour=\"" + which + "\"]');"
+                  " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, " +
+                  json(id).dump() + "); s.dispatchEvent(new Event('change', { bubbles: true })); return s.value;"),
+              json(id));
+  };
+  choose("input", "pulse:" + mic);
+  choose("output", "pulse:" + out);
+  const auto shown_name = [&](const std::string& which) {
+    return run("return document.querySelector('.setup select[data-tour=\"" + which + "\"]').selectedOptions[0].textContent;");
+  };
+  const json mic_name = shown_name("input"), out_name = shown_name("output");
+  // Chosen only: the program still plays and records where it started.
+  const pid_t pid = program_->pid();
+  EXPECT_TRUE(zorvel::testing::eventually([&] { return !stream_devices(pid, "sink-inputs").empty(); }, 20s, 100ms));
+  for (const auto& device : stream_devices(pid, "sink-inputs")) EXPECT_NE(device, out);
+
+  EXPECT_EQ(run("const b = [...document.querySelectorAll('.setup button')].find((e) => e.textContent === 'Ready →');"
+                " if (!b) return false; b.click(); return true;"),
+            json(true));
+  ASSERT_TRUE(wait_for(".app-shell")) << run("return document.body.innerText;");
+  std::vector<std::string> playing, recording;
+  EXPECT_TRUE(zorvel::testing::eventually(
+      [&] {
+        playing = stream_devices(pid, "sink-inputs");
+        recording = stream_devices(pid, "source-outputs");
+        return playing == std::vector<std::string>{out} && recording == std::vector<std::string>{mic};
+      },
+      20s, 100ms))
+      << json(playing).dump() << " " << json(recording).dump();
+
+  // The record names the open devices, and the page shows them ready.
+  const json record = run(R"(return window.__ZORVEL__.invoke('diagnostics', { detailedStats: false });)");
+  EXPECT_EQ(record["input_device"], "pulse:" + mic) << record.dump();
+  EXPECT_EQ(record["output_device"], "pulse:" + out) << record.dump();
+  open_page("diagnostics");
+  json summary;
+  EXPECT_TRUE(zorvel::testing::eventually(
+      [&] {
+        summary = run("return [...document.querySelectorAll('.diagnostic-summary > div')].map((e) => e.textContent);");
+        return summary.is_array() && summary.size() == 4u &&
+               summary[1] == "Microphone✓ Ready" + mic_name.get<std::string>() &&
+               summary[2] == "Output✓ Ready" + out_name.get<std::string>();
+      },
+      20s, 200ms))
+      << summary.dump();
   stop_program();
 }
 

@@ -52,9 +52,10 @@ const SHELL = `
 // The layout the help sheet gives the workspace, spotlight and popover, so the
 // engine's placement is measured on the boxes it really positions.
 const WORKSPACE_LAYOUT = `
-  .learning-workspace { position: fixed; inset: 0; z-index: 100; }
+  .learning-workspace { position: fixed; inset: 0; z-index: 100; display: flex; flex-direction: column; }
   .desktop-frame .learning-workspace { top: 32px; }
-  .learning-workspace > iframe { width: 100%; height: 100%; border: 0; }
+  .learning-sandbox-notice { margin: 0; padding: 6px 16px; }
+  .learning-workspace > iframe { flex: 1; min-height: 0; margin: 0 4px 4px; border: 0; }
   .learning-spotlight { position: fixed; z-index: 101; border: 2px solid #f0c978; pointer-events: none; }
   .learning-popover { position: fixed; z-index: 102; width: min(365px, calc(100vw - 24px)); max-height: min(70vh, 640px);
     overflow-y: auto; padding: 18px; background: #111315; color: #f4ebdd; }
@@ -104,7 +105,12 @@ describe('help centre and tours in a browser', { timeout: 90_000 }, () => {
 
     const frame = page.frameLocator('.learning-workspace-frame');
     const src = await page.locator('.learning-workspace-frame').getAttribute('src');
-    expect(new URL(src!).search).toMatch(/^\?tutorial=1&page=settings&tab=audio&lang=en&organization=Tutorial_Org-\d{3}&radio=0$/);
+    expect(new URL(src!).search).toMatch(
+      /^\?tutorial=1&page=settings&tab=audio&lang=en&organization=Tutorial_Org-\d{3}&radio=0&user=Una$/,
+    );
+    // Said to be a demonstration above the frame, and the sandbox calls the user by their own name.
+    expect(await page.getByRole('note').textContent()).toContain('fictional demonstration');
+    expect(await frame.locator('.identity strong').textContent()).toBe('Una');
     const next = page.locator('.learning-popover button.primary');
     const progress = page.locator('.learning-popover footer small');
 

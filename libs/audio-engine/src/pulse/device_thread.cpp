@@ -39,10 +39,7 @@ constexpr int kFragmentsPerPass = 16;
 
 using Result = std::expected<void, base::Error>;
 
-struct DeviceIds {
-  std::optional<std::string> input;
-  std::optional<std::string> output;
-};
+using DeviceIds = DeviceThread::Devices;
 
 // One answer, for a caller that may have stopped waiting.
 struct Reply {
@@ -72,6 +69,7 @@ struct DeviceThread::Requests {
   std::deque<Request> queue;    // guarded by mutex
   bool closed = false;          // guarded by mutex
   pa_mainloop* loop = nullptr;  // guarded by mutex: the one the thread may sleep in
+  std::optional<DeviceIds> current;  // guarded by mutex: the thread's last request
 
   bool send(Request request) {
     {
@@ -115,6 +113,7 @@ struct DeviceThread::Requests {
     if (queue.empty()) return Next{};
     Next next{.request = std::move(queue.front())};
     queue.pop_front();
+    current = next.request->ids;
     return next;
   }
 };
@@ -291,6 +290,11 @@ DeviceThread::DeviceThread(std::shared_ptr<Engine> engine, std::shared_ptr<Captu
 DeviceThread::~DeviceThread() {
   requests_->close();
   if (thread_->thread.joinable()) thread_->thread.join();
+}
+
+std::optional<DeviceThread::Devices> DeviceThread::devices() const {
+  std::lock_guard lock(requests_->mutex);
+  return requests_->current;
 }
 
 std::expected<void, base::Error> DeviceThread::configure(std::optional<std::string> input,

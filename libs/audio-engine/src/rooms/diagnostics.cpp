@@ -123,6 +123,10 @@ void add_stats(NetworkDiagnostics& record, const rtc::SessionStats& stats) {
   finite_or_absent(record.available_outgoing_kbps);
 }
 
+bool nothing_received(const NetworkDiagnostics& record, const rtc::SessionStats& stats) {
+  return stats.subscribed_audio > 0 && record.packets_received == 0;
+}
+
 std::uint8_t overall_quality(const std::vector<NetworkDiagnostics>& records) {
   if (records.empty()) return 1;
   std::uint8_t lowest = 3;
@@ -170,14 +174,18 @@ asio::awaitable<std::vector<NetworkDiagnostics>> network_diagnostics(std::shared
     const auto state = session->room_state();
     NetworkDiagnostics record{.network_id = network, .state = std::string(state_text(state)),
                               .quality = state_quality(state)};
+    bool starved = false;
     if (detailed) {
       if (auto room = std::dynamic_pointer_cast<RoomSession>(session)) {
-        if (auto stats = co_await room_stats(room->room())) add_stats(record, *stats);
+        if (auto stats = co_await room_stats(room->room())) {
+          add_stats(record, *stats);
+          starved = nothing_received(record, *stats);
+        }
       }
     }
     if (record.quality == 3 && record.stats_available) record.quality = stats_quality(record);
     // Counters that stand still say nothing about a link that is down.
-    if (state == RoomState::connected && session->media_interrupted()) record.quality = 1;
+    if (state == RoomState::connected && (session->media_interrupted() || starved)) record.quality = 1;
     records.push_back(std::move(record));
   }
 

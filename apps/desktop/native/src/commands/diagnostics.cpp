@@ -16,6 +16,7 @@
 #include "state/version.h"
 #include "zorvel/audio-engine/diagnostics.h"
 #include "zorvel/audio-engine/engine.h"
+#include "zorvel/audio-engine/pulse.h"
 
 namespace zorvel::desktop::diagnostics {
 
@@ -36,9 +37,12 @@ boost::asio::awaitable<CommandResult> diagnostics(std::shared_ptr<Native> native
   if (!timed_out) records = std::move(std::get<0>(gathered));
 
   const auto mixer = engine->mixer_diagnostics();
-  const auto [input, output, ptt] = native->preferences.with([](const Preferences& p) {
-    return std::tuple(p.input, p.output, !p.bindings.empty());
-  });
+  const bool ptt = native->preferences.with([](const Preferences& p) { return !p.bindings.empty(); });
+  // The devices the engine holds (or reopens), not the saved choice, which
+  // may not have been applied yet.
+  const auto devices = native->devices ? native->devices->devices() : std::nullopt;
+  const auto input = devices ? devices->input : std::nullopt;
+  const auto output = devices ? devices->output : std::nullopt;
   const auto dsp = engine->dsp();
   const auto& status = engine->status();
 

@@ -509,10 +509,14 @@ describe('polls', () => {
     // Beside the threshold: read at once, then 100 ms after each reply.
     await settle();
     expect(controller.state.captureMeter).toEqual({ dbfs: -20, active: true });
+    expect(controller.state.microphoneOpen).toBe(true);
     await vi.advanceTimersByTimeAsync(100);
     expect(controller.state.captureMeter).toEqual({ dbfs: -100, active: false });
+    // The readings also say whether the microphone runs, for the push-to-talk.
+    expect(controller.state.microphoneOpen).toBe(false);
     await vi.advanceTimersByTimeAsync(100);
     expect(controller.state.captureMeter).toEqual({ dbfs: -100, active: false });
+    expect(controller.state.microphoneOpen).toBeNull();
     // Elsewhere the transmission bar's meter is read every 250 ms.
     bridge.on('capture_meter', { dbfs: -12, active: true });
     controller.setView({ settingsTab: 'controls' });

@@ -311,7 +311,8 @@ export class ClientController {
     const toggle = (poll: Poll, wanted: boolean, key: unknown = true) => (wanted ? poll.want(key) : poll.stop());
 
     // The quality bars are drawn in the shell's status panel only.
-    toggle(this.qualityPoll, native && shown && chooseScreen(state, this.mode) === 'shell');
+    // The sandbox answers the poll too, so a tour's bars read as the real ones.
+    toggle(this.qualityPoll, (native || tutorialMode) && shown && chooseScreen(state, this.mode) === 'shell');
     toggle(
       this.devicesPoll,
       native && state.audioStatus !== 'pending' && (state.setupShown || state.page === 'settings'),
@@ -378,8 +379,10 @@ export class ClientController {
       const shown = this.state.captureMeter;
       // A steady level draws nothing anew.
       if (meter.active !== shown.active || meter.dbfs !== shown.dbfs) this.set({ captureMeter: meter });
+      // The capture runs while frames arrive, silent or not.
+      if (this.state.microphoneOpen !== meter.active) this.set({ microphoneOpen: meter.active });
     } catch {
-      this.set({ captureMeter: METER_FLOOR });
+      this.set({ captureMeter: METER_FLOOR, microphoneOpen: null });
     }
   }
 

@@ -23,9 +23,14 @@ function state(patch: Partial<ControllerState> = {}, preferences: Partial<Contro
 
 describe('pushToTalkEnabled', () => {
   it.each([
-    { name: 'diagnostics never fetched', patch: {}, enabled: true },
-    { name: 'diagnostics with an open microphone', patch: { diagnostics: { microphone: true, level: 0, quality: 3, output: true } }, enabled: true },
-    { name: 'diagnostics with a closed microphone', patch: { diagnostics: { microphone: false, level: 0, quality: 3, output: true } }, enabled: false },
+    { name: 'no meter reading yet', patch: {}, enabled: true },
+    { name: 'a reading of an open microphone', patch: { microphoneOpen: true }, enabled: true },
+    { name: 'a reading of a closed microphone', patch: { microphoneOpen: false }, enabled: false },
+    {
+      name: 'an old diagnostics record of a closed microphone under a live open one',
+      patch: { microphoneOpen: true, diagnostics: { microphone: false, level: 0, quality: 3, output: true } },
+      enabled: true,
+    },
     { name: 'the microphone muted', patch: { microphoneMuted: true }, enabled: false },
     { name: 'a receive-only network', patch: { networks: [net({ tx: false })] }, enabled: false },
     { name: 'the active network not joined', patch: { networks: [net({ joined: false })] }, enabled: false },
@@ -57,9 +62,10 @@ describe('chooseScreen', () => {
 });
 
 describe('derived values', () => {
-  it('prefers the diagnostics quality, clamped to 1..3', () => {
+  it('shows the polled quality, clamped to 1..3, whatever an old diagnostics record says', () => {
     expect(shownQuality(state({ quality: 2 }))).toBe(2);
-    expect(shownQuality(state({ quality: 2, diagnostics: { quality: 0, microphone: true, level: 0, output: true } }))).toBe(1);
+    expect(shownQuality(state({ quality: 2, diagnostics: { quality: 3, microphone: true, level: 0, output: true } }))).toBe(2);
+    expect(shownQuality(state({ quality: 7 }))).toBe(3);
   });
 
   it('hides the radio chapter from an organisation without the radio capability', () => {

@@ -39,8 +39,10 @@ export function clampQuality(value: number): number {
   return Math.min(3, Math.max(1, value));
 }
 
+// The 2-second poll, not the diagnostics page's record, which stops
+// changing once that page is left.
 export function shownQuality(state: ControllerState): number {
-  return clampQuality(state.diagnostics ? state.diagnostics.quality : state.quality);
+  return clampQuality(state.quality);
 }
 
 export function availableChapters(state: ControllerState): string[] {
@@ -49,14 +51,12 @@ export function availableChapters(state: ControllerState): string[] {
 }
 
 // The on-screen push-to-talk needs a network it may transmit on and an open
-// microphone. A diagnostics record that was never fetched says nothing about
-// the microphone, so only a record that reports it closed disables the
+// microphone, as the live meter readings tell it. Before a first reading
+// nothing is known, so only a reading of a closed microphone disables the
 // button; a press the native side cannot serve is refused with "tx_denied".
 export function pushToTalkEnabled(state: ControllerState): boolean {
   const network = activeNetwork(state);
-  return (
-    network !== null && network.tx === true && !state.microphoneMuted && state.diagnostics?.microphone !== false
-  );
+  return network !== null && network.tx === true && !state.microphoneMuted && state.microphoneOpen !== false;
 }
 
 export type Screen = 'overlay' | 'learning' | 'connecting' | 'sign-in' | 'setup' | 'shell';

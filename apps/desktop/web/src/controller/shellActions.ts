@@ -37,7 +37,9 @@ export class ShellActions {
   signOut = (): Promise<void> =>
     this.core.runBusy(async () => {
       await this.core.bridge.callNative('logout');
-      this.core.set({ user: null, networks: [] });
+      // The list is unknown again, not empty: the saved active network is kept
+      // for the next sign-in. Nothing measured for this session stays shown.
+      this.core.set({ user: null, networks: [], networksKnown: false, diagnostics: null, microphoneOpen: null });
     });
 
   // Not through runBusy: nothing is shown when it fails.

@@ -61,6 +61,8 @@ export type ControllerState = {
   diagnosticsFailed: boolean;
   detailedStats: boolean;
   captureMeter: CaptureMeter;
+  // From the meter readings: none before the first one.
+  microphoneOpen: boolean | null;
   bindingCapture: BindingCapture | null;
   settingsNetwork: string | null;
   membersNetwork: string | null;
@@ -118,6 +120,7 @@ export function initialState(tutorialMode: boolean, search: string): ControllerS
     diagnosticsFailed: false,
     detailedStats: false,
     captureMeter: METER_FLOOR,
+    microphoneOpen: null,
     bindingCapture: null,
     settingsNetwork: null,
     membersNetwork: null,

@@ -15,6 +15,7 @@ export const SANDBOX_ORGANIZATION_ID = 'tutorial-org';
 export const SANDBOX_EVENT_ID = 'tutorial-event';
 export const SANDBOX_ACTIVE_NETWORK = 'tutorial-command';
 export const SANDBOX_ORGANIZATION_NAME = 'Tutorial_Org-314';
+export const SANDBOX_USER_NAME = 'Alex';
 
 export type SandboxData = {
   preferences: Preferences;
@@ -27,7 +28,7 @@ export type SandboxData = {
   audioDevices: AudioDevice[];
 };
 
-function networks(): NetworkRecord[] {
+function networks(userName: string): NetworkRecord[] {
   const first: NetworkRecord = {
     id: 'tutorial-command',
     organization_id: SANDBOX_ORGANIZATION_ID,
@@ -55,7 +56,7 @@ function networks(): NetworkRecord[] {
     revision: 1,
     participant_count: 2,
     participants: [
-      { id: 'alex', name: 'Alex' },
+      { id: 'alex', name: userName },
       { id: 'sam', name: 'Sam' },
     ],
   };
@@ -74,6 +75,8 @@ function networks(): NetworkRecord[] {
 
 export function sandboxData(defaults: Preferences, search: string): SandboxData {
   const query = new URLSearchParams(search);
+  // The tour shows the real user's name; the fictional one without it.
+  const userName = query.get('user') || SANDBOX_USER_NAME;
   const preferences: Preferences = {
     ...defaults,
     setup_completed: true,
@@ -86,7 +89,7 @@ export function sandboxData(defaults: Preferences, search: string): SandboxData 
     preferences,
     user: {
       id: 'alex',
-      name: 'Alex',
+      name: userName,
       discord_id: '100000000000000002',
       avatar: null,
       tutorial_progress: { client: { position: 9, completed: true } },
@@ -94,13 +97,13 @@ export function sandboxData(defaults: Preferences, search: string): SandboxData 
     organization: {
       id: SANDBOX_ORGANIZATION_ID,
       name: query.get('organization') || SANDBOX_ORGANIZATION_NAME,
-      display_name: 'Alex',
+      display_name: userName,
       guild_id: null,
       capabilities: query.get('radio') === '0' ? [] : ['radio.manage'],
       service_available: true,
       client_access: true,
     },
-    networks: networks(),
+    networks: networks(userName),
     events: [
       {
         id: SANDBOX_EVENT_ID,

@@ -21,12 +21,17 @@ describe('tutorial sandbox', () => {
   });
 
   it.each([
-    { search: '', name: 'Tutorial_Org-314', capabilities: ['radio.manage'], language: 'en' },
-    { search: '?organization=Tutorial_Org-512&radio=0&lang=fr', name: 'Tutorial_Org-512', capabilities: [], language: 'fr' },
-    { search: '?organization=&radio=1&lang=de', name: 'Tutorial_Org-314', capabilities: ['radio.manage'], language: 'en' },
-  ])('reads the address "$search"', async ({ search, name, capabilities, language }) => {
+    { search: '', name: 'Tutorial_Org-314', capabilities: ['radio.manage'], language: 'en', user: 'Alex' },
+    { search: '?organization=Tutorial_Org-512&radio=0&lang=fr', name: 'Tutorial_Org-512', capabilities: [], language: 'fr', user: 'Alex' },
+    { search: '?organization=&radio=1&lang=de&user=', name: 'Tutorial_Org-314', capabilities: ['radio.manage'], language: 'en', user: 'Alex' },
+    // The tour's user is the signed-in one: the sidebar, the chips and the member lists name them.
+    { search: '?organization=Tutorial_Org-600&user=Zo%C3%A9', name: 'Tutorial_Org-600', capabilities: ['radio.manage'], language: 'en', user: 'Zoé' },
+  ])('reads the address "$search"', async ({ search, name, capabilities, language, user }) => {
     const backend = sandbox(search);
-    expect(await api(backend, '/api/v1/me/organizations')).toMatchObject([{ id: 'tutorial-org', name, capabilities }]);
+    expect(await api(backend, '/api/v1/me/organizations')).toMatchObject([{ id: 'tutorial-org', name, capabilities, display_name: user }]);
+    expect(await api(backend, '/api/v1/me')).toMatchObject({ name: user });
+    const networks = (await api(backend, '/api/v1/me/networks')) as { participants: { name: string }[] }[];
+    expect(networks[0]?.participants.map((participant) => participant.name)).toEqual([user, 'Sam']);
     expect(await backend.call('preferences')).toMatchObject({ language });
   });
 

@@ -30,6 +30,9 @@ std::uint8_t state_quality(RoomState state);
 std::uint8_t stats_quality(const NetworkDiagnostics& record);
 // Adds a room's statistics (sending connection first) to a record with none.
 void add_stats(NetworkDiagnostics& record, const rtc::SessionStats& stats);
+// Audio tracks to hear and not one packet received, in a record that has
+// `stats` added: no media reaches the room, whatever its signalling says.
+bool nothing_received(const NetworkDiagnostics& record, const rtc::SessionStats& stats);
 // The lowest quality among the records not "DISCONNECTED"; 3 when all are,
 // 1 when there is none.
 std::uint8_t overall_quality(const std::vector<NetworkDiagnostics>& records);

@@ -57,6 +57,15 @@ class DeviceThread {
   // device thread, typically the blocking pool.
   std::expected<void, base::Error> configure(std::optional<std::string> input, std::optional<std::string> output);
 
+  // Device ids as `configure` takes them (absent: the server's default).
+  struct Devices {
+    std::optional<std::string> input;
+    std::optional<std::string> output;
+  };
+  // The devices of the last request: open while the engine's ready flags
+  // say so, else being reopened. None before the first request.
+  std::optional<Devices> devices() const;
+
   struct Requests;
 
  private:

@@ -2,6 +2,7 @@
 // Media statistics of a room's two peer connections, under the standard
 // WebRTC statistics names (rates in bit/s, times in seconds).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,6 +55,10 @@ using RtcStats =
 struct SessionStats {
   std::vector<RtcStats> publisher;   // the connection that sends
   std::vector<RtcStats> subscriber;  // the connection that receives
+  // Remote audio tracks subscribed and not muted when the statistics were
+  // asked for: what the receiving connection should be getting packets for
+  // (a silent track still sends now and then).
+  std::size_t subscribed_audio = 0;
 };
 
 }  // namespace zorvel::rtc

@@ -1,7 +1,7 @@
 // Shows the help centre or a tour run in place of the window's content. The
 // tutorial chunk is fetched on the first showing and kept.
 import { Suspense, lazy } from 'react';
-import { availableChapters } from '../../controller/derived';
+import { availableChapters, displayName } from '../../controller/derived';
 import { isSettingsTab } from '../../controller/state';
 import { useController } from '../useController';
 
@@ -18,6 +18,7 @@ export function LearningHost() {
         language={preferences.language}
         chapters={learning === 'help' ? null : learning.chapters}
         availableChapters={availableChapters(state)}
+        userName={displayName(state)}
         progress={user.tutorial_progress?.client ?? null}
         save={controller.saveTutorialProgress}
         skip={controller.skipChapters}

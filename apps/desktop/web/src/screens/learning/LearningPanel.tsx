@@ -20,6 +20,8 @@ export type LearningPanelProps = {
   close: () => void;
   navigate: (page: string, tab?: string) => void;
   changeLanguage: () => void;
+  // The signed-in user's name, given to the sandbox.
+  userName: string;
   // The page's own address; the frame's is made from it.
   location?: string;
 };
@@ -79,6 +81,7 @@ export default function LearningPanel(props: LearningPanelProps) {
             language,
             organizationNumber,
             radio: latest.current.availableChapters.includes('radio'),
+            userName: latest.current.userName,
           }),
         configureDocument: (doc) => {
           ungate();

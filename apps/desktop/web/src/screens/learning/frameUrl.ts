@@ -7,6 +7,8 @@ export type FrameAddress = {
   // 100 to 999, drawn once per showing of the panel.
   organizationNumber: number;
   radio: boolean;
+  // The signed-in user's name, so that the sandbox calls the user by it.
+  userName?: string;
 };
 
 export function tutorialFrameUrl(location: string, address: FrameAddress): string {
@@ -19,6 +21,7 @@ export function tutorialFrameUrl(location: string, address: FrameAddress): strin
     ['organization', `Tutorial_Org-${address.organizationNumber}`],
     ['radio', address.radio ? '1' : '0'],
   ]);
+  if (address.userName) query.set('user', address.userName);
   url.search = query.toString();
   return url.toString();
 }

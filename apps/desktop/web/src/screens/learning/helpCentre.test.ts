@@ -123,6 +123,7 @@ describe('tutorial frame address', () => {
   it.each([
     [{ page: 'communications', language: 'fr', organizationNumber: 417, radio: false }, 'https://app.test/index.html?tutorial=1&page=communications&tab=audio&lang=fr&organization=Tutorial_Org-417&radio=0#top'],
     [{ page: 'settings', tab: 'overlay', language: 'en', organizationNumber: 100, radio: true }, 'https://app.test/index.html?tutorial=1&page=settings&tab=overlay&lang=en&organization=Tutorial_Org-100&radio=1#top'],
+    [{ page: 'communications', language: 'en', organizationNumber: 100, radio: true, userName: 'Zoé & Bo' }, 'https://app.test/index.html?tutorial=1&page=communications&tab=audio&lang=en&organization=Tutorial_Org-100&radio=1&user=Zo%C3%A9+%26+Bo#top'],
   ])('%j', (address, expected) => {
     expect(tutorialFrameUrl('https://app.test/index.html?overlay=1&x=2#top', address)).toBe(expected);
   });

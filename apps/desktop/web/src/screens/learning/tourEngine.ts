@@ -43,6 +43,8 @@ export function TourEngine(container: HTMLElement, options: TourEngineOptions): 
 
   // --- elements, built once ---
   const workspace = element(doc, 'div', { class: 'learning-workspace' });
+  // Over the frame, so that the sandbox's figures are never taken for the user's own.
+  const notice = element(doc, 'p', { class: 'learning-sandbox-notice', role: 'note' }, ui.sandbox_notice);
   const frame = element(doc, 'iframe', {
     class: 'learning-workspace-frame',
     title: ui.workspace,
@@ -72,7 +74,7 @@ export function TourEngine(container: HTMLElement, options: TourEngineOptions): 
   const next = button(doc, ui.continue, { class: 'primary' });
   footer.append(progressLine, previous, next);
   popover.append(actions, heading, body, hint, details, error, retry, footer);
-  workspace.append(frame, spotlight, popover);
+  workspace.append(notice, frame, spotlight, popover);
   container.append(workspace);
 
   // --- run state ---

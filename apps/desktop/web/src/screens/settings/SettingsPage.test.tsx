@@ -197,6 +197,10 @@ describe('the settings page', { timeout: 20_000 }, () => {
   it.each([
     { action: 'next', slot: 0 as const, line: 'Next network · Primary' },
     { action: 'common', slot: 1 as const, line: 'Common PTT · Secondary' },
+    // Network binding keys that happen to spell text keys.
+    { action: 'close', slot: 0 as const, line: 'close · Primary' },
+    { action: 'update', slot: 0 as const, line: 'update · Primary' },
+    { action: 'constructor', slot: 0 as const, line: 'constructor · Primary' },
   ])('names the action being captured by its caption: $line', async ({ action, slot, line }) => {
     const { bridge, controller } = await settings('controls');
     // The sandbox would capture at once; held, the capture stays open.

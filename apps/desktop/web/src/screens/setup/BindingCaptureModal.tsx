@@ -2,6 +2,12 @@ import { Keyboard } from 'lucide-react';
 import { useEffect, useRef } from 'react';
 import { useController } from '../useController';
 
+const FIXED_ACTIONS = new Map<string, string>([
+  ['common', 'common_ptt'],
+  ['next', 'next'],
+  ['previous', 'previous'],
+]);
+
 // Shown over every page of the shell while a key combination is awaited.
 export function BindingCaptureModal() {
   const { controller, state, t } = useController();
@@ -9,8 +15,10 @@ export function BindingCaptureModal() {
   useEffect(() => cancel.current?.focus(), []);
   const capture = state.bindingCapture;
   if (!capture) return null;
-  // The action's own caption, as the controls tab names it.
-  const action = t(capture.action === 'common' ? 'common_ptt' : capture.action);
+  // The fixed actions by their captions on the controls tab; a network's
+  // binding key as it stands, even when it spells a text key.
+  const caption = FIXED_ACTIONS.get(capture.action);
+  const action = caption ? t(caption) : capture.action;
   return (
     <div className="modal-backdrop">
       <section className="modal panel" role="dialog" aria-modal="true" aria-labelledby="binding-title">

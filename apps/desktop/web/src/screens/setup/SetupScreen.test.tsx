@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { DEFAULT_PREFERENCES } from '../../bridge/defaults';
 import type { Binding, Preferences } from '../../bridge/preferences';
+import { fail } from '../../sandbox/recordingBridge';
 import { drawPage, settleDom } from '../testing';
 
 afterEach(() => cleanup());
@@ -24,16 +25,39 @@ const slots = () => [...document.querySelectorAll('.binding-slot')] as HTMLEleme
 const slotButton = (slot: number) => slots()[slot]?.querySelector('.binding-control button') as HTMLButtonElement;
 
 describe('the first-run setup', () => {
-  it.each(['Ready →', 'Skip for now'])('shows after the organisation is chosen, and "%s" completes it', async (name) => {
-    const { bridge, controller } = await firstRun();
-    expect(document.querySelector('main.setup .eyebrow')?.textContent).toBe('01 / 02 · Tutorial_Org-314');
+  it.each(['Ready →', 'Skip for now'])(
+    'shows after the organisation is chosen, and "%s" completes it and opens the chosen devices',
+    async (name) => {
+      const { bridge, controller } = await firstRun();
+      expect(document.querySelector('main.setup .eyebrow')?.textContent).toBe('01 / 02 · Tutorial_Org-314');
+      fireEvent.change(document.querySelector('select[data-tour="input"]')!, { target: { value: 'tutorial-mic' } });
+      bridge.calls.length = 0;
+      await act(async () => {
+        fireEvent.click(screen.getByRole('button', { name }));
+      });
+      await settleDom();
+      expect(bridge.log((k) => k === 'save_preferences' || k === 'configure_audio')).toEqual([
+        'save_preferences',
+        'configure_audio',
+      ]);
+      expect(bridge.argsOf('save_preferences')[0]?.value).toMatchObject({ setup_completed: true, input: 'tutorial-mic' });
+      expect(bridge.argsOf('configure_audio')).toEqual([{ input: 'tutorial-mic', output: null }]);
+      expect(document.querySelector('.app-shell')).not.toBeNull();
+      controller.stop();
+    },
+  );
+
+  it('leaves for the shell when a chosen device cannot open, and says so there', async () => {
+    const { bridge, controller } = await firstRun({ output: 'gone-headset' });
+    bridge.on('configure_audio', fail('audio_device_unavailable'));
     bridge.calls.length = 0;
     await act(async () => {
-      fireEvent.click(screen.getByRole('button', { name }));
+      fireEvent.click(screen.getByRole('button', { name: 'Ready →' }));
     });
     await settleDom();
     expect(bridge.argsOf('save_preferences')[0]?.value).toMatchObject({ setup_completed: true });
     expect(document.querySelector('.app-shell')).not.toBeNull();
+    expect(controller.state.error).toBe('audio_device_unavailable');
     controller.stop();
   });
 

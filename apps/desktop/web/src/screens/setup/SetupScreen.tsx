@@ -16,11 +16,13 @@ export function SetupScreen() {
     capturing: state.bindingCapture !== null,
     busy: state.busy,
   }));
-  // Both closing buttons save the devices chosen with the completed setup.
+  // Both closing buttons save the completed setup and open the devices
+  // chosen in it; a device that cannot open is reported over the shell.
   const finish = () =>
     void controller.runBusy(async () => {
       await controller.savePreferences({ ...controller.state.preferences, setup_completed: true });
       controller.setView({ setupShown: false });
+      await controller.applyAudioDevices();
     });
   return (
     <main className="setup">

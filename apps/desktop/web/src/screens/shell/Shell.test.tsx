@@ -22,9 +22,10 @@ describe('the transmission bar', () => {
       fireEvent.click(screen.getByRole('button', { name: 'Clear transmission target' }));
     });
     await settleDom();
-    // The sandbox's diagnostics poll, and the reads that refresh the page
-    // after the save, may come between on a slow run.
-    expect(bridge.log((key) => key !== 'diagnostics' && !key.startsWith('api GET '))).toEqual(['ptt', 'save_preferences']);
+    // The sandbox's diagnostics and quality polls, and the reads that refresh
+    // the page after the save, may come between on a slow run.
+    const polls = new Set(['diagnostics', 'connection_quality']);
+    expect(bridge.log((key) => !polls.has(key) && !key.startsWith('api GET '))).toEqual(['ptt', 'save_preferences']);
     expect([text('.transmission-network strong'), text('.transmission-network small')]).toEqual([
       'Select a network',
       'No active network',
@@ -192,11 +193,18 @@ describe('the sidebar and the page header', () => {
     });
     expect(bridge.argsOf('save_preferences').at(-1)?.value).toMatchObject({ compact: true });
     expect(document.body.classList.contains('compact')).toBe(true);
+    expect(controller.state.preferences.active_network).toBe('tutorial-command');
+    bridge.calls.length = 0;
     await act(async () => {
       fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
     });
+    await settleDom();
     expect(bridge.log()).toContain('logout');
     expect(document.querySelector('.login')).not.toBeNull();
+    // The preferences survive the sign-out: the active network is not dropped.
+    expect(bridge.argsOf('save_preferences')).toEqual([]);
+    expect(controller.state.preferences.active_network).toBe('tutorial-command');
+    expect(controller.state.diagnostics).toBeNull();
     controller.stop();
   });
 });

@@ -22,6 +22,8 @@ export const enCatalog: TourCatalog = {
     retry: 'Reload chapter',
     workspace: 'Tutorial workspace',
     demo_short: 'Fictional tutorial data',
+    sandbox_notice:
+      'Guided tour · everything below is a fictional demonstration, not your organisation, your team or your devices. Skip returns to your own page.',
     previous_step: 'Previous',
     skip: 'Skip this page tutorial',
     skipped: 'Skipped · replay available',

@@ -22,6 +22,8 @@ export const frCatalog: TourCatalog = {
     retry: 'Recharger le chapitre',
     workspace: 'Interface du tutoriel',
     demo_short: 'Données fictives du tutoriel',
+    sandbox_notice:
+      'Visite guidée · tout ce qui suit est une démonstration fictive : ni votre organisation, ni votre équipe, ni vos appareils. « Passer » vous ramène à votre page.',
     previous_step: 'Précédent',
     skip: 'Passer le tutoriel de cette page',
     skipped: 'Passé · peut être rejoué',

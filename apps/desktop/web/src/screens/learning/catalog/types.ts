@@ -36,6 +36,7 @@ export type CatalogTexts = {
   retry: string;
   workspace: string;
   demo_short: string;
+  sandbox_notice: string;
   previous_step: string;
   skip: string;
   skipped: string;
