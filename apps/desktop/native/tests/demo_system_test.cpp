@@ -312,7 +312,8 @@ class DemoSystemTest : public ::testing::Test {
     return "[...([...document.querySelectorAll('.media-table tbody tr')]"
            ".find((r) => r.cells[0]?.textContent.startsWith(" + json(title).dump() + "))"
            "?.querySelectorAll('button') ?? [])]"
-           ".find((b) => b.textContent === " + json(caption).dump() + " && !b.disabled)";
+           ".find((b) => (b.textContent === " + json(caption).dump() + " || b.getAttribute('aria-label') === " +
+           json(caption).dump() + ") && !b.disabled)";
   }
   // Sets a field's value as typing does, so the page's own handler sees it.
   static void type(Instance& instance, const std::string& selector, const std::string& value) {
@@ -509,12 +510,13 @@ TEST_F(DemoSystemTest, TheFirstUserRunsTheStationAndTheSecondHearsItReceivesASha
   // YouTube import says that yt-dlp is unavailable, and asks nothing outside.
   type(a_, ".youtube-import input", "https://www.youtube.com/watch?v=demo");
   ASSERT_NO_FATAL_FAILURE(press_button(a_, "Analyze"));
-  EXPECT_TRUE(until(a_, "document.querySelector('.error[role=\"alert\"] span')?.textContent === "
+  EXPECT_TRUE(until(a_, "document.querySelector('.youtube-import .youtube-failure')?.textContent === "
                         "'yt-dlp is unavailable on this installation.'"))
       << run(a_, "return document.body.innerText;");
   EXPECT_EQ(desktop_->outside_connections(), std::vector<std::string>{});
-  EXPECT_EQ(click(a_, ".error[role=\"alert\"] button.icon-button"), json(true)) << "the error line's dismissal";
-  EXPECT_TRUE(until(a_, "!document.querySelector('.error[role=\"alert\"]')"));
+  // Editing the address clears the failure.
+  type(a_, ".youtube-import input", "");
+  EXPECT_TRUE(until(a_, "!document.querySelector('.youtube-import .youtube-failure')"));
 
   // The dialog opens among the sample media: the bare name finds it.
   ASSERT_NO_FATAL_FAILURE(press_button(a_, "Add an audio file"));
@@ -599,6 +601,8 @@ TEST_F(DemoSystemTest, TheFirstUserRunsTheStationAndTheSecondHearsItReceivesASha
   EXPECT_TRUE(until(b_, "document.querySelector('.radio-transport button')?.textContent === 'Pause'"))
       << run(b_, "return document.querySelector('.radio-on-air')?.innerText;");
   EXPECT_EQ(desktop_->outside_connections(), std::vector<std::string>{});
+}
+
 // The same walk on a machine whose only interface is loopback, as on an
 // offline laptop: the media connections have no other address to use. The
 // case reruns this binary in a network namespace of its own.
