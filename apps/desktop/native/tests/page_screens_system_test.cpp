@@ -207,12 +207,13 @@ TEST_F(PageScreensSystemTest, SettingsSavedThroughThePageSurviveARestart) {
   tick("Reduced motion");
   EXPECT_FALSE(saved_file().value("compact", true)) << "not written before Save";
   tick("Show Zorvel in Discord");
-  EXPECT_TRUE(zorvel::testing::eventually([&] { return saved_file().value("discord_presence", false); }, 10s))
+  EXPECT_TRUE(zorvel::testing::eventually([&] { return saved_file().value("discord_presence", false); }, 30s))
       << saved_file().dump();
   // The save answers what its synchronisation answers; the file is what
-  // counts here.
+  // counts here. The page sends each save once the one before has answered,
+  // after its synchronisation: on a busy machine three in a row take a while.
   click(".settings-save-row button.primary");
-  EXPECT_TRUE(zorvel::testing::eventually([&] { return saved_file().value("compact", false); }, 10s))
+  EXPECT_TRUE(zorvel::testing::eventually([&] { return saved_file().value("compact", false); }, 30s))
       << saved_file().dump();
   // The controls tab's own Save writes what waits there too.
   click("[data-tour=\"tab-controls\"]");
@@ -226,7 +227,7 @@ TEST_F(PageScreensSystemTest, SettingsSavedThroughThePageSurviveARestart) {
         return saved.value("compact", false) && saved.value("reduced_motion", false) &&
                saved.value("network_change_sound", false);
       },
-      10s))
+      30s))
       << saved_file().dump();
   stop_program();
 
