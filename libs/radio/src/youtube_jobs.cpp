@@ -10,6 +10,7 @@
 #include "zorvel/base/uuid.h"
 #include "zorvel/radio/child_process.h"
 #include "zorvel/radio/import.h"
+#include "zorvel/radio/tool_check.h"
 #include "zorvel/radio/tools.h"
 
 // g++ 12 pairs Asio's recycling frame allocator with the wrong delete when
@@ -24,7 +25,6 @@ using std::chrono::milliseconds;
 
 constexpr std::string_view kMetadataFailed = "youtube_metadata_failed";
 constexpr std::string_view kDownloadFailed = "youtube_download_failed";
-constexpr milliseconds kFfmpegCheckDeadline{10'000};
 
 std::unexpected<base::Error> failure(std::string_view code, std::string message = {}) {
   return std::unexpected(base::Error(std::string(code), std::move(message)));
@@ -184,16 +184,12 @@ boost::asio::awaitable<std::expected<std::vector<RadioMedia>, base::Error>> yout
   if (!ytdlp) co_return std::unexpected(std::move(ytdlp.error()));
 
   // The ffmpeg that yt-dlp is told to use must run.
-  auto check_ffmpeg = [dirs = context.dirs]() -> std::expected<fs::path, base::Error> {
-    ChildOptions options;
-    options.program = resolve_tool(dirs, "ffmpeg");
-    options.args = {"-version"};
-    options.deadline = kFfmpegCheckDeadline;
-    options.stdout_limit = 64 << 10;
-    options.capture_stderr = false;
-    auto ran = run_child(options);
-    if (!ran || !ran->succeeded()) return std::unexpected(base::Error("ffmpeg_unavailable", "ffmpeg -version failed"));
-    return options.program;
+  auto check_ffmpeg = [dirs = context.dirs, tools = context.tool_check]() -> std::expected<fs::path, base::Error> {
+    fs::path program = resolve_tool(dirs, "ffmpeg");
+    if (!(tools ? tools->runs(program) : runs_version(program))) {
+      return std::unexpected(base::Error("ffmpeg_unavailable", "ffmpeg -version failed"));
+    }
+    return program;
   };
   auto ffmpeg = co_await off_thread(std::move(check_ffmpeg), "ffmpeg_unavailable");
   if (!ffmpeg) co_return std::unexpected(std::move(ffmpeg.error()));

@@ -1,6 +1,5 @@
 #include "commands/radio_station_commands.h"
 
-#include <chrono>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -9,9 +8,9 @@
 #include "tasks/radio_station.h"
 #include "tasks/radio_transport.h"
 #include "zorvel/base/runtime.h"
-#include "zorvel/radio/child_process.h"
 #include "zorvel/radio/library.h"
 #include "zorvel/radio/station.h"
+#include "zorvel/radio/tool_check.h"
 #include "zorvel/radio/tools.h"
 
 namespace zorvel::desktop::radio_station_commands {
@@ -33,18 +32,10 @@ boost::asio::awaitable<std::expected<json::Value, base::Error>> station(const Na
 }
 
 // Whether ffmpeg runs at all. It runs under the control lock, so a tool that
-// hangs must not hold every station command: it gets a deadline.
+// hangs must not hold every station command: the check has a deadline, and a
+// file that passed once is not started again.
 boost::asio::awaitable<bool> ffmpeg_runs(const NativeRef& native) {
-  auto check = [dirs = native->radio_dirs] {
-    library::ChildOptions options;
-    options.program = library::resolve_tool(dirs, "ffmpeg");
-    options.args = {"-version"};
-    options.deadline = std::chrono::seconds(10);
-    options.stdout_limit = 4096;
-    options.capture_stderr = false;
-    auto ran = library::run_child(options);
-    return ran && ran->succeeded();
-  };
+  auto check = [native] { return native->tool_check.runs(library::resolve_tool(native->radio_dirs, "ffmpeg")); };
   co_return co_await base::Runtime::get().spawn_blocking(std::move(check));
 }
 

@@ -25,6 +25,7 @@ radio::YoutubeContext context_of(const NativeRef& native) {
   context.ytdlp = std::move(settings.ytdlp);
   context.limits = settings.limits;
   context.ytdlp_lock = &native->ytdlp_lock;
+  context.tool_check = &native->tool_check;
   context.emit = [native](std::string_view event, std::string_view payload) { native->emit(event, payload); };
   return context;
 }

@@ -29,6 +29,7 @@
 #include "state/preferences.h"
 #include "state/radio_runtime.h"
 #include "zorvel/radio/app_dirs.h"
+#include "zorvel/radio/tool_check.h"
 #include "state/session.h"
 #include "state/window_geometry.h"
 #include "zorvel/base/async_mutex.h"
@@ -174,6 +175,8 @@ struct Native {
   std::shared_ptr<audio_engine::pulse::DeviceThread> devices;
   base::AsyncMutex sync_lock;   // synchronisation with the backend
   base::AsyncMutex ytdlp_lock;  // the managed yt-dlp install
+  // Which outside programs ran their check, so a command does not start one to ask.
+  ::zorvel::radio::ToolCheck tool_check;
   // The broadcast volume's coalesced preferences writes (radio_commands.cpp).
   struct VolumeSaves {
     base::AsyncMutex lock;            // held by the one write under way

@@ -21,6 +21,7 @@
 #include "zorvel/base/error.h"
 #include "zorvel/radio/app_dirs.h"
 #include "zorvel/radio/library.h"
+#include "zorvel/radio/tool_check.h"
 #include "zorvel/radio/youtube.h"
 #include "zorvel/radio/ytdlp.h"
 
@@ -43,6 +44,8 @@ struct YoutubeContext {
   AppDirs dirs;
   YtdlpSource ytdlp;
   base::AsyncMutex* ytdlp_lock = nullptr;  // serialises installs; outlives every call
+  // Remembers which ffmpeg runs; none: asked on every download. Outlives every call.
+  ToolCheck* tool_check = nullptr;
   // Sends an event to the page; none: no events.
   std::function<void(std::string_view event, std::string_view payload_json)> emit;
   YoutubeLimits limits;
