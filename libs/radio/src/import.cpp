@@ -56,12 +56,19 @@ struct Sha256 {
 
 enum class StreamFault { read, write, disk_full, too_large };
 
+struct Streamed {
+  FileDigest digest;
+  std::optional<StreamFault> unwritten;  // why `out` did not get every byte
+};
+
 // Reads `in` to its end (or past `limit`), hashing what it reads and, with
-// `out`, writing the same bytes there.
-std::expected<FileDigest, StreamFault> hash_stream(int in, std::uint64_t limit, int out = -1) {
+// `out`, writing the same bytes there. A failed write stops the writing, not
+// the reading: the digest is still whole.
+std::expected<Streamed, StreamFault> hash_stream(int in, std::uint64_t limit, int out = -1) {
   Sha256 sha;
   std::vector<char> block(kBlock);
   std::uint64_t total = 0;
+  std::optional<StreamFault> unwritten;
   for (;;) {
     const ssize_t got = ::read(in, block.data(), block.size());
     if (got < 0) {
@@ -72,27 +79,27 @@ std::expected<FileDigest, StreamFault> hash_stream(int in, std::uint64_t limit, 
     total += static_cast<std::uint64_t>(got);
     if (total > limit) return std::unexpected(StreamFault::too_large);
     sha.update(block.data(), static_cast<std::size_t>(got));
-    if (out < 0) continue;
+    if (out < 0 || unwritten) continue;
     if (const int error = internal::write_all(out, block.data(), static_cast<std::size_t>(got)); error != 0) {
-      return std::unexpected(internal::disk_full(error) ? StreamFault::disk_full : StreamFault::write);
+      unwritten = internal::disk_full(error) ? StreamFault::disk_full : StreamFault::write;
     }
   }
   auto hex = sha.hex();
   if (!hex) return std::unexpected(StreamFault::read);
-  return FileDigest{std::move(*hex), total};
+  return Streamed{FileDigest{std::move(*hex), total}, unwritten};
 }
 
 std::expected<FileDigest, base::Error> hash_file(const fs::path& path, std::uint64_t limit) {
   Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return std::unexpected(unavailable(path, "cannot open"));
-  auto digest = hash_stream(in.get(), limit);
-  if (!digest) {
-    if (digest.error() == StreamFault::too_large) {
+  auto streamed = hash_stream(in.get(), limit);
+  if (!streamed) {
+    if (streamed.error() == StreamFault::too_large) {
       return std::unexpected(base::Error("radio_file_too_large", "larger than 512 MiB: " + path_text(path)));
     }
     return std::unexpected(unavailable(path, "cannot read"));
   }
-  return std::move(*digest);
+  return std::move(streamed->digest);
 }
 
 std::optional<std::int64_t> duration_from_seconds(std::string_view text) {
@@ -228,79 +235,106 @@ Managed identified(Managed managed) {
   return managed;
 }
 
-// Copies the source into radio/media under a temporary name, hashing the
-// bytes as they are written, so the digest names what was really copied;
-// probes the copy and moves it to "<sha256>.<ext>". An existing file of that
-// name is kept only when it holds the same content.
-std::expected<Managed, base::Error> copy_into_media(const AppDirs& dirs, const fs::path& source,
-                                                    const FileDigest& expected, const std::string& extension,
-                                                    Probe& probe) {
+// A source copied into radio/media under a temporary name, and the digest
+// of the bytes read, so that the digest names what was really copied.
+struct Copy {
+  fs::path temporary;
+  std::string extension;
+  Fd out;
+  FileDigest digest;
+  // The copy is incomplete: the import's failure unless the content is known.
+  std::optional<base::Error> unwritten;
+};
+
+void discard(const fs::path& temporary) {
+  std::error_code ec;
+  fs::remove(temporary, ec);
+}
+
+base::Error storage_full(const fs::path& temporary) {
+  return base::Error(std::string(internal::kStorageFull), "the disk is full: " + path_text(temporary));
+}
+
+// The one read of the source. Unsynced: a known content drops it again.
+std::expected<Copy, base::Error> copy_source(const AppDirs& dirs, const fs::path& source,
+                                             const std::string& extension) {
   auto root = radio_root(dirs);
   if (!root) return std::unexpected(std::move(root.error()));
-  const fs::path media_dir = *root / "media";
-  const auto refused = [&] {
-    return std::unexpected(
-        base::Error("radio_unsupported_format", "not an accepted audio container: " + path_text(source)));
-  };
-  // Left by an import whose save failed: used when it holds this content.
-  if (const fs::path existing = media_dir / (expected.sha256 + "." + extension); holds(existing, expected)) {
-    probe = probe_media(dirs, existing);
-    if (probe.container == Probe::Container::refused) return refused();
-    return identified(Managed{existing, expected});
-  }
   auto id = base::Uuid::random();
   if (!id) return std::unexpected(base::Error("radio_import_failed", "no random source"));
-  const fs::path temporary = media_dir / (std::string(kStrayPrefix) + id->to_string() + "." + extension);
-  const auto failed = [&](std::string what) {
-    std::error_code ec;
-    fs::remove(temporary, ec);
-    return std::unexpected(base::Error("radio_import_failed", what + ": " + path_text(temporary)));
-  };
-  const auto full = [&] {
-    failed("the disk is full");
-    return std::unexpected(
-        base::Error(std::string(internal::kStorageFull), "the disk is full: " + path_text(temporary)));
-  };
+  Copy copy;
+  copy.extension = extension;
+  copy.temporary = *root / "media" / (std::string(kStrayPrefix) + id->to_string() + "." + extension);
 
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return std::unexpected(unavailable(source, "cannot open"));
-  Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.get() < 0) return std::unexpected(base::Error("radio_import_failed", "cannot create " + path_text(temporary)));
-  auto copied = hash_stream(in.get(), kImportMaxBytes, out.get());
-  if (!copied) {
-    if (copied.error() == StreamFault::too_large) {
-      failed("too large");
+  copy.out = Fd(::open(copy.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (copy.out.get() < 0) {
+    const int error = errno;
+    copy.unwritten = internal::disk_full(error)
+                         ? storage_full(copy.temporary)
+                         : base::Error("radio_import_failed", "cannot create " + path_text(copy.temporary));
+  }
+  auto streamed = hash_stream(in.get(), kImportMaxBytes, copy.out.get());
+  if (!streamed) {
+    discard(copy.temporary);
+    if (streamed.error() == StreamFault::too_large) {
       return std::unexpected(base::Error("radio_file_too_large", "grew past 512 MiB: " + path_text(source)));
     }
-    if (copied.error() == StreamFault::read) {
-      failed("source unreadable");
-      return std::unexpected(unavailable(source, "cannot read"));
-    }
-    if (copied.error() == StreamFault::disk_full) return full();
-    return failed("cannot write");
+    return std::unexpected(unavailable(source, "cannot read"));
   }
-  if (copied->bytes == 0) {
-    failed("empty");
+  if (streamed->digest.bytes == 0) {
+    discard(copy.temporary);
     return std::unexpected(base::Error("radio_file_empty", "empty: " + path_text(source)));
   }
-  if (::fsync(out.get()) != 0 || !out.close()) return internal::disk_full(errno) ? full() : failed("cannot sync");
+  copy.digest = std::move(streamed->digest);
+  if (!copy.unwritten && streamed->unwritten) {
+    copy.unwritten = *streamed->unwritten == StreamFault::disk_full
+                         ? storage_full(copy.temporary)
+                         : base::Error("radio_import_failed", "cannot write: " + path_text(copy.temporary));
+  }
+  return copy;
+}
 
-  probe = probe_media(dirs, temporary);
-  if (probe.container == Probe::Container::refused) {
-    failed("refused");
-    return refused();
+// Syncs and probes the copy and moves it to "<sha256>.<ext>". An existing
+// file of that name is kept only when it holds the same content.
+std::expected<Managed, base::Error> place_copy(const AppDirs& dirs, const fs::path& source, Copy copy,
+                                               Probe& probe) {
+  const auto failed = [&](base::Error error) {
+    discard(copy.temporary);
+    return std::unexpected(std::move(error));
+  };
+  if (copy.unwritten) return failed(std::move(*copy.unwritten));
+  if (::fsync(copy.out.get()) != 0 || !copy.out.close()) {
+    return failed(internal::disk_full(errno)
+                      ? storage_full(copy.temporary)
+                      : base::Error("radio_import_failed", "cannot sync: " + path_text(copy.temporary)));
   }
 
-  const fs::path target = media_dir / (copied->sha256 + "." + extension);
-  if (holds(target, *copied)) {
-    failed("already present");
+  probe = probe_media(dirs, copy.temporary);
+  if (probe.container == Probe::Container::refused) {
+    return failed(base::Error("radio_unsupported_format", "not an accepted audio container: " + path_text(source)));
+  }
+
+  const fs::path media_dir = copy.temporary.parent_path();
+  const fs::path target = media_dir / (copy.digest.sha256 + "." + copy.extension);
+  if (holds(target, copy.digest)) {
+    // Left by an import whose save failed.
+    discard(copy.temporary);
   } else {
     std::error_code ec;
-    fs::rename(temporary, target, ec);
-    if (ec) return failed("cannot rename");
+    fs::rename(copy.temporary, target, ec);
+    if (ec) return failed(base::Error("radio_import_failed", "cannot rename: " + path_text(copy.temporary)));
     internal::sync_directory(media_dir);
   }
-  return identified(Managed{target, *copied});
+  return identified(Managed{target, std::move(copy.digest)});
+}
+
+std::expected<Managed, base::Error> copy_into_media(const AppDirs& dirs, const fs::path& source,
+                                                    const std::string& extension, Probe& probe) {
+  auto copy = copy_source(dirs, source, extension);
+  if (!copy) return std::unexpected(std::move(copy.error()));
+  return place_copy(dirs, source, std::move(*copy), probe);
 }
 
 }  // namespace
@@ -375,29 +409,30 @@ std::expected<RadioMedia, base::Error> import_file_with_metadata(const AppDirs& 
   }
   auto extension = checked_audio_extension(path);
   if (!extension) return std::unexpected(std::move(extension.error()));
-  auto digest = hash_file(path, kImportMaxBytes);
-  if (!digest) return std::unexpected(std::move(digest.error()));
   const std::string filename = source_filename(path, metadata, *extension);
+  auto copy = copy_source(dirs, path, *extension);
+  if (!copy) return std::unexpected(std::move(copy.error()));
 
-  // A known content costs this one read: no copy, no probe.
+  // A known content costs this one read: its copy is dropped unprobed.
   std::optional<RadioMedia> known;
   auto looked_up = with_library_write([&]() -> std::expected<void, base::Error> {
     auto library = load_library(dirs);
     if (!library) return std::unexpected(std::move(library.error()));
-    const RadioMedia* found = library->find_sha256(digest->sha256);
+    const RadioMedia* found = library->find_sha256(copy->digest.sha256);
     if (!found) return {};
     auto reused = reuse(dirs, *library, *found, filename);
     if (!reused) return std::unexpected(std::move(reused.error()));
     known = std::move(*reused);
     return {};
   });
+  if (!looked_up || known) discard(copy->temporary);
   if (!looked_up) return std::unexpected(std::move(looked_up.error()));
   if (known) return *known;
 
-  // The copy and the probe run without the lock: they take seconds for a
-  // large file, and every edit of the library would wait for them.
+  // The sync, the probe and the naming run without the lock: they take
+  // seconds for a large file, and every edit of the library would wait.
   Probe probe;
-  auto managed = copy_into_media(dirs, path, *digest, *extension, probe);
+  auto managed = place_copy(dirs, path, std::move(*copy), probe);
   if (!managed) return std::unexpected(std::move(managed.error()));
   internal::run_import_copied_hook();
 
@@ -412,7 +447,7 @@ std::expected<RadioMedia, base::Error> import_file_with_metadata(const AppDirs& 
     // now stays until the record below names it. One that went is copied
     // again, here, rarely.
     if (!still_in_place(*managed)) {
-      managed = copy_into_media(dirs, path, *digest, *extension, probe);
+      managed = copy_into_media(dirs, path, *extension, probe);
       if (!managed) return std::unexpected(std::move(managed.error()));
     }
     auto id = base::Uuid::random();

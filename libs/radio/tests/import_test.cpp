@@ -229,7 +229,17 @@ TEST_F(RadioImport, AFullDiskHasItsOwnCode) {
     }
     EXPECT_TRUE(in_root.empty()) << in_root.front();
   }
-  EXPECT_TRUE(import(root_ / "song.mp3"));
+  auto first = import(root_ / "song.mp3");
+  ASSERT_TRUE(first);
+
+  // A known content needs no room: the one read finds it, and the partial
+  // copy goes.
+  internal::set_write_fault(ENOSPC);
+  auto known = import(root_ / "song.mp3");
+  internal::set_write_fault(0);
+  ASSERT_TRUE(known) << known.error().text();
+  EXPECT_EQ(*known, *first);
+  EXPECT_EQ(media_files(), std::vector<std::string>{first->sha256 + ".mp3"});
 }
 
 TEST_F(RadioImport, DurationProbe) {
