@@ -97,6 +97,9 @@ struct Server::Impl {
         if (ec == asio::error::operation_aborted) co_return;
         continue;
       }
+      // A reply's last short write must not wait for the client's delayed
+      // acknowledgement: the benches would measure the double.
+      socket.set_option(tcp::no_delay(true), ec);
       asio::co_spawn(socket.get_executor(), serve(std::move(socket)), asio::detached);
     }
   }

@@ -297,6 +297,8 @@ class FrontImpl final : public Front {
         if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
         continue;
       }
+      // Signalling answers are short writes: none waits for a delayed acknowledgement.
+      socket.set_option(tcp::no_delay(true), ec);
       asio::co_spawn(io_, serve(beast::tcp_stream(std::move(socket))), asio::detached);
     }
   }
