@@ -165,6 +165,31 @@ TEST_F(RadioSyncTest, AFailedRoomLeavesTheBroadcastToTheWatchdog) {
   EXPECT_TRUE(run(native_->radio->is_running()));
 }
 
+// The watchdog's period is far beyond the test: only the failed
+// transport's end can start its look.
+TEST_F(RadioSyncTest, AFailedRoomWakesTheWatchdogAtOnce) {
+  const auto media = import_tone(20);
+  {
+    std::lock_guard lock(room_->mutex);
+    room_->fail_after = 25;
+  }
+  const base::Task watchdog =
+      base::spawn_task(runtime().executor(), radio::radio_watchdog(native_, std::chrono::hours(1)), "watchdog");
+  play(media);
+  synchronize();
+  ASSERT_TRUE(wait_for("radio-error"));
+  const bool rejoined = zorvel::testing::eventually(
+      [&] {
+        std::lock_guard lock(room_->mutex);
+        return room_->urls.size() >= 2;
+      },
+      30s);
+  watchdog.abort();
+  ASSERT_TRUE(zorvel::testing::eventually([&] { return watchdog.is_finished(); }, 10s));
+  EXPECT_TRUE(rejoined) << "the watchdog waited for its tick";
+  EXPECT_EQ(named("radio-error").size(), 1u);
+}
+
 // A credential the backend keeps refusing, or a room address the rules
 // refuse: each pass tries again, the page hears of it once.
 TEST_F(RadioSyncTest, ARefusedBroadcastIsToldOnceARun) {

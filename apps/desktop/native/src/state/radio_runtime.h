@@ -21,6 +21,7 @@
 #include "zorvel/base/error.h"
 #include "zorvel/base/task.h"
 #include "zorvel/base/uuid.h"
+#include "zorvel/base/wakeup.h"
 #include "zorvel/base/watch.h"
 #include "zorvel/radio/recovery.h"
 
@@ -94,6 +95,8 @@ struct RadioRuntime {
 
   base::AsyncMutex task_lock;
   std::optional<base::Task> task;  // guarded by task_lock: the transport task
+  // Told after a new transport task is stored, for the watchdog to follow it.
+  base::Wakeup task_stored;
   base::AsyncMutex control;        // serialises station operations
   base::AsyncMutex transport;      // serialises starting and stopping the transport
 

@@ -1,7 +1,9 @@
 #include "tasks/radio_synchronize.h"
 
 #include <chrono>
+#include <optional>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -72,12 +74,32 @@ asio::awaitable<void> synchronize(std::shared_ptr<Native> native) {
 }
 
 asio::awaitable<void> radio_watchdog(std::shared_ptr<Native> native) {
+  co_await radio_watchdog(std::move(native), std::chrono::seconds(2));
+}
+
+asio::awaitable<void> radio_watchdog(std::shared_ptr<Native> native, std::chrono::milliseconds period) {
+  using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
-    timer.expires_after(std::chrono::seconds(2));
-    co_await timer.async_wait(asio::use_awaitable);
-    if (!native->radio) continue;
+    timer.expires_after(period);
+    std::optional<base::Task> transport;
+    if (native->radio) {
+      auto held = co_await native->radio->task_lock.lock();
+      transport = native->radio->task;
+    }
+    if (!native->radio) {
+      co_await timer.async_wait(asio::use_awaitable);
+      continue;
+    }
     RadioRuntime& radio = *native->radio;
+    // A transport that ends, a room that failed among them, is looked at
+    // when it ends: a drop the room would resume costs one restart, not a
+    // tick. A new transport is followed from its start.
+    if (transport && !transport->is_finished()) {
+      co_await (timer.async_wait(asio::use_awaitable) || transport->join() || radio.task_stored.wait());
+    } else {
+      co_await (timer.async_wait(asio::use_awaitable) || radio.task_stored.wait());
+    }
     const bool needed = co_await radio.needs_recovery();
     if (radio.recovery.should_restart(needed, radio.active.load(), std::chrono::steady_clock::now())) {
       co_await synchronize(native);

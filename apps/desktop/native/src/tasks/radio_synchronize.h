@@ -2,6 +2,7 @@
 // Bringing the local broadcast in step with the station the backend holds,
 // and the watchdog that does so when a broadcast died on its own.
 
+#include <chrono>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
@@ -19,8 +20,10 @@ namespace zorvel::desktop::radio {
 // nothing. Runtime task.
 boost::asio::awaitable<void> synchronize(std::shared_ptr<Native> native);
 
-// Every 2 s: a synchronisation when the broadcast should run but its
-// transport is gone. Never ends.
+// Every 2 s, and at once when the transport ends: a synchronisation when
+// the broadcast should run but its transport is gone. Never ends.
 boost::asio::awaitable<void> radio_watchdog(std::shared_ptr<Native> native);
+// The same at another period.
+boost::asio::awaitable<void> radio_watchdog(std::shared_ptr<Native> native, std::chrono::milliseconds period);
 
 }  // namespace zorvel::desktop::radio

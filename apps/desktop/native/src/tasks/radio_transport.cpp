@@ -286,8 +286,11 @@ asio::awaitable<std::expected<void, base::Error>> spawn_playback(std::shared_ptr
   base::Task task =
       base::spawn_task(co_await asio::this_coro::executor, transport_task(std::move(inputs), std::move(stop)),
                        "radio-transport");
-  auto task_held = co_await radio.task_lock.lock();
-  radio.task = std::move(task);
+  {
+    auto task_held = co_await radio.task_lock.lock();
+    radio.task = std::move(task);
+  }
+  radio.task_stored.notify();
   co_return std::expected<void, base::Error>{};
 }
 
