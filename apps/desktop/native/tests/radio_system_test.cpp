@@ -610,6 +610,8 @@ TEST_F(RadioSystemTest, WhatTheMediaServerDoesEndsTheBroadcastAndTheWatchdogStar
     // The restart's credential is the first one after this count.
     std::size_t before_restart = credential_requests().size();
     for (const auto& line : c.fault) ASSERT_TRUE(media_->control(line).starts_with("ok")) << line;
+    // The decoders of the session whose publication is never answered.
+    std::vector<std::string> unanswered;
     if (c.new_revision) {
       put_station(playing(media, ++revision, position));
       // The new session's track waits for its answer.
@@ -622,6 +624,7 @@ TEST_F(RadioSystemTest, WhatTheMediaServerDoesEndsTheBroadcastAndTheWatchdogStar
           },
           20s))
           << "the new broadcast did not come to its publication";
+      unanswered = children_with(sha);
       // Its own credential is in; the watchdog's may follow the failure before
       // the test sees the failure.
       before_restart = credential_requests().size();
@@ -640,9 +643,8 @@ TEST_F(RadioSystemTest, WhatTheMediaServerDoesEndsTheBroadcastAndTheWatchdogStar
     ASSERT_FALSE(reported.empty());
     EXPECT_EQ(reported.back(), "radio_livekit_failed");
     EXPECT_FALSE(exists(decoders[0])) << "the broadcast's ffmpeg outlived it";
-    if (c.new_revision) {
-      EXPECT_EQ(children_with(sha), std::vector<std::string>{}) << "an ffmpeg without a room";
-    }
+    // The watchdog may already have started the next session's decoder.
+    for (const auto& pid : unanswered) EXPECT_FALSE(exists(pid)) << "an ffmpeg without a room";
 
     // The restart: a new credential for the record's revision, a new track,
     // and the first second counted from the record's position.
