@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "zorvel/base/uuid.h"
 #include "zorvel/testing/desktop_session.h"
@@ -85,6 +86,26 @@ TEST_F(SessionKeyring, ASavedSessionReadsBack) {
   ASSERT_TRUE(entry_.remove());
   EXPECT_EQ(read_stored_session(entry_), std::nullopt);
   EXPECT_TRUE(entry_.remove()) << "removing nothing succeeds";
+}
+
+// Another client's item under the same service and account, with an
+// attribute of its own, is not replaced by the keyring: a save must still be
+// what every later lookup finds.
+TEST_F(SessionKeyring, ASaveOutlivesAnotherClientsItem) {
+  if (!zorvel::testing::have_tool("secret-tool")) GTEST_SKIP() << "needs secret-tool";
+  const std::vector<std::string> other = {"service", std::string(Keyring::kService), "account", entry_.account(),
+                                          "origin", "another-tool"};
+  auto with = [&](std::vector<std::string> argv) {
+    argv.insert(argv.end(), other.begin(), other.end());
+    return zorvel::testing::run_capture(argv, std::chrono::seconds(10));
+  };
+  ASSERT_TRUE(with({"sh", "-c", "printf stale | \"$@\"", "sh", "secret-tool", "store", "--label=other"}));
+  ASSERT_EQ(entry_.read().value(), "stale");
+
+  const Session session{.access_token = "access-1", .refresh_token = "refresh-1"};
+  ASSERT_TRUE(save_session(entry_, session));
+  EXPECT_EQ(read_stored_session(entry_), session);
+  EXPECT_EQ(with({"secret-tool", "lookup"}), std::nullopt) << "the other item is gone";
 }
 
 TEST_F(SessionKeyring, ADamagedEntryMeansNoSession) {

@@ -78,6 +78,30 @@ base::Error unavailable(GError* error) {
 }
 
 
+// The keyring does not always replace an item another client made, or one
+// with other attributes, so a lookup could go on finding an older secret
+// (a rotated refresh token): after a write only items holding its text stay.
+// A failure here leaves the write as it is.
+void remove_other_items(const std::string& account, const std::string& text) {
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
+  if (service == nullptr) return;
+  GHashTable* attributes =
+      secret_attributes_build(schema(), "service", std::string(Keyring::kService).c_str(), "account", account.c_str(), nullptr);
+  const auto flags =
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+  GList* items = secret_service_search_sync(service, schema(), attributes, flags, nullptr, nullptr);
+  for (GList* node = items; node != nullptr; node = node->next) {
+    auto* item = static_cast<SecretItem*>(node->data);
+    SecretValue* value = secret_item_get_secret(item);
+    const gchar* held = value != nullptr ? secret_value_get_text(value) : nullptr;
+    if (held == nullptr || text != held) secret_item_delete_sync(item, nullptr, nullptr);
+    if (value != nullptr) secret_value_unref(value);
+  }
+  g_list_free_full(items, g_object_unref);
+  g_hash_table_unref(attributes);
+  g_object_unref(service);
+}
+
 }  // namespace
 
 std::expected<Session, base::Error> read_json(const json::Value& value, std::type_identity<Session>) {
@@ -120,6 +144,7 @@ std::expected<void, base::Error> Keyring::write(std::string_view secret) const {
       secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr, &error,
                                  "service", std::string(kService).c_str(), "account", account_.c_str(), nullptr);
   if (error != nullptr || !stored) return std::unexpected(unavailable(error));
+  remove_other_items(account_, text);
   return {};
 }
 
