@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Preferences } from '../bridge/preferences';
 import type { EventRecord, NetworkRecord, Organization } from '../bridge/records';
 import { deferred, fail, type RecordingBridge } from '../sandbox/recordingBridge';
 import type { ClientController } from './ClientController';
@@ -292,6 +293,25 @@ describe('stale replies', () => {
     await loading;
     expect(flowCalls(bridge)).toEqual(['api GET /me/organizations']);
     expect(controller.state.networks).toBe(shown);
+    controller.stop();
+  });
+
+  it('keeps an organisation chosen while the session was still loading', async () => {
+    const { bridge, controller } = await boot();
+    bridge.on('api GET /me/organizations', [org('a'), org('b')]);
+    controller.editPreferences({ organization: null });
+    const saved = bridge.argsOf('save_preferences').length;
+    const naming = bridge.hold('set_user_name');
+    const loading = controller.loadSession();
+    await settle();
+    expect(controller.state.organizations.map((o) => o.id)).toEqual(['a', 'b']);
+    const choosing = controller.chooseOrganization('b');
+    naming.resolve(null);
+    await Promise.all([loading, choosing]);
+    expect(controller.state.preferences).toMatchObject({ organization: 'b' });
+    expect(controller.state).toMatchObject({ controlState: 'CONNECTED', sessionLoaded: true });
+    const saves = bridge.argsOf('save_preferences').slice(saved);
+    expect(saves.map((call) => (call.value as Preferences).organization)).toEqual(['b']);
     controller.stop();
   });
 

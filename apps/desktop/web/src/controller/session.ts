@@ -32,6 +32,10 @@ function withoutOrganization(record: Preferences): Preferences {
 type Command = { type: string; network_id?: string; operation_id?: string };
 
 export class SessionFlow {
+  // Counts the user's choices of an organisation, so that a session load
+  // that showed the choice can tell one was made meanwhile.
+  private choices = 0;
+
   constructor(private readonly core: ControllerCore) {}
 
   private get latest(): Preferences {
@@ -56,6 +60,7 @@ export class SessionFlow {
     ]);
     const choices = usable(all);
     core.set({ user, organizations: choices });
+    const choicesShown = this.choices;
 
     const record = this.latest;
     if (record.open_zorvel_token) {
@@ -86,9 +91,14 @@ export class SessionFlow {
       choices.find((organization) => organization.id === record.organization) ??
       (choices.length === 1 ? choices[0] : undefined);
     await bridge.callNative('set_user_name', { name: chosen?.display_name || user.name });
+    // The organisations were on screen meanwhile: a choice made there goes on alone.
+    if (this.choices !== choicesShown || this.latest.organization !== record.organization) {
+      core.set({ sessionLoaded: true });
+      return;
+    }
 
     if (!chosen) {
-      const cleared = withoutOrganization(record);
+      const cleared = withoutOrganization(this.latest);
       const error = choices.length
         ? ''
         : all.some((organization) => organization.service_available)
@@ -100,7 +110,7 @@ export class SessionFlow {
       return;
     }
 
-    const next = { ...record, organization: chosen.id };
+    const next = { ...this.latest, organization: chosen.id };
     await core.storePreferences(next);
     await this.loadOrganization(chosen.id);
     this.showOverlay(next);
@@ -190,6 +200,7 @@ export class SessionFlow {
     const { user, organizations, preferences } = core.state;
     const entry = organizations.find((organization) => organization.id === organizationId);
     if (!user || !entry) return;
+    this.choices += 1;
     const record: Preferences = {
       ...preferences,
       open_zorvel_token: null,
