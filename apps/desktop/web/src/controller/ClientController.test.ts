@@ -632,21 +632,21 @@ describe('polls', () => {
   it('goes on with a poll at the time it was due when the window shows again soon', async () => {
     const { bridge, controller, restore } = await hiddenBoot();
     const reloads = () => count(bridge.log(), 'api GET /me/networks');
+    const minimiseFor = async (ms: number) => {
+      showWindow(false);
+      await vi.advanceTimersByTimeAsync(ms);
+      showWindow(true);
+      await settle();
+    };
     await vi.advanceTimersByTimeAsync(4_000);
-    showWindow(false);
-    await vi.advanceTimersByTimeAsync(3_000);
-    showWindow(true);
-    await settle();
+    await minimiseFor(3_000);
     expect(reloads()).toBe(0);
     await vi.advanceTimersByTimeAsync(2_999);
     expect(reloads()).toBe(0);
     await vi.advanceTimersByTimeAsync(1);
     expect(reloads()).toBe(1);
     // Shown again after a longer rest, it reloads at once, then every 10 s.
-    showWindow(false);
-    await vi.advanceTimersByTimeAsync(30_000);
-    showWindow(true);
-    await settle();
+    await minimiseFor(30_000);
     expect(reloads()).toBe(2);
     await vi.advanceTimersByTimeAsync(10_000);
     expect(reloads()).toBe(3);
