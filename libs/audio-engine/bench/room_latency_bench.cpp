@@ -5,7 +5,8 @@
 // capture, A's room, the double, B's room and mixer, B's speakers). A and the
 // double run in this process, B in a child process of its own, as two
 // programs would. Run inside testing/services/with-services.sh; prints one
-// line per burst and the median.
+// line per burst and the median, and fails when a burst is not played or
+// does not come back.
 //
 //   zorvel_room_latency_bench [--bursts N] [--pause-ms MS] [--lead-ms MS] [--ptt MS] [--trace]
 //     N bursts of 20 ms of 1 kHz (default 10), MS of silence after each (default 980);
@@ -245,8 +246,13 @@ int main(int argc, char** argv) {
         }
       });
     }
-    pulse->play(samples, "ci_both");
+    // A failed playback ends the presses too, and the run.
+    const bool complete = pulse->play(samples, "ci_both");
     played = true;
+    if (!complete) {
+      std::fprintf(stderr, "the bursts were not all played\n");
+      status = 1;
+    }
     if (presses.joinable()) presses.join();
     std::this_thread::sleep_for(500ms);
     recorder->kill_group(SIGTERM);
@@ -272,8 +278,10 @@ int main(int argc, char** argv) {
     } else {
       const double first = latencies.front();
       std::sort(latencies.begin(), latencies.end());
-      std::printf("mouth-to-ear median %.1f ms over %zu bursts (first %.1f ms)\n", latencies[latencies.size() / 2],
-                  latencies.size(), first);
+      std::printf("mouth-to-ear median %.1f ms over %zu of %d bursts (first %.1f ms)\n", latencies[latencies.size() / 2],
+                  latencies.size(), bursts, first);
+      // A burst lost on the way (a press too late, a playback cut short) fails the run.
+      if (latencies.size() != static_cast<std::size_t>(bursts)) status = 1;
     }
     run(runtime, ae::native::disconnect_all(a));
   }

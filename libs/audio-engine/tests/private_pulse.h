@@ -53,7 +53,9 @@ class PrivatePulse {
     return zorvel::testing::run_capture(args, std::chrono::seconds(10));
   }
 
-  // Plays 16-bit mono 48 kHz samples into a sink and waits until they are played.
+  // Plays 16-bit mono 48 kHz samples into a sink and waits until they are
+  // played: false when pacat fails or has not finished in their length and
+  // 20 s more.
   bool play(std::span<const std::int16_t> samples, const std::string& sink = "ci_mic_feed") const {
     const std::string file = dir_ + "/play.raw";
     {
@@ -62,7 +64,7 @@ class PrivatePulse {
     }
     return zorvel::testing::run_capture({"pacat", "--server=" + server_, "--playback", "--device=" + sink,
                                          "--format=s16le", "--rate=48000", "--channels=1", "--raw", file},
-                                        std::chrono::seconds(20))
+                                        std::chrono::milliseconds(samples.size() / 48) + std::chrono::seconds(20))
         .has_value();
   }
 

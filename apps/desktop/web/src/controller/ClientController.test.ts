@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Preferences } from '../bridge/preferences';
 import { errorText } from '../bridge/nativeBridge';
-import { fail } from '../sandbox/recordingBridge';
-import { mergeProgress, ClientController } from './ClientController';
+import { fail, type RecordingBridge } from '../sandbox/recordingBridge';
+import { mergeProgress, ClientController, METER_BAR_PERIOD_MS, METER_BAR_STEADY_MS, METER_PERIOD_MS } from './ClientController';
 import { chooseScreen } from './derived';
 import type { ControllerState } from './state';
 import { boot, flowCalls, makeController, settle } from './testing/boot';
@@ -540,10 +540,42 @@ describe('polls', () => {
     controller.stop();
   });
 
+  it('spaces the transmission bar\'s readings out to 1 s while it would draw the same level, and follows closely while it changes', async () => {
+    const { bridge, controller } = await boot('native', (bridge) => bridge.on('capture_meter', { dbfs: -40, active: true }));
+    await vi.advanceTimersByTimeAsync(10_000);
+    const reads = () => count(bridge.log(), 'capture_meter');
+    let before = reads();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(reads() - before).toBe(10_000 / METER_BAR_STEADY_MS);
+    // A level too close to draw differently is steady too.
+    bridge.on('capture_meter', { dbfs: -40.01, active: true });
+    before = reads();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect([reads() - before, controller.state.captureMeter.dbfs]).toEqual([10_000 / METER_BAR_STEADY_MS, -40.01]);
+    // A voice: each reading differs.
+    let level = -40;
+    bridge.on('capture_meter', () => ({ dbfs: (level = level === -40 ? -20 : -40), active: true }));
+    await vi.advanceTimersByTimeAsync(METER_BAR_STEADY_MS);
+    before = reads();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(reads() - before).toBe(10_000 / METER_BAR_PERIOD_MS);
+    // On the audio tab the meter keeps its close cadence, steady or not.
+    bridge.on('capture_meter', { dbfs: -40, active: true });
+    controller.setView({ page: 'settings', settingsTab: 'audio' });
+    await settle();
+    before = reads();
+    await vi.advanceTimersByTimeAsync(10 * METER_PERIOD_MS);
+    expect(reads() - before).toBe(10);
+    controller.stop();
+  });
+
   it('rests the quality and meter polls while the window is hidden, and reads at once when it shows again', async () => {
     let visibility: DocumentVisibilityState = 'visible';
     const spy = vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
-    const { bridge, controller } = await boot('native', () => {}, { document });
+    // A voice, so that the meter keeps its close cadence.
+    let level = -40;
+    const speaking = () => ({ dbfs: (level = level === -40 ? -20 : -40), active: true });
+    const { bridge, controller } = await boot('native', (bridge) => bridge.on('capture_meter', speaking), { document });
     const asked = () => [count(bridge.log(), 'connection_quality'), count(bridge.log(), 'capture_meter')] as const;
     await vi.advanceTimersByTimeAsync(2_000);
     const [quality, meter] = asked();
@@ -559,6 +591,87 @@ describe('polls', () => {
     expect(asked()).toEqual([quality + 1, meter + 1]);
     controller.stop();
     spy.mockRestore();
+  });
+
+  // The window shown or minimised, as the web view tells the page.
+  const showWindow = (shown: boolean) => {
+    visibility = shown ? 'visible' : 'hidden';
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
+  let visibility: DocumentVisibilityState = 'visible';
+  const hiddenBoot = async (prepare: (bridge: RecordingBridge) => void = () => {}) => {
+    visibility = 'visible';
+    const spy = vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
+    const booted = await boot('native', prepare, { document });
+    return { ...booted, restore: () => spy.mockRestore() };
+  };
+
+  it.each([
+    { view: 'the communications page', change: {} },
+    { view: 'the controls tab', change: { page: 'settings', settingsTab: 'controls' } },
+    { view: 'the audio tab', change: { page: 'settings', settingsTab: 'audio' } },
+    { view: 'the diagnostics page', change: { page: 'diagnostics' } },
+    { view: 'the first-run setup', change: { setupShown: true } },
+  ] as const)('asks nothing at all while the window is minimised on $view, and reads again once shown', async ({ change }) => {
+    const { bridge, controller, restore } = await hiddenBoot();
+    controller.setView(change);
+    await vi.advanceTimersByTimeAsync(20_000);
+    showWindow(false);
+    await settle();
+    bridge.calls.length = 0;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(bridge.log()).toEqual([]);
+    showWindow(true);
+    await settle();
+    // Every poll was due long ago: each of the view reads at once.
+    expect(bridge.log().length).toBeGreaterThan(0);
+    controller.stop();
+    restore();
+  });
+
+  it('goes on with a poll at the time it was due when the window shows again soon', async () => {
+    const { bridge, controller, restore } = await hiddenBoot();
+    const reloads = () => count(bridge.log(), 'api GET /me/networks');
+    const minimiseFor = async (ms: number) => {
+      showWindow(false);
+      await vi.advanceTimersByTimeAsync(ms);
+      showWindow(true);
+      await settle();
+    };
+    await vi.advanceTimersByTimeAsync(4_000);
+    await minimiseFor(3_000);
+    expect(reloads()).toBe(0);
+    await vi.advanceTimersByTimeAsync(2_999);
+    expect(reloads()).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(reloads()).toBe(1);
+    // Shown again after a longer rest, it reloads at once, then every 10 s.
+    await minimiseFor(30_000);
+    expect(reloads()).toBe(2);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(reloads()).toBe(3);
+    controller.stop();
+    restore();
+  });
+
+  it.each([
+    { poll: 'organisation', key: 'api GET /me/networks', change: {}, period: 10_000 },
+    { poll: 'connection quality', key: 'connection_quality', change: {}, period: 2_000 },
+    { poll: 'capture meter', key: 'capture_meter', change: {}, period: METER_BAR_STEADY_MS },
+    { poll: 'audio devices', key: 'audio_devices', change: { page: 'settings', settingsTab: 'controls' }, period: 5_000 },
+    { poll: 'diagnostics', key: 'diagnostics', change: { page: 'diagnostics' }, period: 5_000 },
+  ] as const)('draws nothing anew when the $poll poll reads what is shown', async ({ key, change, period }) => {
+    const { bridge, controller } = await boot('native', (bridge) => bridge.on('capture_meter', { dbfs: -40, active: true }));
+    controller.setView(change);
+    await vi.advanceTimersByTimeAsync(2 * period);
+    let changes = 0;
+    const unsubscribe = controller.subscribe(() => (changes += 1));
+    const before = count(bridge.log(), key);
+    await vi.advanceTimersByTimeAsync(3 * period);
+    expect(count(bridge.log(), key) - before).toBeGreaterThanOrEqual(2);
+    expect(changes).toBe(0);
+    unsubscribe();
+    controller.stop();
   });
 
   it('reads the capture meter on the first-run setup screen', async () => {

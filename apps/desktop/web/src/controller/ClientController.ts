@@ -17,7 +17,7 @@ import type { PageWindow } from '../bridge/window';
 import { AudioOperations } from './audio';
 import { BindingCaptureFlow } from './bindings';
 import { ControllerCore, sameValue, type Patch } from './core';
-import { canManageRadio, chooseScreen, chosenOrganization, clampQuality, type PageMode } from './derived';
+import { canManageRadio, chooseScreen, chosenOrganization, clampQuality, meterLevel, type PageMode } from './derived';
 import { DiagnosticsFetch } from './diagnostics';
 import { applyBranding, applyLook } from './documentEffects';
 import { Poll } from './poll';
@@ -36,6 +36,9 @@ export const ORGANIZATION_PERIOD_MS = 10_000;
 export const DIAGNOSTICS_PERIOD_MS = 5_000;
 export const METER_PERIOD_MS = 100;
 export const METER_BAR_PERIOD_MS = 250;
+// While the transmission bar's meter would draw the same level again, the
+// readings space out to this, and follow closely again from the first change.
+export const METER_BAR_STEADY_MS = 1_000;
 // Loading the session again while the service cannot be reached.
 export const SESSION_RETRY_FIRST_MS = 1_000;
 export const SESSION_RETRY_LONGEST_MS = 10_000;
@@ -81,6 +84,7 @@ export class ClientController {
   private sessionRetry: ReturnType<typeof setTimeout> | null = null;
   private sessionRetryDelay = SESSION_RETRY_FIRST_MS;
   private meterOnAudioTab = false;
+  private meterBarPause = METER_BAR_PERIOD_MS;
 
   private readonly qualityPoll = new Poll(() => this.pollQuality(), {
     kind: 'every',
@@ -103,10 +107,10 @@ export class ClientController {
   });
   // Beside the voice-activation threshold and on the setup screen the meter
   // follows the voice closely; the transmission bar's small meter elsewhere
-  // needs fewer readings.
+  // needs fewer readings, and fewer still while it stays the same.
   private readonly meterPoll = new Poll(() => this.pollMeter(), {
     kind: 'after',
-    period: () => (this.meterOnAudioTab || this.state.setupShown ? METER_PERIOD_MS : METER_BAR_PERIOD_MS),
+    period: () => (this.closeMeter() ? METER_PERIOD_MS : this.meterBarPause),
   });
 
   constructor(options: ControllerOptions) {
@@ -122,6 +126,7 @@ export class ClientController {
     const initial = {
       ...initialState(bridge.tutorialMode, search),
       sessionConnecting: this.mode.nativeAvailable && !this.mode.hudMode,
+      windowShown: options.document?.visibilityState !== 'hidden',
     };
     this.core = new ControllerCore(bridge, initial, (previous) => this.afterChange(previous));
     this.session = new SessionFlow(this.core);
@@ -161,6 +166,7 @@ export class ClientController {
     this.started = true;
     this.focusTarget?.addEventListener('blur', this.onBlur);
     this.document?.addEventListener('visibilitychange', this.onVisibility);
+    this.onVisibility();
     this.applyDocument(true);
     const { tutorialMode, nativeAvailable, hudMode } = this.mode;
     if (!hudMode && (nativeAvailable || tutorialMode)) {
@@ -294,9 +300,9 @@ export class ClientController {
 
   // --- polls -------------------------------------------------------------
 
-  // A minimised or hidden window shows no figure: its polls rest until it
-  // shows again.
-  private readonly onVisibility = (): void => this.reconcilePolls();
+  // A minimised or hidden window shows nothing: its polls rest, and each
+  // goes on when it shows again at the time its next run was due.
+  private readonly onVisibility = (): void => this.set({ windowShown: this.document?.visibilityState !== 'hidden' });
 
   private polls(): Poll[] {
     return [this.qualityPoll, this.devicesPoll, this.organizationPoll, this.diagnosticsPoll, this.meterPoll];
@@ -307,12 +313,16 @@ export class ClientController {
     const state = this.state;
     const { nativeAvailable, tutorialMode, hudMode } = this.mode;
     const native = nativeAvailable && !hudMode;
-    const shown = this.document?.visibilityState !== 'hidden';
-    const toggle = (poll: Poll, wanted: boolean, key: unknown = true) => (wanted ? poll.want(key) : poll.stop());
+    const shown = state.windowShown;
+    const toggle = (poll: Poll, wanted: boolean, key: unknown = true) => {
+      if (!wanted) poll.stop();
+      else if (shown) poll.want(key);
+      else poll.pause();
+    };
 
     // The quality bars are drawn in the shell's status panel only.
     // The sandbox answers the poll too, so a tour's bars read as the real ones.
-    toggle(this.qualityPoll, (native || tutorialMode) && shown && chooseScreen(state, this.mode) === 'shell');
+    toggle(this.qualityPoll, (native || tutorialMode) && chooseScreen(state, this.mode) === 'shell');
     toggle(
       this.devicesPoll,
       native && state.audioStatus !== 'pending' && (state.setupShown || state.page === 'settings'),
@@ -328,7 +338,6 @@ export class ClientController {
     // bar (on every page), so the meter is read wherever one of them is drawn.
     const metering =
       native &&
-      shown &&
       state.user !== null &&
       state.learning === null &&
       (state.setupShown || state.preferences.organization !== null);
@@ -340,10 +349,13 @@ export class ClientController {
       this.meterPoll.stop();
     } else {
       // Starting, and entering the audio tab, start from silence.
-      if (!this.meterActive || entering) this.set({ captureMeter: METER_FLOOR });
+      if (!this.meterActive || entering) {
+        this.set({ captureMeter: METER_FLOOR });
+        this.meterBarPause = METER_BAR_PERIOD_MS;
+      }
       this.meterActive = true;
       // A change of cadence reads at once and goes on at the new one.
-      this.meterPoll.want(onAudioTab || state.setupShown);
+      toggle(this.meterPoll, true, onAudioTab || state.setupShown);
     }
   }
 
@@ -372,16 +384,23 @@ export class ClientController {
     }
   }
 
+  private closeMeter(): boolean {
+    return this.meterOnAudioTab || this.state.setupShown;
+  }
+
   private async pollMeter(): Promise<void> {
     try {
       const reading = await this.bridge.callNative<CaptureMeter | null>('capture_meter');
       const meter = reading?.active === true ? reading : METER_FLOOR;
       const shown = this.state.captureMeter;
+      const barSteady = meter.active === shown.active && meterLevel(meter) === meterLevel(shown);
+      this.meterBarPause = barSteady ? Math.min(2 * this.meterBarPause, METER_BAR_STEADY_MS) : METER_BAR_PERIOD_MS;
       // A steady level draws nothing anew.
       if (meter.active !== shown.active || meter.dbfs !== shown.dbfs) this.set({ captureMeter: meter });
       // The capture runs while frames arrive, silent or not.
       if (this.state.microphoneOpen !== meter.active) this.set({ microphoneOpen: meter.active });
     } catch {
+      this.meterBarPause = Math.min(2 * this.meterBarPause, METER_BAR_STEADY_MS);
       this.set({ captureMeter: METER_FLOOR, microphoneOpen: null });
     }
   }

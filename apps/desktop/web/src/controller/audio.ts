@@ -22,7 +22,7 @@ export class AudioOperations {
 
   refreshAudioDevices = async (): Promise<void> => {
     const audioDevices = await this.core.bridge.callNative<AudioDevice[]>('audio_devices');
-    this.core.set({ audioDevices });
+    this.core.setFetched({ audioDevices });
   };
 
   withMicrophoneAccess = async <T>(pending: Promise<T>): Promise<T> => {

@@ -91,6 +91,15 @@ export class ControllerCore {
     }
   }
 
+  // Records fetched again: a field equal as JSON to the held one keeps the
+  // held value, so a reload that brings nothing new draws nothing.
+  setFetched(patch: Patch): void {
+    const held = this.current as Record<string, unknown>;
+    const kept: Record<string, unknown> = {};
+    for (const [key, value] of Object.entries(patch)) kept[key] = sameValue(held[key], value) ? held[key] : value;
+    this.set(kept as Patch);
+  }
+
   reportError = (failure: unknown): void => {
     const code = errorCode(failure);
     if (code === 'microphone_access_denied') this.set({ microphoneAccessDenied: true });

@@ -22,7 +22,7 @@ export class DiagnosticsFetch {
     });
     const done = Promise.race([fetch, deadline])
       .then(
-        (diagnostics) => core.set({ diagnostics, diagnosticsFailed: false }),
+        (diagnostics) => core.setFetched({ diagnostics, diagnosticsFailed: false }),
         () => core.set({ diagnosticsFailed: true }),
       )
       .finally(() => {

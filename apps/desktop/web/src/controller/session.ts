@@ -122,7 +122,7 @@ export class SessionFlow {
     const { bridge } = core;
     if (this.latest.open_zorvel_token) {
       const space = await bridge.callNative<InvitationSpace>('open_zorvel_space');
-      core.set({
+      core.setFetched({
         networks: space.networks,
         networksKnown: true,
         events: [],
@@ -135,7 +135,7 @@ export class SessionFlow {
     // A newer choice wins over this reply.
     if (this.latest.organization !== organizationId) return;
     const choices = usable(all);
-    core.set({ organizations: choices });
+    core.setFetched({ organizations: choices });
 
     if (!choices.some((organization) => organization.id === organizationId)) {
       const entry = all.find((organization) => organization.id === organizationId);
@@ -159,7 +159,7 @@ export class SessionFlow {
       bridge.callApi<EventRecord[]>(query('/me/operations', organizationId)),
     ]);
     if (this.latest.organization !== organizationId) return;
-    core.set({ networks, networksKnown: true, events });
+    core.setFetched({ networks, networksKnown: true, events });
     await this.loadRadioState(organizationId);
     if (this.latest.organization === organizationId) core.set({ controlState: 'CONNECTED' });
   };
@@ -167,7 +167,7 @@ export class SessionFlow {
   loadRadioState = async (organizationId: string): Promise<void> => {
     try {
       const station = await this.core.bridge.callApi<RadioStation | null>(query('/me/radio', organizationId));
-      if (this.latest.organization === organizationId) this.core.set({ radioStation: station });
+      if (this.latest.organization === organizationId) this.core.setFetched({ radioStation: station });
     } catch (failure) {
       if (!errorCode(failure).includes('not_found')) throw failure;
       this.core.set({ radioStation: null });

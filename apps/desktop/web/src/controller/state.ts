@@ -80,6 +80,8 @@ export type ControllerState = {
   settingsSaved: boolean;
   quality: number;
   maximized: boolean;
+  // The page's window is on screen (not minimised or hidden).
+  windowShown: boolean;
   failedLogo: string | null;
   hudOrganization: string;
   hudLocalUser: string;
@@ -137,6 +139,7 @@ export function initialState(tutorialMode: boolean, search: string): ControllerS
     settingsSaved: false,
     quality: 1,
     maximized: false,
+    windowShown: true,
     failedLogo: null,
     hudOrganization: 'Organisation',
     hudLocalUser: '',

@@ -51,10 +51,11 @@ function JoinedPage() {
 function RadioPage() {
   const controller = useClientController();
   const t = useTranslate();
-  const { station, broadcastVolume, organization } = useControllerState((state) => ({
+  const { station, broadcastVolume, organization, shown } = useControllerState((state) => ({
     station: state.radioStation,
     broadcastVolume: state.preferences.radio_broadcast_volume,
     organization: chosenOrganization(state),
+    shown: state.windowShown,
   }));
   return (
     <RadioConsole
@@ -65,6 +66,7 @@ function RadioPage() {
       reportError={controller.reportError}
       refreshStation={() => (organization ? controller.loadRadioState(organization.id) : Promise.resolve())}
       setBroadcastVolume={(volume) => controller.bridge.callNative('radio_broadcast_volume', { volume })}
+      shown={shown}
     />
   );
 }

@@ -1,7 +1,7 @@
 import { Profiler, memo, type ComponentProps } from 'react';
 import { act, cleanup, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { METER_BAR_PERIOD_MS, METER_PERIOD_MS, QUALITY_PERIOD_MS, type ClientController } from '../controller/ClientController';
+import { METER_BAR_STEADY_MS, METER_PERIOD_MS, QUALITY_PERIOD_MS, type ClientController } from '../controller/ClientController';
 import type { RecordingBridge } from '../sandbox/recordingBridge';
 import { drawPage, settleDom } from './testing';
 
@@ -94,7 +94,8 @@ describe('what a change redraws in the shell', () => {
       change: 'a new microphone level',
       act: async (bridge: RecordingBridge) => {
         bridge.on('capture_meter', { dbfs: -20, active: true });
-        await wait(METER_BAR_PERIOD_MS + 100);
+        // The level was steady before: the next reading may be a second away.
+        await wait(METER_BAR_STEADY_MS + 100);
       },
       redrawn: ['PushToTalkButton', 'TransmissionBar'],
     },

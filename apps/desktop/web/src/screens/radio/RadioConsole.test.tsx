@@ -116,6 +116,23 @@ describe('the radio console', () => {
     expect(reportError).not.toHaveBeenCalled();
   });
 
+  it('polls the transfers only while the window is shown, going on when the next poll was due', async () => {
+    const polled = () => bridge.log().filter((key) => key === 'radio_incoming_transfers').length;
+    const { view } = await draw(null);
+    const props = { station: null, broadcastVolume: 1, t, bridge, reportError, setBroadcastVolume };
+    const shown = (on: boolean) => view.rerender(<RadioConsole {...props} refreshStation={() => Promise.resolve()} shown={on} />);
+    await act(() => vi.advanceTimersByTimeAsync(TRANSFER_POLL_MS - 1_000));
+    expect(polled()).toBe(1);
+    shown(false);
+    await act(() => vi.advanceTimersByTimeAsync(6 * TRANSFER_POLL_MS));
+    expect(polled()).toBe(1);
+    shown(true);
+    await settle();
+    expect(polled()).toBe(2);
+    await act(() => vi.advanceTimersByTimeAsync(TRANSFER_POLL_MS));
+    expect(polled()).toBe(3);
+  });
+
   it('drops the meter to silence 350 ms after the last level', async () => {
     const { view } = await draw(onAir('a'));
     const meter = () => view.container.querySelector('.radio-tx-meter')!;

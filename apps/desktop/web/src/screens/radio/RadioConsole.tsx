@@ -36,9 +36,20 @@ export type RadioConsoleProps = {
   reportError: (failure: unknown) => void;
   refreshStation: () => Promise<void>;
   setBroadcastVolume: (volume: number) => Promise<unknown>;
+  // The window is on screen; the transfers are polled only then.
+  shown?: boolean;
 };
 
-export function RadioConsole({ station, broadcastVolume, t, bridge, reportError, refreshStation, setBroadcastVolume }: RadioConsoleProps) {
+export function RadioConsole({
+  station,
+  broadcastVolume,
+  t,
+  bridge,
+  reportError,
+  refreshStation,
+  setBroadcastVolume,
+  shown = true,
+}: RadioConsoleProps) {
   const [library, setLibraryValue] = useState<RadioLibrary>(EMPTY_LIBRARY);
   const [operators, setOperators] = useState<RadioRegisseur[]>([]);
   const [transfers, setTransfers] = useState<RadioTransfer[]>([]);
@@ -56,6 +67,7 @@ export function RadioConsole({ station, broadcastVolume, t, bridge, reportError,
   const run = useRef<PlaylistRun | null>(null);
   const gains = useRef(new Map<string, Promise<unknown>>());
   const mounted = useRef(true);
+  const transfersPoll = useRef<Poll | null>(null);
 
   const setLibrary = (next: RadioLibrary) => {
     libraryNow.current = next;
@@ -86,12 +98,16 @@ export function RadioConsole({ station, broadcastVolume, t, bridge, reportError,
     mounted.current = true;
     void reload();
     const poll = new Poll(() => loadTransfers().catch(() => {}), { kind: 'every', first: TRANSFER_POLL_MS, period: TRANSFER_POLL_MS });
-    poll.want(true);
+    transfersPoll.current = poll;
     return () => {
       mounted.current = false;
       poll.stop();
     };
   }, [reload, loadTransfers]);
+  useEffect(() => {
+    if (shown) transfersPoll.current?.want(true);
+    else transfersPoll.current?.pause();
+  }, [shown, reload, loadTransfers]);
 
   // The station refresh and the full reload after an action; a failed
   // refresh is reported and the lists are reloaded all the same.
