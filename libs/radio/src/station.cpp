@@ -11,6 +11,7 @@
 #include "zorvel/base/unicode_text.h"
 #include "zorvel/radio/import.h"
 #include "zorvel/radio/library.h"
+#include "zorvel/radio/transfer.h"
 
 namespace zorvel::radio {
 namespace {
@@ -131,6 +132,36 @@ std::expected<BroadcastCredential, base::Error> read_credential(const Value& rep
     credential.max_volume = std::isnan(value) ? 0.0f : static_cast<float>(std::clamp(value, 0.0, 2.0));
   }
   return credential;
+}
+
+namespace {
+
+// The room and identity a media-server token names, from its payload.
+std::optional<std::pair<std::string, std::string>> seat_of(std::string_view token) {
+  const auto first = token.find('.');
+  const auto second = first == std::string_view::npos ? first : token.find('.', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  // Unpadded base64url, as tokens are written.
+  std::string payload(token.substr(first + 1, second - first - 1));
+  std::ranges::replace(payload, '-', '+');
+  std::ranges::replace(payload, '_', '/');
+  payload.append((4 - payload.size() % 4) % 4, '=');
+  const auto decoded = decode_base64(payload);
+  if (!decoded) return std::nullopt;
+  const Value claims = Value::parse(*decoded, nullptr, false);
+  const Value* grant = member(claims, "video");
+  auto room = grant == nullptr ? std::nullopt : text(*grant, "room");
+  auto identity = text(claims, "sub");
+  if (!room || !identity || room->empty() || identity->empty()) return std::nullopt;
+  return std::pair{std::move(*room), std::move(*identity)};
+}
+
+}  // namespace
+
+bool same_seat(const BroadcastCredential& held, const BroadcastCredential& next) {
+  if (held.url != next.url) return false;
+  const auto seat = seat_of(held.token);
+  return seat && seat == seat_of(next.token);
 }
 
 namespace {

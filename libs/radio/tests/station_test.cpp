@@ -1,9 +1,12 @@
 #include "zorvel/radio/station.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "zorvel/radio/library.h"
+#include "zorvel/radio/transfer.h"
 
 namespace zorvel::radio {
 namespace {
@@ -135,6 +138,44 @@ TEST(RadioStation, Credential) {
       EXPECT_EQ(credential.error().code, "invalid_response");
     }
   }
+}
+
+// A token as a media server's are written: three base64url parts, unpadded.
+std::string token_for(const Value& claims) {
+  auto part = [](const std::string& bytes) {
+    std::string text = encode_base64(bytes);
+    std::ranges::replace(text, '+', '-');
+    std::ranges::replace(text, '/', '_');
+    while (!text.empty() && text.back() == '=') text.pop_back();
+    return text;
+  };
+  return part(R"({"alg":"HS256","typ":"JWT"})") + "." + part(claims.dump()) + "." + part("signature");
+}
+
+TEST(RadioStation, ARoomStaysJoinedOnlyForTheSameRoomAndIdentity) {
+  const std::string url = "wss://media.example/";
+  const std::string station = token_for(parsed(R"({"sub":"user-1","video":{"room":"radio-org","roomJoin":true},"exp":1})"));
+  const struct {
+    const char* name;
+    std::string url;
+    std::string token;
+    bool same;
+  } cases[] = {
+      {"a new token for the same seat",
+       url, token_for(parsed(R"({"sub":"user-1","video":{"room":"radio-org","canPublish":true},"exp":2})")), true},
+      {"another server", "wss://other.example/", station, false},
+      {"another room", url, token_for(parsed(R"({"sub":"user-1","video":{"room":"radio-other"}})")), false},
+      {"another identity", url, token_for(parsed(R"({"sub":"user-2","video":{"room":"radio-org"}})")), false},
+      {"no room named", url, token_for(parsed(R"({"sub":"user-1"})")), false},
+      {"not a token", url, "opaque", false},
+      {"a payload that is not JSON", url, "e30." + std::string("bm90IGpzb24") + ".c2ln", false},
+  };
+  const BroadcastCredential held{url, station, 1.0f};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(same_seat(held, BroadcastCredential{c.url, c.token, 1.0f}), c.same);
+  }
+  EXPECT_FALSE(same_seat(BroadcastCredential{url, "opaque", 1.0f}, BroadcastCredential{url, "opaque", 1.0f}));
 }
 
 TEST(RadioStation, Regisseurs) {

@@ -45,7 +45,7 @@ class SourceAdapter : public webrtc::Notifier<webrtc::AudioSourceInterface> {
 }  // namespace internal
 
 struct NativeAudioSource::Impl : internal::ClockedSource {
-  Impl(AudioSourceOptions options, int sample_rate, int channels, int queue_ms);
+  Impl(AudioSourceOptions options, int sample_rate, int channels, int queue_ms, NativeAudioSource::Start start);
   ~Impl() override;
 
   // The send clock's turn.
@@ -56,6 +56,8 @@ struct NativeAudioSource::Impl : internal::ClockedSource {
   void count_tracks(int tracks, int paced);
 
   void start_capture(std::span<const int16_t> samples, internal::OneShotPtr<Result<void>> shot);
+  bool try_capture(std::span<const int16_t> samples);
+  bool when_room(size_t samples, void (*ready)(void*), void* context);
   bool push(std::span<const int16_t> samples, bool lead_in);
   void clear();
   NativeAudioSource::Stats stats() const;
@@ -92,6 +94,10 @@ struct NativeAudioSource::Impl : internal::ClockedSource {
 
   bool idle_locked() const { return tracks_ > 0 && paced_tracks_ == 0; }
   bool take_pending_locked();
+  // The producer's first frame is in: the clock starts sending now (true:
+  // it is to be poked).
+  bool start_locked();
+  void tell_room_locked();
   // The queue: a ring of `capacity` samples, allocated once.
   size_t room_locked() const { return capacity - size_; }
   void append_locked(const int16_t* samples, size_t count);
@@ -127,6 +133,10 @@ struct NativeAudioSource::Impl : internal::ClockedSource {
   // producer's pushes come at its pace again, or a live hold has passed)
   Clock::time_point resuming_until_;
   Clock::duration lead_in_{};                              // guarded by lock_: pushed lead-in, while resuming
+  bool started_ = false;                                   // guarded by lock_: sending, silence included
+  void (*room_ready_)(void*) = nullptr;                    // guarded by lock_: the call when_room asked for
+  void* room_context_ = nullptr;                           // guarded by lock_
+  size_t room_wanted_ = 0;                                 // guarded by lock_
   // The clock's thread only.
   std::vector<int16_t> out_;
   std::vector<internal::OneShotPtr<Result<void>>> completing_;

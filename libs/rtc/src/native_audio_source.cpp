@@ -39,7 +39,8 @@ constexpr auto kFrame = std::chrono::milliseconds(10);
 constexpr size_t kCatchUpFrames = 100;
 }  // namespace
 
-NativeAudioSource::Impl::Impl(AudioSourceOptions options, int sample_rate, int channels, int queue_ms)
+NativeAudioSource::Impl::Impl(AudioSourceOptions options, int sample_rate, int channels, int queue_ms,
+                              NativeAudioSource::Start start)
     : options(options),
       sample_rate(std::max(sample_rate, 8000)),
       channels(std::clamp(channels, 1, 2)),
@@ -48,7 +49,8 @@ NativeAudioSource::Impl::Impl(AudioSourceOptions options, int sample_rate, int c
       capacity(samples_for(this->sample_rate, this->channels, this->queue_ms)),
       adapter(::rtc::make_ref_counted<internal::SourceAdapter>()),
       ring_(std::make_unique<int16_t[]>(capacity)),
-      sent_until_(Clock::now()) {
+      sent_until_(Clock::now()),
+      started_(start == NativeAudioSource::Start::with_silence) {
   adapter->options_.echo_cancellation = options.echo_cancellation;
   adapter->options_.noise_suppression = options.noise_suppression;
   adapter->options_.auto_gain_control = options.auto_gain_control;
@@ -160,6 +162,7 @@ void NativeAudioSource::Impl::start_capture(std::span<const int16_t> samples,
     }
     size_t now = std::min(samples.size(), room_locked());
     append_locked(samples.data(), now);
+    if (start_locked()) internal::SendClock::get().poke(this);
     if (now < samples.size()) {
       pending_.assign(samples.begin() + static_cast<std::ptrdiff_t>(now), samples.end());
       pending_shot_ = shot;
@@ -174,6 +177,42 @@ void NativeAudioSource::Impl::start_capture(std::span<const int16_t> samples,
     }
   }
   shot->complete({});
+}
+
+bool NativeAudioSource::Impl::start_locked() {
+  if (started_ || size_ < frame_samples) return false;
+  started_ = true;
+  sent_until_ = Clock::now();
+  return true;
+}
+
+bool NativeAudioSource::Impl::try_capture(std::span<const int16_t> samples) {
+  if (samples.size() % static_cast<size_t>(channels) != 0) return false;
+  bool first = false;
+  {
+    std::lock_guard guard(lock_);
+    if (pending_shot_ || samples.size() > room_locked()) return false;
+    append_locked(samples.data(), samples.size());
+    first = start_locked();
+  }
+  if (first) internal::SendClock::get().poke(this);
+  return true;
+}
+
+bool NativeAudioSource::Impl::when_room(size_t samples, void (*ready)(void*), void* context) {
+  std::lock_guard guard(lock_);
+  room_ready_ = nullptr;
+  if (!ready) return false;
+  room_wanted_ = std::min(samples, capacity);
+  if (room_locked() >= room_wanted_) return true;
+  room_ready_ = ready;
+  room_context_ = context;
+  return false;
+}
+
+void NativeAudioSource::Impl::tell_room_locked() {
+  if (!room_ready_ || room_locked() < room_wanted_) return;
+  std::exchange(room_ready_, nullptr)(room_context_);
 }
 
 bool NativeAudioSource::Impl::push(std::span<const int16_t> samples, bool lead_in) {
@@ -204,6 +243,7 @@ bool NativeAudioSource::Impl::push(std::span<const int16_t> samples, bool lead_i
       }
     }
     append_locked(samples.data(), samples.size());
+    (void)start_locked();  // the push's own poke below starts the clock
     marks_[(first_mark_ + mark_count_) % kMarks] = Mark{intake_, now};
     ++mark_count_;
     // A push half a frame or more after the one before comes at the
@@ -236,6 +276,12 @@ size_t NativeAudioSource::Impl::take_due_locked(Clock::time_point now, int16_t* 
   stats_.peak_queued_samples = std::max(stats_.peak_queued_samples, size_ / static_cast<size_t>(channels));
   size_t frames = 0;
   silent_frames = 0;
+  if (!started_) {
+    // Nothing goes out yet; the first frame pokes the clock.
+    sent_until_ = now;
+    next = now + kIdleBatch;
+    return 0;
+  }
   auto silence = [&] {
     std::fill_n(out + (frames + silent_frames) * frame_samples, frame_samples, int16_t{0});
     ++silent_frames;
@@ -299,6 +345,7 @@ NativeAudioSource::Impl::Clock::time_point NativeAudioSource::Impl::turn(Clock::
     size_t silent = 0;
     frames = take_due_locked(now, out_.data(), silent, next);
     take_pending_locked();
+    tell_room_locked();
     completing_.swap(taken_);
   }
   for (auto& shot : completing_) {
@@ -312,8 +359,9 @@ NativeAudioSource::Impl::Clock::time_point NativeAudioSource::Impl::turn(Clock::
   return next;
 }
 
-NativeAudioSource::NativeAudioSource(AudioSourceOptions options, int sample_rate, int channels, int queue_ms)
-    : impl_(std::make_shared<Impl>(options, sample_rate, channels, queue_ms)) {
+NativeAudioSource::NativeAudioSource(AudioSourceOptions options, int sample_rate, int channels, int queue_ms,
+                                     Start start)
+    : impl_(std::make_shared<Impl>(options, sample_rate, channels, queue_ms, start)) {
   internal::SendClock::get().add(impl_);
 }
 
@@ -325,6 +373,10 @@ void NativeAudioSource::clear_buffer() { impl_->clear(); }
 bool NativeAudioSource::push_frame(std::span<const int16_t> samples) { return impl_->push(samples, false); }
 bool NativeAudioSource::push_lead_in(std::span<const int16_t> samples) { return impl_->push(samples, true); }
 NativeAudioSource::Stats NativeAudioSource::stats() const { return impl_->stats(); }
+bool NativeAudioSource::try_capture(std::span<const int16_t> samples) { return impl_->try_capture(samples); }
+bool NativeAudioSource::when_room(size_t samples, void (*ready)(void*), void* context) {
+  return impl_->when_room(samples, ready, context);
+}
 
 asio::awaitable<Result<void>> NativeAudioSource::capture_frame(std::span<const int16_t> samples) {
   auto impl = impl_;

@@ -102,6 +102,11 @@ std::map<std::string, TrackPublicationInfo> LocalParticipant::track_publications
   return impl_->room->local_publications;
 }
 
+bool LocalParticipant::publishes(const std::string& sid) const {
+  std::lock_guard guard(impl_->room->snapshot_lock);
+  return impl_->room->local_publications.contains(sid);
+}
+
 asio::awaitable<Result<TrackPublicationInfo>> LocalParticipant::publish_track(const LocalAudioTrack& track,
                                                                               TrackPublishOptions options) {
   auto room = impl_->room;

@@ -223,6 +223,66 @@ struct LiveSource {
   std::chrono::steady_clock::duration longest_gap_{};
 };
 
+// A producer that waits for room itself: told once the queue has room, then
+// its frames go in without waiting; and a broadcast's source sends nothing
+// before its first frame, which then goes out first.
+TEST(FileAudioSource, TakesFramesWhileThereIsRoomAndTellsWhenRoomComes) {
+  struct Told {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool told = false;
+    static void ring(void* context) {
+      auto* self = static_cast<Told*>(context);
+      std::lock_guard guard(self->lock);
+      self->told = true;
+      self->changed.notify_all();
+    }
+  } told;
+  NativeAudioSource source({}, 48000, 1, 100, NativeAudioSource::Start::with_first_frame);
+  FrameLog log;
+  source.impl()->adapter->AddSink(&log);
+  // The same clock serves a voice's source, which sends silence from the start.
+  NativeAudioSource voice({}, 48000, 1, 100);
+  FrameLog voice_log;
+  voice.impl()->adapter->AddSink(&voice_log);
+  ASSERT_TRUE(wait_for([&] { return voice_log.count() >= 5; }));
+  EXPECT_EQ(log.count(), 0u) << "silence before the first frame";
+  EXPECT_EQ(source.stats().silent_samples, 0u);
+
+  int16_t next = 1;
+  while (source.try_capture(std::vector<int16_t>(480, next))) ++next;
+  // The queue's ten frames, and the first ones the clock took meanwhile.
+  EXPECT_GE(next, 11);
+  EXPECT_LE(next, 14);
+  EXPECT_FALSE(source.try_capture(frame_of(481)));
+  ASSERT_FALSE(source.when_room(5 * 480, &Told::ring, &told));
+  {
+    std::unique_lock guard(told.lock);
+    ASSERT_TRUE(told.changed.wait_for(guard, 5s, [&] { return told.told; }));
+  }
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(source.try_capture(std::vector<int16_t>(480, next++)));
+  {
+    std::lock_guard guard(told.lock);
+    told.told = false;
+  }
+  // A withdrawn call never comes, though the queue empties.
+  ASSERT_FALSE(source.when_room(100 * 480, &Told::ring, &told));
+  (void)source.when_room(0, nullptr, nullptr);
+  ASSERT_TRUE(wait_for([&] { return source.stats().queued_samples == 0; }));
+  EXPECT_TRUE(source.when_room(100 * 480, &Told::ring, &told)) << "room for the whole queue, answered at once";
+  {
+    std::lock_guard guard(told.lock);
+    EXPECT_FALSE(told.told);
+  }
+
+  ASSERT_TRUE(wait_for([&] { return log.count() >= 15u; }));
+  const auto firsts = log.firsts();
+  EXPECT_EQ(firsts[0], 1) << "the first frame was not the first sent";
+  for (std::size_t i = 1; i < 15; ++i) EXPECT_EQ(firsts[i], firsts[i - 1] + 1) << "at " << i;
+  source.impl()->adapter->RemoveSink(&log);
+  voice.impl()->adapter->RemoveSink(&voice_log);
+}
+
 // Runs a live producer's case and judges the first try in which the test's
 // own producer kept its pace (a busy machine may stall it for longer than
 // the live hold); a few tries at most, then it says so.

@@ -226,18 +226,21 @@ class TimedRoom final : public desktop::BroadcastRoom {
     handed_->joined = Clock::now();
     handed_->first_of_session.reset();
   }
-  boost::asio::awaitable<std::expected<void, zorvel::base::Error>> capture_frame(
-      std::span<const std::int16_t, 480> frame) override {
-    {
-      const auto now = Clock::now();
-      std::lock_guard lock(handed_->mutex);
-      if (!handed_->first) handed_->first = now;
-      if (!handed_->first_of_session) handed_->first_of_session = now;
-      ++handed_->blocks;
-      if (handed_->detector.feed(desktop::testing::rms_of(frame))) handed_->onsets.push_back(now);
-    }
-    co_return co_await session_->capture_frame(frame);
+  std::expected<bool, zorvel::base::Error> offer_frame(std::span<const std::int16_t, 480> frame) override {
+    auto taken = session_->offer_frame(frame);
+    if (!taken || !*taken) return taken;
+    const auto now = Clock::now();
+    std::lock_guard lock(handed_->mutex);
+    if (!handed_->first) handed_->first = now;
+    if (!handed_->first_of_session) handed_->first_of_session = now;
+    ++handed_->blocks;
+    if (handed_->detector.feed(desktop::testing::rms_of(frame))) handed_->onsets.push_back(now);
+    return taken;
   }
+  boost::asio::awaitable<std::expected<void, zorvel::base::Error>> wait_for_room(std::size_t frames) override {
+    return session_->wait_for_room(frames);
+  }
+  bool healthy() const override { return session_->check_publication().has_value(); }
   boost::asio::awaitable<void> close() override {
     {
       std::lock_guard lock(handed_->mutex);

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <thread>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -33,37 +32,50 @@ struct RoomLog {
   std::mutex mutex;
   std::size_t frames = 0;        // guarded by mutex
   std::size_t fail_after = 0;    // guarded by mutex; 0: never
-  std::vector<std::string> urls;  // guarded by mutex
+  std::vector<std::string> urls;  // guarded by mutex: one per join
+  std::vector<std::string> history;  // guarded by mutex: "join <url>" and "close", in order
   std::atomic<bool> closed{false};
-  // Each capture waits as a full queue makes the real one: for room, raced
-  // against a stall guard.
+  // The queue is full before each frame, as the real one is once the
+  // broadcast runs: each wait for room takes 10 ms per frame.
   std::atomic<bool> paced{false};
 };
 
 class FakeRoom final : public BroadcastRoom {
  public:
   explicit FakeRoom(std::shared_ptr<RoomLog> log) : log_(std::move(log)) {}
-  boost::asio::awaitable<std::expected<void, base::Error>> capture_frame(std::span<const std::int16_t, 480>) override {
+  std::expected<bool, base::Error> offer_frame(std::span<const std::int16_t, 480>) override {
     if (log_->paced) {
-      using namespace boost::asio::experimental::awaitable_operators;
-      auto executor = co_await boost::asio::this_coro::executor;
-      boost::asio::steady_timer room(executor, 10ms), stall(executor, 1h);
-      co_await (room.async_wait(boost::asio::use_awaitable) || stall.async_wait(boost::asio::use_awaitable));
+      if (room_ == 0) return false;
+      --room_;
     }
     std::lock_guard lock(log_->mutex);
     ++log_->frames;
     if (log_->fail_after != 0 && log_->frames >= log_->fail_after) {
-      co_return std::unexpected(base::Error("radio_livekit_failed", "broadcast disconnected"));
+      failed_ = true;
+      return std::unexpected(base::Error("radio_livekit_failed", "broadcast disconnected"));
     }
+    return true;
+  }
+  boost::asio::awaitable<std::expected<void, base::Error>> wait_for_room(std::size_t frames) override {
+    boost::asio::steady_timer room(co_await boost::asio::this_coro::executor, 10ms * frames);
+    co_await room.async_wait(boost::asio::use_awaitable);
+    room_ = frames;
     co_return std::expected<void, base::Error>{};
   }
+  bool healthy() const override { return !failed_; }
   boost::asio::awaitable<void> close() override {
+    {
+      std::lock_guard lock(log_->mutex);
+      log_->history.push_back("close");
+    }
     log_->closed = true;
     co_return;
   }
 
  private:
   std::shared_ptr<RoomLog> log_;
+  std::size_t room_ = 0;
+  bool failed_ = false;
 };
 
 class RadioFixture : public BackendFixture {
@@ -78,6 +90,7 @@ class RadioFixture : public BackendFixture {
       {
         std::lock_guard lock(log->mutex);
         log->urls.push_back(url);
+        log->history.push_back("join " + url);
       }
       co_return std::make_unique<FakeRoom>(log);
     };
@@ -85,6 +98,9 @@ class RadioFixture : public BackendFixture {
       std::lock_guard lock(events_mutex_);
       events_.emplace_back(event, payload);
     };
+    // Credentials carry room tokens, whose room and identity say whether a
+    // joined room can carry the next broadcast.
+    options_.media_secret = "radio-fixture-secret";
     BackendFixture::SetUp();
     // Positions are the ones set, not moved on by the time a test takes.
     ASSERT_TRUE(double_->set_station_clock(backend::kDefaultOrganization, false));

@@ -88,23 +88,43 @@ class RadioHandoverSystemTest : public testing::TwoOperators {
     return found;
   }
 
-  // A command of A that (re)starts its broadcast at `position_ms`: a new
-  // track in the media double, heard by the listener, one ffmpeg, and the
-  // first second of the new revision counted from that position.
+  // A command of A that (re)starts its broadcast at `position_ms`: heard by
+  // the listener, one ffmpeg, and the first second of the new revision
+  // counted from that position. A broadcast that was on keeps its track (a
+  // new decoder in the same room session); one that was off comes with a
+  // new track.
+  enum class Track { new_one, kept };
   void expect_restart(testing::StationListener& listener, const std::string& command, const json& args,
-                      std::int64_t position_ms) {
+                      std::int64_t position_ms, Track expected = Track::new_one) {
     const std::string before = track_of(backend::kDefaultUser);
     const int subscriptions = listener.subscriptions();
+    const std::size_t frames = listener.frame_count();
     EXPECT_EQ(ok(a_, command, args), json(nullptr));
-    std::string track;
-    EXPECT_TRUE(eventually([&] { return !(track = track_of(backend::kDefaultUser)).empty() && track != before; }, 30s))
-        << "no new track\n" << a_.process->stderr_text();
-    EXPECT_TRUE(eventually([&] { return heard(listener, subscriptions); }, 20s)) << "the listener heard nothing new";
-    EXPECT_TRUE(eventually([&] { return decoders(a_) == 1; }, 10s)) << decoders(a_) << " ffmpeg";
     const std::int64_t revision = station()["revision"];
     const auto progress = first_progress(a_, revision);
-    ASSERT_TRUE(progress) << "no progress of revision " << revision;
+    ASSERT_TRUE(progress) << "no progress of revision " << revision << "\n" << a_.process->stderr_text();
     EXPECT_EQ((*progress)["position_ms"], position_ms + 1'000);
+    if (expected == Track::kept) {
+      EXPECT_EQ(track_of(backend::kDefaultUser), before) << "the track was published again";
+      EXPECT_EQ(listener.subscriptions(), subscriptions);
+      EXPECT_TRUE(eventually(
+          [&] {
+            const auto heard = listener.frames();
+            for (std::size_t i = frames; i < heard.size(); ++i) {
+              if (heard[i].rms > kLoud) return true;
+            }
+            return false;
+          },
+          20s))
+          << "the listener heard nothing after the command";
+    } else {
+      std::string track;
+      EXPECT_TRUE(
+          eventually([&] { return !(track = track_of(backend::kDefaultUser)).empty() && track != before; }, 30s))
+          << "no new track\n" << a_.process->stderr_text();
+      EXPECT_TRUE(eventually([&] { return heard(listener, subscriptions); }, 20s)) << "the listener heard nothing new";
+    }
+    EXPECT_TRUE(eventually([&] { return decoders(a_) == 1; }, 10s)) << decoders(a_) << " ffmpeg";
   }
 };
 
@@ -139,8 +159,8 @@ TEST_F(RadioHandoverSystemTest, TwoOperatorsHandTheStationOverWhileItPlays) {
       10s))
       << "B's page does not name A as the source";
 
-  // Seek while playing: restarted at the target.
-  ASSERT_NO_FATAL_FAILURE(expect_restart(listener, "radio_seek", {{"positionMs", 30'000}}, 30'000));
+  // Seek while playing: restarted at the target, in the same room session.
+  ASSERT_NO_FATAL_FAILURE(expect_restart(listener, "radio_seek", {{"positionMs", 30'000}}, 30'000, Track::kept));
   EXPECT_EQ(last_command()["position_ms"], 30'000);
 
   // Pause: the broadcast and its ffmpeg end; B's page hears of it.

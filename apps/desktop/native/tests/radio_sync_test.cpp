@@ -107,6 +107,59 @@ TEST_F(RadioSyncTest, ASecondPassLeavesTheRunningBroadcastAlone) {
       << "ffmpeg outlived its transport";
 }
 
+// A new revision of the broadcast (a seek, a resume, a PLAY elsewhere)
+// keeps the room joined when the new credential seats this client in the
+// same room again, and only the decoder is replaced; another room is
+// joined only once the old one is left. A halt returns with the decoder
+// ended.
+TEST_F(RadioSyncTest, ANewRevisionKeepsTheRoomWhenTheCredentialSeatsUsAgain) {
+  const auto media = import_tone(20);
+  room_->paced = true;
+  const std::string url = "ws://127.0.0.1:7880";
+  const struct {
+    const char* name;
+    std::optional<std::string> other_url;  // the new credential's, scripted
+    std::vector<std::string> history;
+  } cases[] = {
+      {"the same seat", std::nullopt, {"join " + url}},
+      {"another server", "ws://127.0.0.1:7881/", {"join " + url, "close", "join ws://127.0.0.1:7881/"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(room_->mutex);
+      room_->history.clear();
+    }
+    play(media);
+    synchronize();
+    ASSERT_TRUE(wait_for("radio-tx-level"));
+    const auto first = zorvel::testing::children_named(::getpid(), "ffmpeg");
+    ASSERT_EQ(first.size(), 1u);
+    if (c.other_url) {
+      double_->script("POST", "/api/v1/radio/session-credential",
+                      backend::Reply::json(200, R"({"url":")" + *c.other_url + R"(","token":"t"})"));
+    }
+    const std::int64_t revision = play(media);
+    clear_events();
+    synchronize();
+    ASSERT_TRUE(wait_for("radio-tx-level"));
+    EXPECT_EQ(native_->radio->revision(), revision);
+    {
+      std::lock_guard lock(room_->mutex);
+      EXPECT_EQ(room_->history, c.history);
+    }
+    const auto now = zorvel::testing::children_named(::getpid(), "ffmpeg");
+    ASSERT_EQ(now.size(), 1u) << "one decoder at a time";
+    EXPECT_NE(now, first) << "the decoder was not replaced";
+
+    run(native_->radio->stop_local());
+    EXPECT_TRUE(zorvel::testing::children_named(::getpid(), "ffmpeg").empty()) << "ffmpeg outlived the halt";
+    std::lock_guard lock(room_->mutex);
+    EXPECT_EQ(room_->history.back(), "close");
+  }
+  EXPECT_TRUE(named("radio-error").empty());
+}
+
 // Halting aborts the transport inside the room's wait: it still ends its
 // decoder and closes its room, and nothing calls that a failure.
 TEST_F(RadioSyncTest, AnAbortedTransportEndsThroughItsCleanUpQuietly) {

@@ -95,6 +95,20 @@ struct HeardTone {
   double share = 0;
   double median_rms = 0;
 };
+// The share of a frame's energy at `hz` (Goertzel).
+double share_at(const std::vector<std::int16_t>& samples, double hz) {
+  const double coefficient = 2 * std::cos(2 * std::numbers::pi * hz / 48'000);
+  double s1 = 0, s2 = 0, energy = 0;
+  for (auto x : samples) {
+    const double s0 = x + coefficient * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+    energy += double(x) * x;
+  }
+  if (energy <= 0) return 0;
+  return 2 * (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / (double(samples.size()) * energy);
+}
+
 HeardTone examine(const std::vector<testing::StationListener::Frame>& frames, double hz) {
   constexpr double kLoud = 1000;  // about -30 dBFS
   HeardTone heard;
@@ -109,21 +123,11 @@ HeardTone examine(const std::vector<testing::StationListener::Frame>& frames, do
   heard.frames = last - first + 1;
   std::vector<double> levels;
   double share = 0;
-  const double coefficient = 2 * std::cos(2 * std::numbers::pi * hz / 48'000);
   for (std::size_t i = first; i <= last; ++i) {
     const double rms = frames[i].rms;
     levels.push_back(rms);
     if (rms <= kLoud) ++heard.gaps;
-    double s1 = 0, s2 = 0, energy = 0;
-    for (auto x : frames[i].samples) {
-      const double s0 = x + coefficient * s1 - s2;
-      s2 = s1;
-      s1 = s0;
-      energy += double(x) * x;
-    }
-    if (energy > 0) {
-      share += 2 * (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / (double(frames[i].samples.size()) * energy);
-    }
+    share += share_at(frames[i].samples, hz);
   }
   heard.share = share / double(heard.frames);
   std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
@@ -562,6 +566,50 @@ TEST_F(RadioSystemTest, AnOperatorsProgramBroadcastsWhatTheStationNames) {
   EXPECT_EQ(program_->stderr_text().find("access_token"), std::string::npos);
 }
 
+// A seek while the station plays replaces the decoder under the same room
+// session: a listener in the room sees one participant of the station
+// throughout and one subscription, and hears the audio at the target.
+TEST_F(RadioSystemTest, ASeekIsHeardAtItsTargetFromTheSameParticipant) {
+  ASSERT_NO_FATAL_FAILURE(sign_in_against_doubles());
+  if (IsSkipped()) return;
+  // 10 s at 440 Hz, then 10 s at 880 Hz: the half a seek lands in is heard.
+  const fs::path song = home_ / "Two Halves.mp3";
+  ASSERT_TRUE(zorvel::testing::run_capture({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                            "sine=frequency=440:duration=10", "-f", "lavfi", "-i",
+                                            "sine=frequency=880:duration=10", "-filter_complex",
+                                            "concat=n=2:v=0:a=1", "-c:a", "libmp3lame", "-b:a", "64k", song.string()},
+                                           60s));
+  const json media = ok("radio_import_file", {{"path", song.string()}});
+  ASSERT_TRUE(media.is_object());
+  auto listener = listen_to_station();
+  ASSERT_TRUE(listener->error().empty()) << listener->error();
+  const std::string user(zorvel::backend_double::kDefaultUser);
+  // The first frame from `from` on that is loud with most of its energy at `hz`.
+  const auto heard_at = [&](std::size_t from, double hz) -> std::optional<std::size_t> {
+    const auto frames = listener->frames();
+    for (std::size_t i = from; i < frames.size(); ++i) {
+      if (frames[i].rms > 1000 && share_at(frames[i].samples, hz) > 0.8) return i;
+    }
+    return std::nullopt;
+  };
+
+  ok("radio_play", {{"mediaId", media["id"]}});
+  ASSERT_TRUE(zorvel::testing::eventually([&] { return heard_at(0, 440).has_value(); }, 30s, 20ms))
+      << "the start was not heard\n" << program_->stderr_text();
+  const std::size_t before_seek = listener->frame_count();
+  ok("radio_seek", {{"positionMs", 12'000}});
+  std::optional<std::size_t> target;
+  ASSERT_TRUE(zorvel::testing::eventually([&] { return (target = heard_at(before_seek, 880)).has_value(); }, 30s, 20ms))
+      << "the seek's target was not heard\n" << program_->stderr_text();
+  // Nothing of the start after the target came.
+  EXPECT_EQ(heard_at(*target, 440), std::nullopt);
+  EXPECT_EQ(listener->subscriptions(), 1) << "the broadcast track was published again";
+  EXPECT_EQ(listener->most_present(user), 1) << "the station had two participants at once";
+  EXPECT_EQ(program_in_room().size(), 1u);
+  EXPECT_EQ(count("radio-error"), 0u) << program_->stderr_text();
+  EXPECT_EQ(program_->stderr_text().find("radio-transport failed"), std::string::npos) << program_->stderr_text();
+}
+
 // What the media server does to a running broadcast ends it with
 // "radio_livekit_failed" and takes its ffmpeg with it; the watchdog then
 // starts it again within about 2 s, with a new credential, from where the
@@ -586,7 +634,7 @@ TEST_F(RadioSystemTest, WhatTheMediaServerDoesEndsTheBroadcastAndTheWatchdogStar
   const struct {
     const char* name;
     std::vector<std::string> fault;  // control lines of the media double
-    bool new_revision;               // the fault meets a broadcast that starts for a new revision
+    bool new_session;                // the fault meets a broadcast that joins the room anew
     std::vector<std::string> mend;   // once the program is back in the room without a track
   } cases[] = {
       {"the server mutes the track", {"mute " + user + " *"}, false, {}},
@@ -612,7 +660,13 @@ TEST_F(RadioSystemTest, WhatTheMediaServerDoesEndsTheBroadcastAndTheWatchdogStar
     for (const auto& line : c.fault) ASSERT_TRUE(media_->control(line).starts_with("ok")) << line;
     // The decoders of the session whose publication is never answered.
     std::vector<std::string> unanswered;
-    if (c.new_revision) {
+    if (c.new_session) {
+      // A pause leaves the room (a new revision alone would keep it joined),
+      // so the broadcast after it joins again.
+      json paused = playing(media, ++revision, position);
+      paused["playback_state"] = "PAUSED";
+      put_station(paused);
+      ASSERT_TRUE(zorvel::testing::eventually([&] { return !in_station_room(); }, 10s)) << "the pause stayed in the room";
       put_station(playing(media, ++revision, position));
       // The new session's track waits for its answer.
       ASSERT_TRUE(zorvel::testing::eventually(

@@ -7,10 +7,12 @@
 // benchmarks.
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -100,12 +102,20 @@ class StationListener {
     std::lock_guard lock(mutex_);
     return frames_.size();
   }
+  // The most participants of this identity that were in the room at once
+  // since the listener joined, as its room events told it.
+  int most_present(const std::string& identity) {
+    std::lock_guard lock(mutex_);
+    const auto found = most_present_.find(identity);
+    return found == most_present_.end() ? 0 : found->second;
+  }
 
  private:
   void follow(rtc::RoomEvents& events) {
     std::optional<rtc::NativeAudioStream> stream;
     while (!stop_) {
       auto event = events.receive_for(std::chrono::milliseconds(50));
+      if (event) count_presence(*event);
       auto* subscribed = event ? std::get_if<rtc::event::TrackSubscribed>(&*event) : nullptr;
       if (!subscribed || subscribed->publication.name != track_) continue;
       stream.reset();
@@ -125,6 +135,17 @@ class StationListener {
     if (stream) stream->close();
   }
 
+  void count_presence(const rtc::RoomEvent& event) {
+    std::lock_guard lock(mutex_);
+    if (const auto* joined = std::get_if<rtc::event::ParticipantConnected>(&event)) {
+      const int now = ++present_[joined->participant.identity];
+      int& most = most_present_[joined->participant.identity];
+      most = std::max(most, now);
+    } else if (const auto* left = std::get_if<rtc::event::ParticipantDisconnected>(&event)) {
+      --present_[left->participant.identity];
+    }
+  }
+
   const bool keep_samples_;
   const std::string track_;
   base::Runtime runtime_{base::Runtime::Options{.threads = 1}};
@@ -135,6 +156,8 @@ class StationListener {
   std::mutex mutex_;
   std::vector<Frame> frames_;  // guarded by mutex_
   int subscriptions_ = 0;      // guarded by mutex_
+  std::map<std::string, int> present_;       // guarded by mutex_: by identity
+  std::map<std::string, int> most_present_;  // guarded by mutex_
 };
 
 }  // namespace zorvel::desktop::testing

@@ -1,7 +1,6 @@
 // The broadcast session: the room, the published track and the wait of each
 // frame's capture against the room's events and the capture's deadline.
 #include <algorithm>
-#include <array>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -59,24 +58,22 @@ void ring(Bell& bell) { (void)bell.try_send(boost::system::error_code{}); }
 
 }  // namespace
 
-// The capture of a frame and the reading of the room's events run as small
-// tasks of their own, so that a frame's capture goes on while an event is
-// looked at, and no event is lost to a wait that ended for another reason.
-// They leave what they got here and ring the doorbell; the session's task
+// The room's events are read by a task of the session's own, started at
+// connect, so that no event is lost to a wait that ended for another reason.
+// It leaves what it got here and rings the doorbell; so do the source when a
+// waited-for room comes and the deadline of that wait. The session's task
 // takes it from here.
 struct BroadcastSession::Watch {
-  explicit Watch(const asio::any_io_executor& executor) : doorbell(executor, 1), reader_stop(executor, 1) {}
+  explicit Watch(const asio::any_io_executor& executor)
+      : doorbell(executor, 1), reader_stop(executor, 1), deadline(executor) {}
 
   Bell doorbell;  // one wake-up looks at everything
   Bell reader_stop;
-  bool reading = false;  // the session's task only
+  asio::steady_timer deadline;  // the session's task only: of the wait for room
 
   std::mutex lock;
-  std::deque<rtc::RoomEvent> events;                         // guarded by lock
-  bool ended = false;                                        // guarded by lock: the event stream ended
-  std::uint64_t serial = 0;                                  // guarded by lock: the capture waited for
-  std::optional<std::expected<void, base::Error>> captured;  // guarded by lock: its outcome
-
+  std::deque<rtc::RoomEvent> events;  // guarded by lock
+  bool ended = false;                 // guarded by lock: the event stream ended
 };
 
 namespace {
@@ -104,35 +101,30 @@ asio::awaitable<void> read_events(rtc::RoomEvents events, std::shared_ptr<Watch>
   }
 }
 
-asio::awaitable<void> capture_into(rtc::NativeAudioSource source, std::array<std::int16_t, kBlockSamples> frame,
-                                   std::shared_ptr<Watch> watch, std::shared_ptr<Bell> stop, std::uint64_t serial) {
-  using namespace asio::experimental::awaitable_operators;
-  auto capturing = source.capture_frame(frame);
-  auto stopping = stop->async_receive(asio::use_awaitable);
-  auto outcome = co_await (std::move(capturing) || std::move(stopping));
-  if (outcome.index() == 1) co_return;
-  {
-    std::lock_guard guard(watch->lock);
-    if (watch->serial != serial) co_return;
-    watch->captured = std::move(std::get<0>(outcome));
-  }
-  ring(watch->doorbell);
-}
+// The source's call once room has come; on its clock's thread.
+void ring_for_room(void* watch) { ring(static_cast<Watch*>(watch)->doorbell); }
 
-// Stops a capture that its call no longer waits for, so that the source
-// holds no frame of an abandoned call.
-class CaptureStop {
+// A wait for room that ends however its caller leaves it: the source's call
+// withdrawn, the deadline's wait cancelled.
+class RoomWait {
  public:
-  explicit CaptureStop(std::shared_ptr<Bell> stop) : stop_(std::move(stop)) {}
-  ~CaptureStop() {
-    if (stop_) ring(*stop_);
+  RoomWait(rtc::NativeAudioSource& source, std::shared_ptr<Watch> watch, asio::steady_timer::time_point expiry)
+      : source_(source), watch_(std::move(watch)) {
+    watch_->deadline.expires_at(expiry);
+    watch_->deadline.async_wait([watch = watch_](boost::system::error_code error) {
+      if (!error) ring(watch->doorbell);
+    });
   }
-  CaptureStop(const CaptureStop&) = delete;
-  CaptureStop& operator=(const CaptureStop&) = delete;
-  void dismiss() { stop_.reset(); }
+  ~RoomWait() {
+    (void)source_.when_room(0, nullptr, nullptr);
+    watch_->deadline.cancel();
+  }
+  RoomWait(const RoomWait&) = delete;
+  RoomWait& operator=(const RoomWait&) = delete;
 
  private:
-  std::shared_ptr<Bell> stop_;
+  rtc::NativeAudioSource& source_;
+  std::shared_ptr<Watch> watch_;
 };
 
 }  // namespace
@@ -142,12 +134,14 @@ BroadcastSession::BroadcastSession(rtc::Room room, rtc::RoomEvents events, rtc::
     : track_(std::move(track)),
       events_(std::move(events)),
       room_(std::move(room)),
+      participant_(room_->local_participant()),
       source_(std::move(source)),
       executor_(std::move(executor)),
       watch_(std::make_shared<Watch>(executor_)) {}
 
 BroadcastSession::~BroadcastSession() {
-  if (watch_->reading) ring(watch_->reader_stop);
+  ring(watch_->reader_stop);
+  (void)source_.when_room(0, nullptr, nullptr);
   if (!room_) return;
   rtc::Room room = std::move(*room_);
   room_.reset();
@@ -170,8 +164,10 @@ asio::awaitable<std::expected<std::unique_ptr<BroadcastSession>, base::Error>> B
   auto& connected = std::get<0>(joined);
   if (!connected) co_return failure(connected.error().text());
 
+  // Listeners hear the first frame first, not silence ahead of it.
   rtc::NativeAudioSource source(rtc::AudioSourceOptions{}, kSampleRate, 1,
-                                static_cast<int>(std::min<std::uint32_t>(queue_ms, 10'000)));
+                                static_cast<int>(std::min<std::uint32_t>(queue_ms, 10'000)),
+                                rtc::NativeAudioSource::Start::with_first_frame);
   auto track = rtc::LocalAudioTrack::create(std::move(track_name), source);
   std::unique_ptr<BroadcastSession> session(
       new BroadcastSession(std::move(connected->room), std::move(connected->events), source, track, executor));
@@ -189,6 +185,7 @@ asio::awaitable<std::expected<std::unique_ptr<BroadcastSession>, base::Error>> B
   auto& publication = std::get<0>(published);
   if (!publication) co_return failure(publication.error().text());
   session->track_sid_ = publication->sid;
+  asio::co_spawn(executor, read_events(session->events_, session->watch_), asio::detached);
   co_return session;
 }
 
@@ -211,79 +208,61 @@ std::expected<void, base::Error> BroadcastSession::check_publication() const {
     return failure("broadcast room " + std::string(rtc::to_string(state)));
   }
   if (track_.muted()) return failure("broadcast publication muted");
-  if (!room_->local_participant().track_publications().contains(track_sid_)) {
+  if (!participant_.publishes(track_sid_)) {
     return failure("broadcast publication missing");
   }
   return {};
 }
 
-asio::awaitable<std::expected<void, base::Error>> BroadcastSession::capture_frame(
-    std::span<const std::int16_t, kBlockSamples> frame) {
-  using namespace asio::experimental::awaitable_operators;
-  // Every event that came meanwhile, oldest first; the first that ends the
-  // broadcast ends the call.
-  auto check_waiting = [this]() -> std::expected<void, base::Error> {
-    for (;;) {
-      std::optional<rtc::RoomEvent> event;
-      bool ended = false;
-      if (!watch_->reading) {
-        auto next = events_.try_receive();
-        if (next) event = std::move(*next);
-        ended = !next && next.error() == rtc::RoomEvents::Empty::closed;
-      } else {
-        std::lock_guard guard(watch_->lock);
-        if (!watch_->events.empty()) {
-          event = std::move(watch_->events.front());
-          watch_->events.pop_front();
-        }
-        ended = watch_->ended;
-      }
-      if (event) {
-        if (auto checked = check_event(*event); !checked) return checked;
-        continue;
-      }
-      if (ended) return failure("broadcast event stream closed");
-      return {};
-    }
-  };
-
-  if (auto checked = check_publication(); !checked) co_return checked;
-  if (auto checked = check_waiting(); !checked) co_return checked;
-  if (!watch_->reading) {
-    watch_->reading = true;
-    asio::co_spawn(executor_, read_events(events_, watch_), asio::detached);
-  }
-
-  asio::steady_timer deadline(co_await asio::this_coro::executor, kCaptureTimeout);
-  std::array<std::int16_t, kBlockSamples> copy;
-  std::ranges::copy(frame, copy.begin());
-  std::uint64_t serial = 0;
-  {
-    std::lock_guard guard(watch_->lock);
-    serial = ++watch_->serial;
-    watch_->captured.reset();
-  }
-  auto capture_stop = std::make_shared<Bell>(executor_, 1);
-  asio::co_spawn(executor_, capture_into(source_, copy, watch_, capture_stop, serial), asio::detached);
-  CaptureStop stop(capture_stop);
-
-  // At every wake-up: events first, then the deadline, then the capture.
+std::expected<void, base::Error> BroadcastSession::check_waiting() {
   for (;;) {
-    if (auto checked = check_waiting(); !checked) co_return checked;
-    if (deadline.expiry() <= asio::steady_timer::clock_type::now()) co_return failure("broadcast PCM capture stalled");
-    std::optional<std::expected<void, base::Error>> captured;
+    std::optional<rtc::RoomEvent> event;
+    bool ended = false;
     {
       std::lock_guard guard(watch_->lock);
-      captured = std::exchange(watch_->captured, std::nullopt);
+      if (!watch_->events.empty()) {
+        event = std::move(watch_->events.front());
+        watch_->events.pop_front();
+      }
+      ended = watch_->ended;
     }
-    if (captured) {
-      stop.dismiss();
-      if (!*captured) co_return failure(captured->error().text());
-      co_return check_publication();
+    if (event) {
+      if (auto checked = check_event(*event); !checked) return checked;
+      continue;
     }
-    auto woken = watch_->doorbell.async_receive(asio::use_awaitable);
-    auto expiry = deadline.async_wait(asio::use_awaitable);
-    (void)co_await (std::move(woken) || std::move(expiry));
+    if (ended) return failure("broadcast event stream closed");
+    return {};
+  }
+}
+
+std::expected<bool, base::Error> BroadcastSession::offer_frame(std::span<const std::int16_t, kBlockSamples> frame) {
+  if (auto checked = check_publication(); !checked) return std::unexpected(std::move(checked.error()));
+  if (auto checked = check_waiting(); !checked) return std::unexpected(std::move(checked.error()));
+  if (!source_.try_capture(frame)) return false;
+  if (auto checked = check_publication(); !checked) return std::unexpected(std::move(checked.error()));
+  return true;
+}
+
+asio::awaitable<std::expected<void, base::Error>> BroadcastSession::wait_for_room(std::size_t frames) {
+  const auto expiry = asio::steady_timer::clock_type::now() + kCaptureTimeout;
+  RoomWait wait(source_, watch_, expiry);
+  // At every wake-up: events first, then the deadline, then the room.
+  for (;;) {
+    if (auto checked = check_waiting(); !checked) co_return checked;
+    if (expiry <= asio::steady_timer::clock_type::now()) co_return failure("broadcast PCM capture stalled");
+    if (source_.when_room(frames * kBlockSamples, &ring_for_room, watch_.get())) co_return check_publication();
+    co_await watch_->doorbell.async_receive(asio::use_awaitable);
+  }
+}
+
+asio::awaitable<std::expected<void, base::Error>> BroadcastSession::capture_frame(
+    std::span<const std::int16_t, kBlockSamples> frame) {
+  for (;;) {
+    auto offered = offer_frame(frame);
+    if (!offered) co_return std::unexpected(std::move(offered.error()));
+    if (*offered) co_return std::expected<void, base::Error>{};
+    auto room = co_await wait_for_room(1);
+    if (!room) co_return room;
   }
 }
 

@@ -61,7 +61,8 @@ boost::asio::awaitable<RadioPhase> RadioRuntime::phase() {
   co_return stored ? RadioPhase::ended : RadioPhase::paused;
 }
 
-boost::asio::awaitable<void> RadioRuntime::halt_transport(std::optional<std::int64_t> position, bool clear) {
+boost::asio::awaitable<void> RadioRuntime::halt_transport(std::optional<std::int64_t> position, bool clear,
+                                                          bool keep) {
   active.store(false);
   std::optional<StopSignal::Sender> sender;
   {
@@ -75,8 +76,18 @@ boost::asio::awaitable<void> RadioRuntime::halt_transport(std::optional<std::int
     auto held = co_await task_lock.lock();
     running = std::exchange(task, std::nullopt);
   }
-  // Not awaited: an aborted task ends at its next wait, which ends its decoder.
-  if (running) running->abort();
+  if (running) {
+    {
+      std::lock_guard lock(kept_mutex);
+      keeping = keep;
+    }
+    // Awaited: the next broadcast must not meet this one's decoder or
+    // session. An aborted task only ends its decoder and room, each bounded.
+    running->abort();
+    co_await running->join();
+    std::lock_guard lock(kept_mutex);
+    keeping = false;
+  }
   std::lock_guard lock(local_mutex);
   if (position) local.position_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(*position, 0));
   if (clear) local = PlaybackLocalState{};
@@ -90,6 +101,19 @@ boost::asio::awaitable<void> RadioRuntime::stop_local() {
 boost::asio::awaitable<void> RadioRuntime::pause_local(std::int64_t position) {
   auto held = co_await transport.lock();
   co_await halt_transport(position, false);
+}
+
+bool RadioRuntime::keep_room(std::unique_ptr<BroadcastRoom>& room,
+                             const ::zorvel::radio::BroadcastCredential& credential) {
+  std::lock_guard lock(kept_mutex);
+  if (!keeping || !room) return false;
+  kept = KeptRoom{std::move(room), credential};
+  return true;
+}
+
+std::optional<KeptRoom> RadioRuntime::take_kept_room() {
+  std::lock_guard lock(kept_mutex);
+  return std::exchange(kept, std::nullopt);
 }
 
 RadioRuntime::StopSignal::Receiver RadioRuntime::arm_stop() {

@@ -24,6 +24,7 @@
 #include "zorvel/base/wakeup.h"
 #include "zorvel/base/watch.h"
 #include "zorvel/radio/recovery.h"
+#include "zorvel/radio/station.h"
 
 namespace zorvel::desktop {
 
@@ -41,19 +42,31 @@ float clamp_broadcast_volume(float volume);
 float clamp_media_gain(float gain_db);
 
 // What the broadcast transport needs of the station's room: frames in, then
-// a close. The capture waits while the room's queue is full, which paces
-// the broadcast.
+// a close. A frame is taken at once while the room's queue has room; when
+// it is full the transport waits for room, which paces the broadcast.
 class BroadcastRoom {
  public:
   virtual ~BroadcastRoom() = default;
-  virtual boost::asio::awaitable<std::expected<void, base::Error>> capture_frame(
-      std::span<const std::int16_t, 480> frame) = 0;
+  // True: taken; false: the queue is full (wait_for_room, then offer it
+  // again). Never waits.
+  virtual std::expected<bool, base::Error> offer_frame(std::span<const std::int16_t, 480> frame) = 0;
+  // Until the queue has room for `frames` frames.
+  virtual boost::asio::awaitable<std::expected<void, base::Error>> wait_for_room(std::size_t frames) = 0;
+  // Still joined and publishing: fit to carry the next broadcast.
+  virtual bool healthy() const = 0;
   virtual boost::asio::awaitable<void> close() = 0;
 };
 // Joins the room with a credential's address and token.
 using BroadcastRoomConnector =
     std::function<boost::asio::awaitable<std::expected<std::unique_ptr<BroadcastRoom>, base::Error>>(std::string url,
                                                                                                      std::string token)>;
+
+// A broadcast's room, kept joined from a transport halted for the next
+// start to that next one, with the credential it was joined with.
+struct KeptRoom {
+  std::unique_ptr<BroadcastRoom> room;
+  ::zorvel::radio::BroadcastCredential credential;
+};
 
 // Where the runtime stands, for tests and diagnostics.
 enum class RadioPhase { idle, broadcasting, starting_failed, broken, ended, paused };
@@ -80,10 +93,12 @@ struct RadioRuntime {
   boost::asio::awaitable<RadioPhase> phase();
 
   // Stops the transport: clears `active`, sends the stop signal, aborts the
-  // task (without waiting for its end) and stores `position` (negative: 0);
-  // with `clear` forgets media, revision and position. The caller holds the
-  // transport lock. Any task.
-  boost::asio::awaitable<void> halt_transport(std::optional<std::int64_t> position, bool clear);
+  // task and waits for its end (its decoder ended, its room left), then
+  // stores `position` (negative: 0); with `clear` forgets media, revision
+  // and position. With `keep_room` a healthy room is left joined, for
+  // take_kept_room. The caller holds the transport lock. Any task.
+  boost::asio::awaitable<void> halt_transport(std::optional<std::int64_t> position, bool clear,
+                                              bool keep_room = false);
   // halt_transport under the transport lock: with clearing, or keeping the
   // media and revision at `position`. Any task.
   boost::asio::awaitable<void> stop_local();
@@ -92,6 +107,12 @@ struct RadioRuntime {
   // Puts a new stop signal in place and answers its receiving end, for the
   // transport task that starts next; an earlier sender is dropped unsent.
   StopSignal::Receiver arm_stop();
+
+  // The ending transport's offer of its room: taken (true, `room` then
+  // empty) only while a halt that keeps the room waits for it. Any task.
+  bool keep_room(std::unique_ptr<BroadcastRoom>& room, const ::zorvel::radio::BroadcastCredential& credential);
+  // The room the last halt kept, if any. Any task.
+  std::optional<KeptRoom> take_kept_room();
 
   base::AsyncMutex task_lock;
   std::optional<base::Task> task;  // guarded by task_lock: the transport task
@@ -105,6 +126,10 @@ struct RadioRuntime {
 
   std::mutex local_mutex;
   PlaybackLocalState local;  // guarded by local_mutex
+
+  std::mutex kept_mutex;
+  bool keeping = false;          // guarded by kept_mutex: a halt that keeps the room waits
+  std::optional<KeptRoom> kept;  // guarded by kept_mutex
 
   // How broadcasts join their room; none: through the media server. Set
   // once, before the first broadcast.

@@ -38,6 +38,9 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kChunkBytes = 9600;  // 100 ms of 48 kHz mono s16le
 constexpr std::size_t kBlockBytes = 960;   // 10 ms
+// A full queue is waited on until half of it is free: a wake-up per 50 ms
+// of audio rather than per block, with 50 ms still queued to send.
+constexpr std::size_t kRoomFrames = 5;
 constexpr std::string_view kLivekitFailed = "radio_livekit_failed";
 
 enum class Outcome { ended, stopped };
@@ -52,14 +55,19 @@ struct Inputs {
   base::Uuid organization;
   library::BroadcastCredential credential;
   BroadcastRoomConnector connect;
+  std::unique_ptr<BroadcastRoom> room;  // kept joined from the transport before; none: to join
 };
 
 class MediaServerRoom final : public BroadcastRoom {
  public:
   explicit MediaServerRoom(std::unique_ptr<broadcast::BroadcastSession> session) : session_(std::move(session)) {}
-  asio::awaitable<std::expected<void, base::Error>> capture_frame(std::span<const std::int16_t, 480> frame) override {
-    co_return co_await session_->capture_frame(frame);
+  std::expected<bool, base::Error> offer_frame(std::span<const std::int16_t, 480> frame) override {
+    return session_->offer_frame(frame);
   }
+  asio::awaitable<std::expected<void, base::Error>> wait_for_room(std::size_t frames) override {
+    return session_->wait_for_room(frames);
+  }
+  bool healthy() const override { return session_->check_publication().has_value(); }
   asio::awaitable<void> close() override { co_await broadcast::BroadcastSession::close(std::move(session_)); }
 
  private:
@@ -100,11 +108,15 @@ asio::awaitable<bool> aborted() {
   co_return state.cancelled() != asio::cancellation_type::none;
 }
 
-// Decodes the file into the room, chunk by chunk, until its end, a stop
-// request, an abort or a failure. The decoder is ended and waited for
-// whichever comes; an abort inside the room's wait is rethrown after that.
-asio::awaitable<StreamResult> decode_into(Inputs& in, BroadcastRoom& room, RadioRuntime::StopSignal::Receiver& stop) {
-  RadioRuntime& radio = *in.native->radio;
+// The decoder's child and the read end of its output.
+struct Decoder {
+  std::shared_ptr<library::Child> child;
+  asio::posix::stream_descriptor pipe;
+};
+
+asio::awaitable<std::expected<Decoder, base::Error>> start_decoder(const Inputs& in) {
+  // Not inside an expression that makes temporaries: g++ 12 mishandles those around co_await.
+  const auto executor = co_await asio::this_coro::executor;
   library::ChildOptions options;
   options.program = library::resolve_tool(in.native->radio_dirs, "ffmpeg");
   options.args = library::decoder_args(in.path, in.start);
@@ -113,9 +125,42 @@ asio::awaitable<StreamResult> decode_into(Inputs& in, BroadcastRoom& room, Radio
   if (!spawned) co_return std::unexpected(base::Error("ffmpeg_unavailable", spawned.error().text()));
   auto child = std::make_shared<library::Child>(std::move(*spawned));
   const int fd = ::fcntl(child->stdout_fd(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) co_return std::unexpected(base::Error("ffmpeg_unavailable", "the decoder has no output"));
-  asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, fd);
+  if (fd < 0) {
+    child->kill_group();
+    co_return std::unexpected(base::Error("ffmpeg_unavailable", "the decoder has no output"));
+  }
+  std::expected<Decoder, base::Error> decoder(std::in_place, child, asio::posix::stream_descriptor(executor, fd));
+  co_return decoder;
+}
 
+// Closes the pipe, kills the decoder when asked, and waits for its exit
+// status (none: it could not be waited for).
+asio::awaitable<std::optional<int>> end_decoder(Decoder& decoder, bool kill) {
+  decoder.pipe.close();
+  if (kill) decoder.child->kill_group();
+  auto wait = [child = decoder.child] { return child->wait(10s); };
+  const library::ChildResult exit = co_await base::Runtime::get().spawn_blocking(std::move(wait));
+  co_return exit.exit_status;
+}
+
+// Hands a block to the room, waiting for room while its queue is full.
+asio::awaitable<std::expected<void, base::Error>> hand_over(BroadcastRoom& room,
+                                                            std::span<const std::int16_t, 480> block) {
+  for (;;) {
+    auto offered = room.offer_frame(block);
+    if (!offered) co_return std::unexpected(std::move(offered.error()));
+    if (*offered) co_return std::expected<void, base::Error>{};
+    auto waited = co_await room.wait_for_room(kRoomFrames);
+    if (!waited) co_return waited;
+  }
+}
+
+// Decodes the file into the room, chunk by chunk, until its end, a stop
+// request, an abort or a failure. The decoder is ended and waited for
+// whichever comes; an abort inside the room's wait is rethrown after that.
+asio::awaitable<StreamResult> decode_into(Inputs& in, Decoder& decoder, BroadcastRoom& room,
+                                          RadioRuntime::StopSignal::Receiver& stop) {
+  RadioRuntime& radio = *in.native->radio;
   std::vector<std::byte> chunk(kChunkBytes);
   std::array<std::int16_t, 480> block{};
   broadcast::LevelMeter meter;
@@ -125,17 +170,19 @@ asio::awaitable<StreamResult> decode_into(Inputs& in, BroadcastRoom& room, Radio
   try {
     for (;;) {
       if (stop.read_and_mark_seen()) break;
-      auto [error, read] = co_await asio::async_read(pipe, asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+      auto [error, read] =
+          co_await asio::async_read(decoder.pipe, asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
       if (error || read < kChunkBytes) break;  // the last, incomplete chunk is not sent
       if (stop.read_and_mark_seen()) break;
       meter.reset();
       for (std::size_t i = 0; i < kChunkBytes / kBlockBytes && !room_failed; ++i) {
+        // Read for each block, so a change is heard from the next one.
         const float factor = broadcast::broadcast_factor(radio.volume.load(), radio.gain_db.load(),
                                                          in.credential.max_volume);
         broadcast::process_block(std::span<const std::byte, kBlockBytes>(chunk.data() + i * kBlockBytes, kBlockBytes),
                                  factor, block);
         meter.add(block);
-        auto captured = co_await room.capture_frame(block);
+        auto captured = co_await hand_over(room, block);
         if (!captured) {
           log_line("interrupted", in.revision, captured.error());
           room_failed = base::Error(std::string(kLivekitFailed), captured.error().text());
@@ -155,32 +202,54 @@ asio::awaitable<StreamResult> decode_into(Inputs& in, BroadcastRoom& room, Radio
     thrown = std::current_exception();
   }
   const bool stopped = stop.read_and_mark_seen() || co_await aborted();
-  pipe.close();
-  if (stopped || room_failed || thrown) child->kill_group();
-  auto wait = [child] { return child->wait(10s); };
-  const library::ChildResult exit = co_await base::Runtime::get().spawn_blocking(std::move(wait));
+  const std::optional<int> exit_status = co_await end_decoder(decoder, stopped || room_failed || thrown);
   if (thrown) std::rethrow_exception(thrown);
   if (room_failed) co_return std::unexpected(std::move(*room_failed));
   if (stopped) co_return Outcome::stopped;
-  if (exit.exit_status != 0) co_return std::unexpected(base::Error("radio_decode_failed", "the decoder failed"));
+  if (exit_status != 0) co_return std::unexpected(base::Error("radio_decode_failed", "the decoder failed"));
   co_return Outcome::ended;
 }
 
+// Joins the room unless the transport before left it joined.
+asio::awaitable<std::expected<std::unique_ptr<BroadcastRoom>, base::Error>> join_room(Inputs& in) {
+  if (in.room) co_return std::move(in.room);
+  co_return co_await in.connect(in.credential.url, in.credential.token);
+}
+
 asio::awaitable<StreamResult> run_stream(Inputs& in, RadioRuntime::StopSignal::Receiver& stop) {
-  auto room = co_await in.connect(in.credential.url, in.credential.token);
-  if (!room) {
+  // The decoder starts while the room is joined: its first chunk waits in
+  // the pipe for the publication. Without a decoder there is nothing to join for.
+  auto decoder = co_await start_decoder(in);
+  if (!decoder) {
+    if (in.room) co_await in.room->close();
+    co_return std::unexpected(std::move(decoder.error()));
+  }
+  std::expected<std::unique_ptr<BroadcastRoom>, base::Error> room;
+  std::exception_ptr thrown;
+  try {
+    room = co_await join_room(in);
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  if (thrown || !room) {
+    (void)co_await end_decoder(*decoder, true);
+    if (thrown) std::rethrow_exception(thrown);
     log_line("start failed", in.revision, room.error());
     co_return std::unexpected(base::Error(std::string(kLivekitFailed), room.error().text()));
   }
   StreamResult result;
-  std::exception_ptr thrown;
   try {
-    result = co_await decode_into(in, **room, stop);
+    result = co_await decode_into(in, *decoder, **room, stop);
   } catch (...) {
     thrown = std::current_exception();
   }
-  // Closed however the stream ended, an abort included.
-  co_await (*room)->close();
+  // A room still fit for broadcasting stays joined for the next transport
+  // when the halt that ended this one asks for it; otherwise it is left,
+  // however the stream ended, an abort included.
+  const bool ended_by_halt = (result && *result == Outcome::stopped) || co_await aborted();
+  if (!(ended_by_halt && (*room)->healthy() && in.native->radio->keep_room(*room, in.credential))) {
+    co_await (*room)->close();
+  }
   if (thrown) std::rethrow_exception(thrown);
   co_return result;
 }
@@ -248,6 +317,16 @@ BroadcastRoomConnector media_server_room() {
   };
 }
 
+namespace {
+
+// Leaves a kept room that the next broadcast will not use.
+asio::awaitable<void> leave(std::optional<KeptRoom>& kept) {
+  if (kept) co_await kept->room->close();
+  kept.reset();
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<void, base::Error>> spawn_playback(std::shared_ptr<Native> native,
                                                                   library::RadioMedia media, std::int64_t position_ms,
                                                                   std::int64_t revision) {
@@ -256,12 +335,21 @@ asio::awaitable<std::expected<void, base::Error>> spawn_playback(std::shared_ptr
   if (radio.media_id() == media.id && radio.revision() == revision && co_await radio.is_running()) {
     co_return std::expected<void, base::Error>{};
   }
-  co_await radio.halt_transport(std::nullopt, true);
+  // A seek, a resume or a restart keeps the room joined when the new
+  // credential seats this client in it again: only the decoder changes.
+  co_await radio.halt_transport(std::nullopt, true, true);
+  std::optional<KeptRoom> kept = radio.take_kept_room();
 
   const auto organization = chosen_organization(*native);
-  if (!organization) co_return std::unexpected(base::Error("organization_required", "no organisation is chosen"));
+  if (!organization) {
+    co_await leave(kept);
+    co_return std::unexpected(base::Error("organization_required", "no organisation is chosen"));
+  }
   auto path = library::managed_media_path(native->radio_dirs, media.local_path);
-  if (!path) co_return std::unexpected(std::move(path.error()));
+  if (!path) {
+    co_await leave(kept);
+    co_return std::unexpected(std::move(path.error()));
+  }
   const std::int64_t start = std::max<std::int64_t>(position_ms, 0);
   {
     std::lock_guard lock(radio.local_mutex);
@@ -271,18 +359,27 @@ asio::awaitable<std::expected<void, base::Error>> spawn_playback(std::shared_ptr
 
   auto reply = co_await native->request("POST", "/api/v1/radio/session-credential",
                                         library::credential_request(*organization, revision));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto credential = library::read_credential(*reply);
-  if (!credential) co_return std::unexpected(std::move(credential.error()));
+  std::expected<library::BroadcastCredential, base::Error> credential =
+      reply ? library::read_credential(*reply) : std::unexpected(std::move(reply.error()));
   // The token must not travel in clear, whatever address the backend gives.
-  if (!room_url_allowed(credential->url)) {
-    co_return std::unexpected(base::Error("invalid_response", "the broadcast room's address is not allowed"));
+  if (credential && !room_url_allowed(credential->url)) {
+    credential = std::unexpected(base::Error("invalid_response", "the broadcast room's address is not allowed"));
   }
+  // The room is left before another is joined, so the station never has two sources.
+  if (!credential || (kept && !library::same_seat(kept->credential, *credential))) co_await leave(kept);
+  if (!credential) co_return std::unexpected(std::move(credential.error()));
 
   auto stop = radio.arm_stop();
   radio.gain_db.store(clamp_media_gain(media.gain_db));
-  Inputs inputs{native, std::move(media), std::move(*path), start, revision, *organization, std::move(*credential),
-                radio.connect_room ? radio.connect_room : media_server_room()};
+  Inputs inputs{native,
+                std::move(media),
+                std::move(*path),
+                start,
+                revision,
+                *organization,
+                std::move(*credential),
+                radio.connect_room ? radio.connect_room : media_server_room(),
+                kept ? std::move(kept->room) : nullptr};
   base::Task task =
       base::spawn_task(co_await asio::this_coro::executor, transport_task(std::move(inputs), std::move(stop)),
                        "radio-transport");

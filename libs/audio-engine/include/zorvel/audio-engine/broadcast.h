@@ -90,8 +90,19 @@ class BroadcastSession {
   // Hands one 10 ms frame to the source; completes once the source has taken
   // it (it waits while the queue is full) and the publication is still
   // healthy. The room's events are checked before and while it waits. Fails
-  // after kCaptureTimeout without the frame taken.
+  // after kCaptureTimeout without the frame taken. offer_frame and
+  // wait_for_room in one.
   asio::awaitable<std::expected<void, base::Error>> capture_frame(std::span<const std::int16_t, kBlockSamples> frame);
+
+  // The frame path without a wait per frame: the room's waiting events and
+  // the publication are checked, then the frame is taken when the source
+  // has room for it (true) or left (false: wait_for_room, then offer it
+  // again). Never waits, allocates nothing.
+  std::expected<bool, base::Error> offer_frame(std::span<const std::int16_t, kBlockSamples> frame);
+  // Waits until the source has room for `frames` frames (at most its
+  // queue), looking at each room event as it comes; fails as a capture
+  // does, "broadcast PCM capture stalled" after kCaptureTimeout without room.
+  asio::awaitable<std::expected<void, base::Error>> wait_for_room(std::size_t frames);
 
   // Whether a room event leaves the broadcast heard: our track unpublished
   // or muted, the room disconnected or reconnecting end it; anything else
@@ -118,11 +129,14 @@ class BroadcastSession {
  private:
   BroadcastSession(rtc::Room room, rtc::RoomEvents events, rtc::NativeAudioSource source, rtc::LocalAudioTrack track,
                    asio::any_io_executor executor);
+  // Every room event that came meanwhile, oldest first, through check_event.
+  std::expected<void, base::Error> check_waiting();
 
   rtc::LocalAudioTrack track_;
   std::string track_sid_;  // as published; the track forgets it once unpublished
   rtc::RoomEvents events_;
   std::optional<rtc::Room> room_;
+  rtc::LocalParticipant participant_;  // the room's, kept so a frame's check makes no handle
   rtc::NativeAudioSource source_;
   asio::any_io_executor executor_;  // the runtime's, from connect
   std::shared_ptr<Watch> watch_;    // what the session's helper tasks report

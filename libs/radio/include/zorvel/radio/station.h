@@ -64,6 +64,11 @@ struct BroadcastCredential {
 base::json::Value credential_request(const base::Uuid& organization, std::int64_t revision);
 // Error "invalid_response" without a text "url" and "token".
 std::expected<BroadcastCredential, base::Error> read_credential(const base::json::Value& reply);
+// Whether a room joined with `held` is the one `next` would join, as the
+// same participant: the same address, and tokens that name the same room
+// ("video.room") and identity ("sub"). The tokens' signatures are not
+// checked (the server does that); a token that cannot be read matches none.
+bool same_seat(const BroadcastCredential& held, const BroadcastCredential& next);
 
 // One of the station's operators, as the page shows them.
 struct RadioRegisseur {

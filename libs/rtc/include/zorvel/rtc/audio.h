@@ -57,7 +57,14 @@ class NativeAudioSource {
  public:
   static constexpr int kMaxHeldMs = 20;
 
-  NativeAudioSource(AudioSourceOptions options, int sample_rate, int channels, int queue_ms);
+  // What the tracks send before the producer's first frame: silence from
+  // the start (a voice's, whose listeners keep their timing), or nothing (a
+  // broadcast's, whose listeners should hear its first frame, not silence
+  // ahead of it). Once started, both send silence while nothing is queued.
+  enum class Start { with_silence, with_first_frame };
+
+  NativeAudioSource(AudioSourceOptions options, int sample_rate, int channels, int queue_ms,
+                    Start start = Start::with_silence);
 
   int sample_rate() const;
   int channels() const;
@@ -74,6 +81,20 @@ class NativeAudioSource {
   // Not for runtime threads.
   std::expected<void, base::Error> capture_frame_blocking(std::span<const int16_t> samples,
                                                           std::chrono::milliseconds timeout);
+
+  // Takes the whole frame when the queue has room for it, never waiting and
+  // allocating nothing: the way of a file-like producer that waits for room
+  // with `when_room` rather than once per frame. False, and nothing taken,
+  // when the queue is too full, a capture waits, or the frame is not a whole
+  // number of sample groups.
+  bool try_capture(std::span<const int16_t> samples);
+  // True when the queue has room for `samples` now (at most its length).
+  // Otherwise calls `ready(context)` once it has, from the send clock's
+  // thread while holding the source's lock, so `ready` must only signal (and
+  // must not call the source). A later call replaces a call not yet made; a
+  // null `ready` withdraws it, and once that returns no call comes.
+  // Allocates nothing.
+  bool when_room(size_t samples, void (*ready)(void*), void* context);
 
   // Takes the frame at once, never waiting and allocating nothing: when the
   // queue has no room, its oldest audio is dropped, and counted, to make it.

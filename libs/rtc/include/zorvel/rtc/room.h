@@ -192,6 +192,8 @@ class LocalParticipant {
                                                               TrackPublishOptions options);
   // Current publications keyed by track sid.
   std::map<std::string, TrackPublicationInfo> track_publications() const;
+  // Whether `sid` is among them; copies nothing.
+  bool publishes(const std::string& sid) const;
 
   struct Impl;
   explicit LocalParticipant(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
