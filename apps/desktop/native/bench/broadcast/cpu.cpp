@@ -151,7 +151,9 @@ int cpu(const Options& options) {
     const double wall = ms(Clock::now() - since) / 1000;
     Window w;
     w.program = share_of(program_before, program_after, wall, &w.threads);
-    for (std::size_t i = 0; i < decoders.size(); ++i) w.decoder += share_of(decoders_before[i], decoders_after[i], wall);
+    for (std::size_t i = 0; i < decoders.size(); ++i) {
+      w.decoder += share_of(decoders_before[i], decoders_after[i], wall);
+    }
     if (alone) w.alone = share_of(alone_before, alone_after, wall);
     std::printf("%s: program %.1f %% (%.0f wake-ups/s), its ffmpeg %.1f %% (%.0f wake-ups/s, %zu running), together "
                 "%.1f %% of one core",

@@ -42,11 +42,6 @@ double epoch_ms(Clock::time_point at) {
   return std::chrono::duration<double, std::milli>((now - (steady - at)).time_since_epoch()).count();
 }
 
-Clock::time_point steady_at(double epoch) {
-  const double now = epoch_ms(Clock::now());
-  return Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(now - epoch));
-}
-
 bool Onsets::feed(double rms) {
   const bool loud = rms > kLoud;
   const bool onset = loud && quiet_ >= 10;

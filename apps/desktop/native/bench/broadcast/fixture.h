@@ -54,9 +54,8 @@ double median(std::vector<double> values);
 double p95(std::vector<double> values);
 double ms(Clock::duration d);
 // The system clock's milliseconds (the page's Date.now()) at a moment of the
-// steady clock, and back.
+// steady clock.
 double epoch_ms(Clock::time_point at);
-Clock::time_point steady_at(double epoch_ms);
 
 // Where loud audio starts after at least 100 ms of quiet.
 class Onsets {

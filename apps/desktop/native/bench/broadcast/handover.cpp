@@ -25,7 +25,9 @@ int handover(const Options& options) {
   };
   for (auto [program, user, hz, who] : {std::tuple{&a, backend::kDefaultUser, 440, "a"},
                                         std::tuple{&b, backend::kSecondUser, 660, "b"}}) {
-    if (!program->start(user, 600, tone(hz), measure(who))) return std::fprintf(stderr, "%s\n", program->error.c_str()), 1;
+    if (!program->start(user, 600, tone(hz), measure(who))) {
+      return std::fprintf(stderr, "%s\n", program->error.c_str()), 1;
+    }
   }
   auto listener = listen(doubles.url());
   if (!listener) return 1;
