@@ -12,12 +12,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "zorvel/radio/child_process.h"
 #include "zorvel/radio/import.h"
+#include "zorvel/testing/process.h"
 
 namespace {
 
@@ -71,13 +71,6 @@ double floor_seconds(const fs::path& source, const fs::path& copy) {
   return seconds;
 }
 
-std::string loadavg() {
-  std::ifstream in("/proc/loadavg");
-  std::string load;
-  std::getline(in, load);
-  return load;
-}
-
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -88,7 +81,7 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   std::printf("command: %s%s\nload before: %s\n", argv[0], argc > 1 ? (std::string(" ") + argv[1]).c_str() : "",
-              loadavg().c_str());
+              testing::load_average().c_str());
   std::string pattern = (fs::temp_directory_path() / "zorvel-import-bench-XXXXXX").string();
   const fs::path root = ::mkdtemp(pattern.data());
   struct Size {
@@ -132,6 +125,6 @@ int main(int argc, char** argv) {
     }
   }
   fs::remove_all(root);
-  std::printf("load after: %s\n", loadavg().c_str());
+  std::printf("load after: %s\n", testing::load_average().c_str());
   return 0;
 }

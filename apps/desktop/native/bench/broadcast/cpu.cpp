@@ -163,7 +163,7 @@ int cpu(const Options& options) {
       std::printf("; ffmpeg alone %.1f %% (%.0f wake-ups/s): %.1f×", w.alone.cpu, w.alone.wakeups,
                   (w.program.cpu + w.decoder.cpu) / w.alone.cpu);
     }
-    std::printf("; load %s\n", loadavg().c_str());
+    std::printf("; load %s\n", testing::load_average().c_str());
     std::fflush(stdout);
     return w;
   };

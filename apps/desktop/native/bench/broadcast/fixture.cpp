@@ -15,13 +15,6 @@
 
 namespace zorvel::broadcast_bench {
 
-std::string loadavg() {
-  std::ifstream in("/proc/loadavg");
-  std::string load;
-  std::getline(in, load);
-  return load;
-}
-
 double median(std::vector<double> values) {
   if (values.empty()) return NAN;
   std::sort(values.begin(), values.end());

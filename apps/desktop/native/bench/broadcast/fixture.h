@@ -48,8 +48,6 @@ int seek(const Options& options);
 int recovery(const Options& options);
 int cpu(const Options& options);
 
-// /proc/loadavg's line.
-std::string loadavg();
 double median(std::vector<double> values);
 double p95(std::vector<double> values);
 double ms(Clock::duration d);

@@ -54,9 +54,9 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   std::string command;
   for (int i = 0; i < argc; ++i) command += (i ? " " : "") + std::string(argv[i]);
-  std::printf("command: %s\nload before: %s\n", command.c_str(), loadavg().c_str());
+  std::printf("command: %s\nload before: %s\n", command.c_str(), zorvel::testing::load_average().c_str());
   std::fflush(stdout);
   const int status = measure->run(options);
-  std::printf("load after: %s\n", loadavg().c_str());
+  std::printf("load after: %s\n", zorvel::testing::load_average().c_str());
   return status;
 }
