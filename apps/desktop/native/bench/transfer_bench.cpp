@@ -6,7 +6,7 @@
 // sending the same requests (the same chunks, the same reads) to the same
 // double over one kept-alive connection, the answers into /dev/null.
 // Random interleaving runs the client's and the floor's repetitions in the
-// same window:
+// same window. Needs ffmpeg and curl:
 //   zorvel_transfer_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //     --benchmark_enable_random_interleaving=true   (one line)
 #include <benchmark/benchmark.h>

@@ -3,8 +3,8 @@
 // what it decodes of the broadcast track ("zorvel-radio", or another track
 // name): each 10 ms frame with the time it came and its level, of each track
 // in turn when the broadcast starts again, and each participant's coming and
-// going; and the station's record that starts a broadcast. For the radio's and the voice's system tests and
-// benchmarks.
+// going; and the station's record that starts a broadcast. For the radio's
+// and the voice's system tests and benchmarks.
 
 #include <atomic>
 #include <chrono>
@@ -89,9 +89,7 @@ class StationListener {
       return;
     }
     room_.emplace(std::move(connected->room));
-    for (auto& participant : room_->remote_participants()) {
-      presence_.push_back({Clock::now(), participant.identity, participant.sid, true});
-    }
+    for (const auto& participant : room_->remote_participants()) note(participant, true);
     thread_ = std::thread([this, events = std::move(connected->events)]() mutable { follow(events); });
   }
   ~StationListener() {
