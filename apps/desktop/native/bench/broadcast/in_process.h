@@ -25,8 +25,8 @@ struct Handed {
   Onsets detector;                                 // guarded by mutex
 };
 
-// The transport's way into the room, noting when each block is handed over.
-
+// The program's state in this process, signed in against the doubles, its
+// room seam noting each block in `handed`.
 struct InProcess {
   Doubles doubles;
   std::shared_ptr<Handed> handed = std::make_shared<Handed>();
