@@ -1,6 +1,8 @@
 // Import throughput: a new file of 100 MB and of 512 MiB, with a cold and a
 // warm page cache, and a duplicate (a known content). Prints MB/s, the
-// median of the runs. Needs ffmpeg and ffprobe.
+// median of the runs, after the command and the machine's load. With a warm
+// cache, each run first times the floor on the same file: OpenSSL's SHA-256
+// of it plus a cp beside the library. Needs ffmpeg, ffprobe, openssl.
 //   zorvel_radio_import_bench [runs]
 #include <fcntl.h>
 #include <stdlib.h>
@@ -13,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "zorvel/radio/child_process.h"
 #include "zorvel/radio/import.h"
+#include "zorvel/testing/process.h"
 
 namespace {
 
@@ -48,6 +52,25 @@ fs::path make_source(const fs::path& dir, const std::string& name, std::uint64_t
   return path;
 }
 
+bool runs_through(std::string program, std::vector<std::string> args) {
+  auto result =
+      radio::run_child({.program = std::move(program), .args = std::move(args), .deadline = std::chrono::minutes(5)});
+  return result && result->succeeded();
+}
+
+// Seconds to hash the file with OpenSSL and copy it, as two commands.
+double floor_seconds(const fs::path& source, const fs::path& copy) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!runs_through("openssl", {"dgst", "-sha256", source.string()}) ||
+      !runs_through("cp", {source.string(), copy.string()})) {
+    std::fprintf(stderr, "the floor's openssl or cp failed\n");
+    std::abort();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  fs::remove(copy);
+  return seconds;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -57,6 +80,8 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  std::printf("command: %s%s\nload before: %s\n", argv[0], argc > 1 ? (std::string(" ") + argv[1]).c_str() : "",
+              testing::load_average().c_str());
   std::string pattern = (fs::temp_directory_path() / "zorvel-import-bench-XXXXXX").string();
   const fs::path root = ::mkdtemp(pattern.data());
   struct Size {
@@ -67,10 +92,12 @@ int main(int argc, char** argv) {
     for (const bool cold : {true, false}) {
       std::vector<double> rates;
       std::vector<double> duplicate_rates;
+      std::vector<double> floor_rates, against_floor;
       for (int run = 0; run < runs; ++run) {
         const radio::AppDirs dirs{.data = root / ("data-" + std::to_string(run))};
         const fs::path source = make_source(root, "source.mp3", size.bytes, run);
         if (cold) drop_cache(source);
+        else floor_rates.push_back(static_cast<double>(size.bytes) / 1e6 / floor_seconds(source, root / "floor-copy"));
         auto start = std::chrono::steady_clock::now();
         auto media = radio::import_file_with_metadata(dirs, source, "LOCAL_FILE", {});
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -79,6 +106,7 @@ int main(int argc, char** argv) {
           return 1;
         }
         rates.push_back(static_cast<double>(size.bytes) / 1e6 / seconds);
+        if (!cold) against_floor.push_back(rates.back() / floor_rates.back());
         if (cold) drop_cache(source);
         start = std::chrono::steady_clock::now();
         if (!radio::import_file_with_metadata(dirs, source, "LOCAL_FILE", {})) return 1;
@@ -87,10 +115,16 @@ int main(int argc, char** argv) {
         fs::remove_all(*dirs.data);
         fs::remove(source);
       }
-      std::printf("%-8s %-4s new %7.1f MB/s   duplicate %7.1f MB/s   (median of %d)\n", size.name,
-                  cold ? "cold" : "warm", median(rates), median(duplicate_rates), runs);
+      std::printf("%-8s %-4s new %7.1f MB/s   duplicate %7.1f MB/s", size.name, cold ? "cold" : "warm", median(rates),
+                  median(duplicate_rates));
+      if (!cold) {
+        std::printf("   floor (openssl sha256 + cp) %7.1f MB/s, new against it %.2f×", median(floor_rates),
+                    median(against_floor));
+      }
+      std::printf("   (median of %d)\n", runs);
     }
   }
   fs::remove_all(root);
+  std::printf("load after: %s\n", testing::load_average().c_str());
   return 0;
 }

@@ -244,6 +244,13 @@ std::string make_temp_dir(const std::string& prefix) {
   return pattern;
 }
 
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
 std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
   std::vector<pid_t> found;
   std::error_code ec;

@@ -2,8 +2,13 @@
 // double: the upload of a library media, and the whole receive (download,
 // digest, import, acknowledgement), for a WAV of 50 MB and one of 512 MiB.
 // Reports MB/s and the process's CPU per second of wall time ("cpu_cores",
-// the in-process double's share included).
+// the in-process double's share included). Beside each, its floor: curl
+// sending the same requests (the same chunks, the same reads) to the same
+// double over one kept-alive connection, the answers into /dev/null.
+// Random interleaving runs the client's and the floor's repetitions in the
+// same window. Needs ffmpeg and curl:
 //   zorvel_transfer_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//     --benchmark_enable_random_interleaving=true   (one line)
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -15,11 +20,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "state/native.h"
 #include "zorvel/backend_double/server.h"
 #include "zorvel/base/runtime.h"
+#include "zorvel/radio/child_process.h"
 #include "zorvel/radio/import.h"
 #include "zorvel/radio/transfer.h"
 
@@ -101,6 +108,49 @@ struct Setup {
   }
 };
 
+// One curl run of `requests` (POST bodies, each a string or "@file"), in a
+// config file so that they share a connection; the seconds it took, or
+// nothing when a request was not answered 200.
+std::optional<double> curl_seconds(const Setup& setup, const std::string& token, const std::string& path,
+                                   const std::vector<std::string>& requests) {
+  auto quoted = [](std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) out += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+    return out + "\"";
+  };
+  const fs::path config = setup.root / "curl.conf";
+  {
+    std::ofstream out(config);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      if (i > 0) out << "next\n";
+      // The headers the client sends; each POST has a key of its own.
+      out << "url = " << quoted(setup.server->base_url() + path) << "\ncacert = " << quoted(setup.ca_file) << "\n"
+          << "http1.1\nsilent\noutput = \"/dev/null\"\nwrite-out = \"%{http_code}\\n\"\n"
+          << "header = " << quoted("Authorization: Bearer " + token) << "\n"
+          << "header = \"Accept: application/json\"\nheader = \"Content-Type: application/json\"\n"
+          << "header = " << quoted("Idempotency-Key: " + base::Uuid::random()->to_string()) << "\n"
+          << "data-binary = " << quoted(requests[i]) << "\n";
+    }
+  }
+  const auto started = Clock::now();
+  const radio::ChildOptions curl{
+      .program = "curl", .args = {"--config", config.string()}, .deadline = std::chrono::minutes(10)};
+  auto ran = radio::run_child(curl);
+  const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+  fs::remove(config);
+  if (!ran || !ran->succeeded()) {
+    std::fprintf(stderr, "curl: %s\n", ran ? ran->err.c_str() : ran.error().text().c_str());
+    return std::nullopt;
+  }
+  std::istringstream codes(ran->out);
+  std::size_t answered = 0;
+  for (std::string code; std::getline(codes, code); ++answered) {
+    if (code != "200") return std::fprintf(stderr, "curl: a request answered %s\n", code.c_str()), std::nullopt;
+  }
+  if (answered != requests.size()) return std::nullopt;
+  return wall;
+}
+
 void report(benchmark::State& state, double bytes, double wall, double cpu) {
   state.SetIterationTime(wall);
   state.counters["MB_per_s"] = bytes / 1e6 / wall;
@@ -143,11 +193,74 @@ void BM_Receive(benchmark::State& state) {
   }
 }
 
+// The upload's chunks, each in a file of its own, as the client sends them.
+void BM_UploadFloor(benchmark::State& state) {
+  Setup setup(state.range(0));
+  auto sender = setup.native(backend_double::kDefaultUser, "sender");
+  const auto token = setup.server->issue_session(backend_double::kDefaultUser, std::chrono::hours(1)).access_token;
+  const std::string organization(backend_double::kDefaultOrganization);
+  for (auto _ : state) {
+    const base::json::Value create{{"filename", "source.wav"},
+                                   {"organization_id", organization},
+                                   {"recipient_user_id", std::string(backend_double::kSecondUser)},
+                                   {"sha256", setup.media.sha256},
+                                   {"size_bytes", setup.media.file_size}};
+    auto created = run(sender->request("POST", "/api/v1/radio/transfers/create", create));
+    if (!created) {
+      state.SkipWithError(created.error().code.c_str());
+      break;
+    }
+    const std::string id = (*created)["id"];
+    const std::size_t chunk = (*created)["chunk_size"];
+    std::vector<std::string> requests;
+    for (std::size_t offset = 0; offset < setup.bytes.size(); offset += chunk) {
+      const fs::path body = setup.root / ("chunk-" + std::to_string(requests.size()) + ".json");
+      const base::json::Value sent{{"data", radio::encode_base64(std::string_view(setup.bytes).substr(offset, chunk))},
+                                   {"offset", offset},
+                                   {"organization_id", organization},
+                                   {"transfer_id", id}};
+      std::ofstream(body) << sent.dump();
+      requests.push_back("@" + body.string());
+    }
+    const double cpu = cpu_seconds();
+    const auto wall = curl_seconds(setup, token, "/api/v1/radio/transfers/chunk", requests);
+    const double used = cpu_seconds() - cpu;
+    for (const auto& body : requests) fs::remove(body.substr(1));
+    if (!wall) state.SkipWithError("curl's upload failed");
+    else report(state, static_cast<double>(setup.bytes.size()), *wall, used);
+  }
+}
+
+// The receive's reads, without the digest, the import and the acknowledgement.
+void BM_ReceiveFloor(benchmark::State& state) {
+  Setup setup(state.range(0));
+  const auto token = setup.server->issue_session(backend_double::kSecondUser, std::chrono::hours(1)).access_token;
+  for (auto _ : state) {
+    auto id = setup.server->put_transfer(backend_double::kDefaultOrganization, backend_double::kDefaultUser,
+                                         backend_double::kSecondUser, "Long Tone.wav", setup.bytes);
+    std::vector<std::string> requests;
+    for (std::size_t offset = 0; offset < setup.bytes.size(); offset += radio::kTransferChunkLimit) {
+      requests.push_back(base::json::Value{{"limit", radio::kTransferChunkLimit},
+                                           {"offset", offset},
+                                           {"organization_id", std::string(backend_double::kDefaultOrganization)},
+                                           {"transfer_id", *id}}
+                             .dump());
+    }
+    const double cpu = cpu_seconds();
+    const auto wall = curl_seconds(setup, token, "/api/v1/radio/transfers/read", requests);
+    const double used = cpu_seconds() - cpu;
+    if (!wall) state.SkipWithError("curl's receive failed");
+    else report(state, static_cast<double>(setup.bytes.size()), *wall, used);
+  }
+}
+
 constexpr std::int64_t k50MB = 50'000'000;
 constexpr std::int64_t k512MiB = 512LL * 1024 * 1024;
 
 BENCHMARK(BM_Upload)->Arg(k50MB)->Arg(k512MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_UploadFloor)->Arg(k50MB)->Arg(k512MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Receive)->Arg(k50MB)->Arg(k512MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReceiveFloor)->Arg(k50MB)->Arg(k512MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -2,17 +2,16 @@
 // A participant of the station's room, made with the room client, that keeps
 // what it decodes of the broadcast track ("zorvel-radio", or another track
 // name): each 10 ms frame with the time it came and its level, of each track
-// in turn when the broadcast starts again; and the station's record that
-// starts a broadcast. For the radio's and the voice's system tests and
-// benchmarks.
+// in turn when the broadcast starts again, and each participant's coming and
+// going; and the station's record that starts a broadcast. For the radio's
+// and the voice's system tests and benchmarks.
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <expected>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -54,6 +53,12 @@ inline double rms_of(std::span<const std::int16_t> frame) {
   return frame.empty() ? 0 : std::sqrt(sum / double(frame.size()));
 }
 
+inline int crossings_of(std::span<const std::int16_t> frame) {
+  int crossings = 0;
+  for (std::size_t i = 1; i < frame.size(); ++i) crossings += (frame[i - 1] < 0) != (frame[i] < 0);
+  return crossings;
+}
+
 class StationListener {
  public:
   using Clock = std::chrono::steady_clock;
@@ -61,7 +66,14 @@ class StationListener {
     Clock::time_point at;
     int subscription = 0;  // from 1
     double rms = 0;
+    int crossings = 0;                  // sign changes: a tone's pitch
     std::vector<std::int16_t> samples;  // only when kept
+  };
+  // A participant seen joining (or in the room already), or leaving.
+  struct Presence {
+    Clock::time_point at;
+    std::string identity, sid;
+    bool present = false;
   };
 
   StationListener(const std::string& url, const std::string& token, bool keep_samples,
@@ -78,6 +90,7 @@ class StationListener {
       return;
     }
     room_.emplace(std::move(connected->room));
+    for (const auto& participant : room_->remote_participants()) note(participant, true);
     thread_ = std::thread([this, events = std::move(connected->events)]() mutable { follow(events); });
   }
   ~StationListener() {
@@ -102,12 +115,22 @@ class StationListener {
     std::lock_guard lock(mutex_);
     return frames_.size();
   }
+  std::vector<Presence> presence() {
+    std::lock_guard lock(mutex_);
+    return presence_;
+  }
   // The most participants of this identity that were in the room at once
-  // since the listener joined, as its room events told it.
+  // since the listener joined.
   int most_present(const std::string& identity) {
     std::lock_guard lock(mutex_);
-    const auto found = most_present_.find(identity);
-    return found == most_present_.end() ? 0 : found->second;
+    int now = 0;
+    int most = 0;
+    for (const auto& seen : presence_) {
+      if (seen.identity != identity) continue;
+      now += seen.present ? 1 : -1;
+      most = std::max(most, now);
+    }
+    return most;
   }
 
  private:
@@ -115,8 +138,13 @@ class StationListener {
     std::optional<rtc::NativeAudioStream> stream;
     while (!stop_) {
       auto event = events.receive_for(std::chrono::milliseconds(50));
-      if (event) count_presence(*event);
-      auto* subscribed = event ? std::get_if<rtc::event::TrackSubscribed>(&*event) : nullptr;
+      if (!event) continue;
+      if (auto* joined = std::get_if<rtc::event::ParticipantConnected>(&*event)) {
+        note(joined->participant, true);
+      } else if (auto* left = std::get_if<rtc::event::ParticipantDisconnected>(&*event)) {
+        note(left->participant, false);
+      }
+      auto* subscribed = std::get_if<rtc::event::TrackSubscribed>(&*event);
       if (!subscribed || subscribed->publication.name != track_) continue;
       stream.reset();
       int subscription = 0;
@@ -126,7 +154,7 @@ class StationListener {
       }
       // Runs on the playout's thread, as each frame is decoded.
       stream.emplace(subscribed->track, 48'000, 1, [this, subscription](std::span<const std::int16_t> samples) {
-        Frame frame{Clock::now(), subscription, rms_of(samples), {}};
+        Frame frame{Clock::now(), subscription, rms_of(samples), crossings_of(samples), {}};
         if (keep_samples_) frame.samples.assign(samples.begin(), samples.end());
         std::lock_guard lock(mutex_);
         frames_.push_back(std::move(frame));
@@ -134,16 +162,9 @@ class StationListener {
     }
     if (stream) stream->close();
   }
-
-  void count_presence(const rtc::RoomEvent& event) {
+  void note(const rtc::ParticipantInfo& participant, bool present) {
     std::lock_guard lock(mutex_);
-    if (const auto* joined = std::get_if<rtc::event::ParticipantConnected>(&event)) {
-      const int now = ++present_[joined->participant.identity];
-      int& most = most_present_[joined->participant.identity];
-      most = std::max(most, now);
-    } else if (const auto* left = std::get_if<rtc::event::ParticipantDisconnected>(&event)) {
-      --present_[left->participant.identity];
-    }
+    presence_.push_back({Clock::now(), participant.identity, participant.sid, present});
   }
 
   const bool keep_samples_;
@@ -156,8 +177,7 @@ class StationListener {
   std::mutex mutex_;
   std::vector<Frame> frames_;  // guarded by mutex_
   int subscriptions_ = 0;      // guarded by mutex_
-  std::map<std::string, int> present_;       // guarded by mutex_: by identity
-  std::map<std::string, int> most_present_;  // guarded by mutex_
+  std::vector<Presence> presence_;  // guarded by mutex_
 };
 
 }  // namespace zorvel::desktop::testing

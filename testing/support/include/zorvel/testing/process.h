@@ -97,6 +97,9 @@ bool eventually(Predicate&& predicate, std::chrono::milliseconds timeout,
 
 std::string make_temp_dir(const std::string& prefix);
 
+// /proc/loadavg's line: the machine's load beside a benchmark's figures.
+std::string load_average();
+
 // The children of `parent` whose program name (as /proc shows it) is `name`,
 // those ended but not yet reaped included.
 std::vector<pid_t> children_named(pid_t parent, const std::string& name);
