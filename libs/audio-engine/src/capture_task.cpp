@@ -10,6 +10,13 @@
 
 namespace zorvel::audio_engine {
 
+bool hand_over_frame(Engine& engine, CaptureQueue& queue, std::span<const std::int16_t, kFrameSamples> frame) {
+  if (engine.capture_wanted()) return queue.try_push(frame);
+  engine.status().capture_level.store(frame_level(frame));
+  engine.status().capture_active.store(true);
+  return true;
+}
+
 asio::awaitable<void> run_capture(std::weak_ptr<Engine> weak, std::shared_ptr<CaptureQueue> queue,
                                   SourceLookup sources, std::unique_ptr<NoiseSuppressor> suppressor) {
   CaptureProcessor processor(std::move(suppressor));
@@ -23,9 +30,10 @@ asio::awaitable<void> run_capture(std::weak_ptr<Engine> weak, std::shared_ptr<Ca
     if (received == CaptureQueue::Received::closed) co_return;
     if (received == CaptureQueue::Received::timeout) {
       // Devices closed or lost: nothing is heard, so nothing is transmitted.
+      // Unwanted frames stay with the device thread, which meters them.
       const auto engine = weak.lock();
       if (!engine) co_return;
-      engine->capture_idle();
+      if (engine->capture_wanted()) engine->capture_idle();
       pre_roll.clear();
       continue;
     }

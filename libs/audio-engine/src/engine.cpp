@@ -117,6 +117,12 @@ void Engine::capture_idle() {
   apply_target(std::nullopt);
 }
 
+bool Engine::capture_wanted() const {
+  if (monitor_.load()) return true;
+  if (muted_.load()) return false;
+  return requested_target().has_value() || voice_target().has_value();
+}
+
 // --- Capture and devices
 
 Engine::CaptureMeter Engine::capture_meter() const {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -423,6 +424,61 @@ TEST_F(CaptureTaskTest, MicrophoneTestPlaysTheProcessedFrames) {
   std::vector<float> out(2 * 480);
   engine->render(out);
   EXPECT_NEAR(out[0], 2000.0f / 32768.0f, 1e-3f);
+}
+
+TEST_F(CaptureTaskTest, OnlyTargetsAndTheMicrophoneTestWantCapture) {
+  engine->status().input_ready.store(true);
+  engine->status().output_ready.store(true);
+  struct Case {
+    const char* name;
+    std::function<void(Engine&)> set;
+    bool wanted;
+  };
+  const base::Uuid a_network = a;
+  const Case cases[] = {
+      {"nothing", [](Engine&) {}, false},
+      {"push-to-talk", [&](Engine& e) { e.set_target(a_network); }, true},
+      {"voice activation", [&](Engine& e) { e.set_voice_target(a_network); }, true},
+      {"voice activation while muted", [&](Engine& e) { e.set_voice_target(a_network); e.mute(true); }, false},
+      {"microphone test", [](Engine& e) { ASSERT_TRUE(e.monitor_microphone(true)); }, true},
+      {"microphone test while muted", [](Engine& e) { e.mute(true); ASSERT_TRUE(e.monitor_microphone(true)); }, true},
+  };
+  for (const auto& c : cases) {
+    auto fresh = Engine::create(runtime.executor());
+    fresh->status().input_ready.store(true);
+    fresh->status().output_ready.store(true);
+    c.set(*fresh);
+    EXPECT_EQ(fresh->capture_wanted(), c.wanted) << c.name;
+  }
+}
+
+TEST_F(CaptureTaskTest, UnwantedFramesAreOnlyMeteredAndAPressTakesTheNextFrame) {
+  engine->status().input_ready.store(true);
+  start("");
+  auto hand_over = [&](int first, int last) {
+    for (int k = first; k <= last; ++k) {
+      const auto frame = constant(static_cast<std::int16_t>(1000 + k));
+      ASSERT_TRUE(hand_over_frame(*engine, *queue, std::span<const std::int16_t, kFrameSamples>(frame.data(), kFrameSamples)));
+    }
+  };
+  hand_over(0, 4);
+  // Nothing reached the task: the meter was served where the frames came in.
+  EXPECT_EQ(queue->size(), 0u);
+  const auto meter = engine->capture_meter();
+  EXPECT_TRUE(meter.active);
+  EXPECT_EQ(meter.level, frame_level(constant(1004)));
+  // The frame after the press is the first one sent, none lost on the way.
+  engine->set_target(a);
+  hand_over(5, 7);
+  EXPECT_TRUE(received({5, 6, 7})) << ::testing::PrintToString(source->received());
+  EXPECT_EQ(engine->transmitting_target(), a);
+  // Released: the meter alone again.
+  engine->set_target(std::nullopt);
+  ASSERT_TRUE(zorvel::testing::eventually([&] { return queue->size() == 0; }, 2s, 1ms));
+  hand_over(8, 9);
+  EXPECT_EQ(queue->size(), 0u);
+  EXPECT_EQ(engine->capture_meter().level, frame_level(constant(1009)));
+  EXPECT_EQ(source->received(), ids(5, 7));
 }
 
 }  // namespace

@@ -231,6 +231,8 @@ class DeviceThreadTest : public ::testing::Test {
     pulse = PrivatePulse::start(extra_modules());
     ASSERT_TRUE(pulse) << "no private sound server";
     server.emplace(pulse->server());
+    // A voice-activation target: every frame goes to the capture queue.
+    engine->set_voice_target(base::Uuid(base::Uuid::Bytes{0x31, 0, 0, 0, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 1}));
     thread = std::make_unique<DeviceThread>(engine, queue);
   }
   void TearDown() override { thread.reset(); }
@@ -512,6 +514,16 @@ TEST_F(DeviceThreadTest, MixerOutputReachesTheSpeakers) {
   EXPECT_LT(right, 50.0) << "panned left: the right channel stays quiet";
   EXPECT_GE(frequency, 995.0);
   EXPECT_LE(frequency, 1015.0);
+}
+
+TEST_F(DeviceThreadTest, WhileNothingWantsCaptureOnlyTheMeterMoves) {
+  engine->set_voice_target(std::nullopt);
+  ASSERT_TRUE(thread->configure("pulse:ci_mic", "pulse:ci_sink"));
+  std::thread player([&] { pulse->play(known_signal(96'000)); });
+  EXPECT_TRUE(zorvel::testing::eventually([&] { return engine->capture_meter().level > -60.0f; }, 5s, 1ms));
+  EXPECT_TRUE(engine->capture_meter().active);
+  player.join();
+  EXPECT_EQ(queue->size(), 0u);
 }
 
 TEST_F(DeviceThreadTest, AFullQueueCountsDroppedFramesUntilTheNextOpen) {

@@ -22,7 +22,9 @@
 #include "playout_mixer.h"
 #include "pull_audio_device.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/physical_socket_server.h"
 #include "rtc_base/ssl_adapter.h"
+#include "send_on_demand_controller.h"
 #include "silence_skipping_encoder.h"
 
 namespace zorvel::rtc::internal {
@@ -45,6 +47,23 @@ bool only_loopback() {
   return !other;
 }
 #endif
+
+// The network thread's waits for its next timer may run up to one audio
+// packet's interval late, so that a timer falling due between two received
+// packets (transport feedback, ICE checks, reports, all on periods of
+// hundreds of ms) runs in the wake-up of the next packet instead of one of
+// its own. Nothing on this thread that a packet waits for runs on a timer:
+// received packets are handled as they arrive and audio leaves the pacer as
+// it is queued.
+class CoalescingSocketServer final : public ::rtc::PhysicalSocketServer {
+ public:
+  static constexpr webrtc::TimeDelta kTimerSlack = webrtc::TimeDelta::Millis(10);
+
+  bool Wait(webrtc::TimeDelta max_wait, bool process_io) override {
+    if (process_io && max_wait.IsFinite() && max_wait > webrtc::TimeDelta::Zero()) max_wait += kTimerSlack;
+    return PhysicalSocketServer::Wait(max_wait, process_io);
+  }
+};
 
 }  // namespace
 
@@ -70,7 +89,7 @@ RtcContext::RtcContext() {
   // then wakes one thread rather than waking the network thread to hand it
   // to the worker, and on this scale (a few audio rooms) neither role needs
   // a core of its own.
-  network_ = ::rtc::Thread::CreateWithSocketServer();
+  network_ = std::make_unique<::rtc::Thread>(std::make_unique<CoalescingSocketServer>());
   network_->SetName("rtc-network", nullptr);
   network_->Start();
   signaling_ = ::rtc::Thread::Create();
@@ -110,6 +129,8 @@ RtcContext::RtcContext() {
   // Jitter buffers that start low rather than at libwebrtc's 80 ms.
   deps.neteq_factory = make_low_start_neteq_factory();
   deps.call_factory = webrtc::CreateCallFactory();
+  // A connection that only receives keeps the send side's periodic tasks off.
+  deps.transport_controller_send_factory = make_send_on_demand_controller_factory();
   deps.event_log_factory = std::make_unique<webrtc::RtcEventLogFactory>(deps.task_queue_factory.get());
   cricket::MediaEngineDependencies media;
   media.task_queue_factory = deps.task_queue_factory.get();

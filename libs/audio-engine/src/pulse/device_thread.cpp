@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "pulse/connection.h"
+#include "zorvel/audio-engine/capture.h"
 #include "zorvel/audio-engine/engine.h"
 #include "zorvel/audio-engine/pulse.h"
 #include "zorvel/rtc/audio.h"
@@ -224,7 +225,7 @@ class Worker {
         streams.cutter.hole();
       } else {
         peak = streams.cutter.add(std::span(static_cast<const unsigned char*>(data), bytes), [this](auto frame) {
-          if (!capture_->try_push(frame)) status_.dropped_frames.fetch_add(1);
+          if (!hand_over_frame(*engine_, *capture_, frame)) status_.dropped_frames.fetch_add(1);
         });
       }
       if (pa_stream_drop(stream) < 0) return false;

@@ -82,9 +82,17 @@ using SourceLookup = std::function<std::shared_ptr<CaptureSource>(const base::Uu
 
 inline constexpr auto kCaptureTimeout = std::chrono::milliseconds(100);
 
+// The device thread's hand-over of a captured frame: to the capture task
+// while the engine wants capture; otherwise only its level is stored for the
+// meter, so that the microphone of a user who only listens wakes nothing
+// else. The first frame after a press goes to the task. False when the
+// queue refused the frame (full or closed).
+bool hand_over_frame(Engine& engine, CaptureQueue& queue, std::span<const std::int16_t, kFrameSamples> frame);
+
 // The capture task. Runs on the runtime for the life of the engine; ends
 // when the queue is closed or the engine is gone. When no frame comes for
-// 100 ms the meter goes idle and no target stands.
+// 100 ms while the engine wants capture, the meter goes idle and no target
+// stands.
 boost::asio::awaitable<void> run_capture(std::weak_ptr<Engine> engine, std::shared_ptr<CaptureQueue> queue,
                                          SourceLookup sources, std::unique_ptr<NoiseSuppressor> suppressor);
 

@@ -112,6 +112,11 @@ class Engine {
   // No capture frame came for 100 ms: the meter goes idle and no target
   // stands (the push-to-talk target stays stored).
   void capture_idle();
+  // Something needs every captured frame processed by the capture task: a
+  // push-to-talk or voice-activation target while not muted, or the
+  // microphone test. Otherwise frames are only metered where they are
+  // captured (`hand_over_frame`).
+  bool capture_wanted() const;
 
   // --- Channels
 
