@@ -71,8 +71,8 @@ role() {
   esac
 }
 
-# "kind name ticks sleeps" lines: each process of the run ("process ROLE"),
-# and each thread of the program ("thread NAME").
+# "process ROLE ticks" for each process of the run, and "task ROLE TID NAME
+# ticks sleeps" for each of its threads (NAME "main" for the main thread).
 sample() {
   local pid task stat fields name r
   for pid in $(run_pids); do
@@ -81,18 +81,16 @@ sample() {
     # The process's own times include those of its threads that have ended.
     stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
     read -ra fields <<< "${stat##*) }"
-    echo "process $r $(( fields[11] + fields[12] )) 0"
+    echo "process $r $(( fields[11] + fields[12] ))"
     for task in /proc/"$pid"/task/*; do
       stat=$(cat "$task/stat" 2>/dev/null) || continue
       name=${stat#*(}; name=${name%)*}
       read -ra fields <<< "${stat##*) }"
-      local ticks=$(( fields[11] + fields[12] ))
       local sleeps
       sleeps=$(awk '/^voluntary_ctxt_switches/ { print $2 }' "$task/status" 2>/dev/null || echo 0)
-      echo "process $r 0 ${sleeps:-0}"
       # The main thread runs GTK and the web view's side of the page.
       [ "${task##*/}" = "$pid" ] && name=main
-      [ "$r" = program ] && echo "thread ${name// /_} $ticks ${sleeps:-0}"
+      echo "task $r ${task##*/} ${name// /_} $(( fields[11] + fields[12] )) ${sleeps:-0}"
     done
   done
   return 0
@@ -143,21 +141,29 @@ for i in $(seq "$runs"); do
   end_run >/dev/null
   [ -z "$wm" ] || kill "$wm" 2>/dev/null || true
   stop_doubles
+  # Wake-ups are counted per thread, from the first sample or the thread's
+  # start: a thread that ends in between takes its count with it, rather
+  # than the sum going back.
   report=$(awk -v hz="$hz" -v ms="$wall_ms" '
-    NR == FNR { t0[$1 " " $2] += $3; s0[$1 " " $2] += $4; next }
-    { t1[$1 " " $2] += $3; s1[$1 " " $2] += $4 }
+    NR == FNR { if ($1 == "process") p0[$2] = $3; else { t0[$3] = $5; s0[$3] = $6 }; next }
+    $1 == "process" { p1[$2] = $3; next }
+    {
+      role[$2] = 1
+      wakes_of[$2] += $6 - s0[$3]
+      if ($2 == "program") { tcpu[$4] += $5 - t0[$3]; twake[$4] += $6 - s0[$3] }
+    }
     END {
-      for (k in t1) {
-        split(k, part, " ")
-        cpu = 100 * (t1[k] - t0[k]) / hz * 1000 / ms
-        wake = (s1[k] - s0[k]) * 1000 / ms
-        if (part[1] == "process") {
-          counted = part[2] == "program" || part[2] == "web" || part[2] == "network"
-          if (counted) { total += cpu; wakes += wake }
-          printf "process %-18s %6.2f %%  %6.0f wake-ups/s%s\n", part[2], cpu, wake, counted ? "" : " (not counted)"
-        } else if (cpu > 0 || wake >= 1) {
-          printf "  thread %-18s %6.2f %%  %6.0f wake-ups/s\n", part[2], cpu, wake
-        }
+      for (r in p1) {
+        cpu = 100 * (p1[r] - p0[r]) / hz * 1000 / ms
+        wake = wakes_of[r] * 1000 / ms
+        counted = r == "program" || r == "web" || r == "network"
+        if (counted) { total += cpu; wakes += wake }
+        printf "process %-18s %6.2f %%  %6.0f wake-ups/s%s\n", r, cpu, wake, counted ? "" : " (not counted)"
+      }
+      for (n in tcpu) {
+        cpu = 100 * tcpu[n] / hz * 1000 / ms
+        wake = twake[n] * 1000 / ms
+        if (cpu > 0 || wake >= 1) printf "  thread %-18s %6.2f %%  %6.0f wake-ups/s\n", n, cpu, wake
       }
       printf "total %.2f %% of one core, %.0f wake-ups/s\n", total, wakes
     }' <(echo "$before") <(echo "$after"))
