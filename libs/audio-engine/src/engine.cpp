@@ -13,6 +13,15 @@ asio::awaitable<void> run_gating(std::weak_ptr<Engine> engine, std::shared_ptr<E
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+// The page reads the meter at least every second while one is on screen.
+constexpr auto kMeterShown = std::chrono::seconds(2);
+// The cue, the speakers' buffer and the streams' start.
+constexpr auto kCueSounding = std::chrono::milliseconds(300);
+// Wanted for longer than this, the device thread is surely running and will
+// see a later deadline by itself.
+constexpr auto kRunningMargin = std::chrono::milliseconds(500);
+
 template <typename T>
 base::BroadcastSender<T> broadcast_sender() {
   // Nobody listens yet: subscribers come through subscribe().
@@ -125,7 +134,8 @@ bool Engine::capture_wanted() const {
 
 // --- Capture and devices
 
-Engine::CaptureMeter Engine::capture_meter() const {
+Engine::CaptureMeter Engine::capture_meter() {
+  keep_devices_for(kMeterShown);
   if (status_.input_ready.load() && status_.capture_active.load()) {
     return CaptureMeter{true, status_.capture_level.load()};
   }
@@ -178,13 +188,16 @@ std::expected<void, base::Error> Engine::monitor_microphone(bool enabled) {
   if (enabled && !(status_.input_ready.load() && status_.output_ready.load())) {
     return std::unexpected(base::Error{"audio_device_unavailable", "microphone test needs both devices open"});
   }
-  std::lock_guard lock(mixer_mutex_);
-  monitor_.store(enabled);
-  if (enabled) {
-    mixer_.set_bus(kMonitorBus, kMonitorBusSettings);
-  } else {
-    mixer_.remove(kMonitorBus);
+  {
+    std::lock_guard lock(mixer_mutex_);
+    monitor_.store(enabled);
+    if (enabled) {
+      mixer_.set_bus(kMonitorBus, kMonitorBusSettings);
+    } else {
+      mixer_.remove(kMonitorBus);
+    }
   }
+  if (enabled) wake_devices();
   return {};
 }
 
@@ -194,16 +207,56 @@ void Engine::push_monitor(std::span<const std::int16_t> samples) {
 }
 
 void Engine::play_network_change_tone() {
-  std::lock_guard lock(mixer_mutex_);
-  play_network_change_cue(mixer_);
+  {
+    std::lock_guard lock(mixer_mutex_);
+    play_network_change_cue(mixer_);
+  }
+  keep_devices_for(kCueSounding);
+}
+
+// --- Keeping the sound devices running
+
+Engine::DeviceUse::DeviceUse(Engine& engine) : engine_(engine) {
+  engine_.device_uses_.fetch_add(1);
+  engine_.wake_devices();
+}
+
+Engine::DeviceUse::~DeviceUse() { engine_.device_uses_.fetch_sub(1); }
+
+bool Engine::devices_wanted() const {
+  return joined_rooms_.load() > 0 || device_uses_.load() > 0 || monitor_.load() ||
+         Clock::now().time_since_epoch().count() < devices_wanted_until_.load();
+}
+
+void Engine::keep_devices_for(Clock::duration duration) {
+  const auto now = Clock::now().time_since_epoch();
+  const auto until = (now + duration).count();
+  auto old = devices_wanted_until_.load();
+  while (old < until && !devices_wanted_until_.compare_exchange_weak(old, until)) {
+  }
+  if (old < (now + kRunningMargin).count()) wake_devices();
+}
+
+void Engine::on_devices_wanted(std::function<void()> wake) {
+  std::lock_guard lock(device_wake_mutex_);
+  device_wake_ = std::move(wake);
+}
+
+void Engine::wake_devices() {
+  std::lock_guard lock(device_wake_mutex_);
+  if (device_wake_) device_wake_();
 }
 
 // --- Room sessions
 
 std::shared_ptr<Session> Engine::insert_session(const base::Uuid& network, std::shared_ptr<Session> session) {
-  std::lock_guard lock(sessions_mutex_);
-  auto& slot = sessions_[network];
-  std::swap(slot, session);
+  {
+    std::lock_guard lock(sessions_mutex_);
+    auto& slot = sessions_[network];
+    std::swap(slot, session);
+    joined_rooms_.store(sessions_.size());
+  }
+  wake_devices();
   return session;
 }
 
@@ -213,6 +266,7 @@ std::shared_ptr<Session> Engine::remove_session(const base::Uuid& network) {
   if (it == sessions_.end()) return nullptr;
   auto session = std::move(it->second);
   sessions_.erase(it);
+  joined_rooms_.store(sessions_.size());
   return session;
 }
 

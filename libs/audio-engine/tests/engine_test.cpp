@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -287,6 +288,51 @@ TEST_F(EngineTest, CaptureMeterShowsTheLevelOnlyWhileCaptureIsActive) {
   engine_->capture_idle();
   EXPECT_FALSE(engine_->capture_meter().active);
   EXPECT_EQ(status.capture_level, -100.0f);
+}
+
+// Each of these wants the devices while it lasts and wakes the device thread
+// when it starts; meter reads close together wake it only once.
+TEST_F(EngineTest, RoomsMetersTheMicrophoneTestAndTheCueWantTheDevices) {
+  std::atomic<int> wakes = 0;
+  engine_->on_devices_wanted([&] { ++wakes; });
+  EXPECT_FALSE(engine_->devices_wanted()) << "nothing open, nothing joined, nothing shown";
+
+  struct Case {
+    const char* name;
+    std::function<void()> start, stop;  // stop: empty for what only time ends
+  };
+  std::optional<Engine::DeviceUse> joining;
+  auto& status = engine_->status();
+  const Case cases[] = {
+      {"a room joining", [&] { joining.emplace(*engine_); }, [&] { joining.reset(); }},
+      {"a joined room", [&] { add_session(1); }, [&] { engine_->remove_session(id(1)); }},
+      {"the microphone test",
+       [&] {
+         status.input_ready = status.output_ready = true;
+         ASSERT_TRUE(engine_->monitor_microphone(true));
+       },
+       [&] { ASSERT_TRUE(engine_->monitor_microphone(false)); }},
+  };
+  for (const auto& c : cases) {
+    wakes = 0;
+    c.start();
+    EXPECT_TRUE(engine_->devices_wanted()) << c.name;
+    EXPECT_EQ(wakes, 1) << c.name;
+    c.stop();
+    EXPECT_FALSE(engine_->devices_wanted()) << c.name;
+  }
+
+  // The cue and a meter on screen want them for a while after.
+  wakes = 0;
+  engine_->play_network_change_tone();
+  EXPECT_TRUE(engine_->devices_wanted());
+  EXPECT_EQ(wakes, 1);
+  EXPECT_TRUE(eventually([&] { return !engine_->devices_wanted(); })) << "the cue is short";
+  wakes = 0;
+  for (int read = 0; read < 5; ++read) engine_->capture_meter();
+  EXPECT_TRUE(engine_->devices_wanted());
+  EXPECT_EQ(wakes, 1) << "a meter read every moment keeps them running by itself";
+  engine_->on_devices_wanted({});
 }
 
 TEST_F(EngineTest, MicrophoneTestNeedsBothDevices) {

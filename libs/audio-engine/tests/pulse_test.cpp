@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -202,6 +203,14 @@ TEST(PulseDeviceList, NoServerIsAnError) {
 
 // --- The device thread against a server of the test's own.
 
+// A joined room, as far as the device thread cares.
+class TestSession final : public Session {
+ public:
+  bool has_audio_source() const override { return false; }
+  std::shared_ptr<TransmitTrack> track() const override { return nullptr; }
+  RoomState room_state() const override { return RoomState::connected; }
+};
+
 std::size_t open_descriptors() {
   std::size_t count = 0;
   if (DIR* dir = ::opendir("/proc/self/fd")) {
@@ -233,6 +242,8 @@ class DeviceThreadTest : public ::testing::Test {
     server.emplace(pulse->server());
     // A voice-activation target: every frame goes to the capture queue.
     engine->set_voice_target(base::Uuid(base::Uuid::Bytes{0x31, 0, 0, 0, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 1}));
+    // As a room does: the devices run.
+    joined.emplace(*engine);
     thread = std::make_unique<DeviceThread>(engine, queue);
   }
   void TearDown() override { thread.reset(); }
@@ -257,12 +268,12 @@ class DeviceThreadTest : public ::testing::Test {
 
   // Plays the known signal into the microphone feed while taking frames;
   // true when the captured stream holds it sample for sample.
-  ::testing::AssertionResult hears_known_signal() {
+  ::testing::AssertionResult hears_known_signal(const std::string& feed = "ci_mic_feed") {
     while (queue->size() > 0) collect(10ms);
     const auto signal = known_signal(24'000);
     std::atomic<bool> played = false, finished = false;
     std::thread player([&] {
-      played = pulse->play(signal);
+      played = pulse->play(signal, feed);
       finished = true;
     });
     std::vector<std::int16_t> captured;
@@ -337,6 +348,7 @@ class DeviceThreadTest : public ::testing::Test {
   base::Runtime runtime{base::Runtime::Options{.threads = 1, .blocking_threads = 1}};
   std::shared_ptr<Engine> engine = Engine::create(runtime.executor());
   std::shared_ptr<CaptureQueue> queue = std::make_shared<CaptureQueue>();
+  std::optional<Engine::DeviceUse> joined;
   std::unique_ptr<PrivatePulse> pulse;
   std::optional<ScopedPulseServer> server;
   std::unique_ptr<DeviceThread> thread;
@@ -372,7 +384,7 @@ TEST_F(DeviceThreadTest, MicrophoneArrivesAsTenMillisecondFramesSampleForSample)
 
 class DefaultsTest : public DeviceThreadTest {
   std::vector<std::string> extra_modules() override {
-    return {"module-null-sink sink_name=other_sink", "module-null-sink sink_name=other_feed channels=1",
+    return {"module-null-sink sink_name=other_sink", "module-null-sink sink_name=other_feed format=s16le rate=48000 channels=1",
             "module-remap-source source_name=other_mic master=other_feed.monitor"};
   }
 };
@@ -408,6 +420,20 @@ TEST_F(DefaultsTest, DefaultSpellingsOpenTheServersDefaults) {
   ASSERT_TRUE(thread->devices());
   EXPECT_EQ(thread->devices()->input, "pulse:ci_mic");
   EXPECT_EQ(thread->devices()->output, "pulse:ci_sink");
+}
+
+TEST_F(DefaultsTest, DevicesChosenWhileTheStreamsRestAreTheOnesThatWake) {
+  joined.reset();
+  ASSERT_TRUE(thread->configure("pulse:ci_mic", "pulse:ci_sink"));
+  ASSERT_TRUE(thread->configure("pulse:other_mic", "pulse:other_sink"));
+  EXPECT_TRUE(ready());
+  EXPECT_TRUE(thread->resting());
+  const auto placed = placement();
+  EXPECT_EQ(placed.source, "other_mic");
+  EXPECT_EQ(placed.sink, "other_sink");
+  joined.emplace(*engine);
+  EXPECT_TRUE(hears_known_signal("other_feed"));
+  EXPECT_FALSE(thread->resting());
 }
 
 TEST_F(DeviceThreadTest, RefusedIdsAnswerUnavailableAndLeaveNothingOpen) {
@@ -517,6 +543,8 @@ TEST_F(DeviceThreadTest, MixerOutputReachesTheSpeakers) {
 }
 
 TEST_F(DeviceThreadTest, WhileNothingWantsCaptureOnlyTheMeterMoves) {
+  // Reading the meter is what runs the devices.
+  joined.reset();
   engine->set_voice_target(std::nullopt);
   ASSERT_TRUE(thread->configure("pulse:ci_mic", "pulse:ci_sink"));
   std::thread player([&] { pulse->play(known_signal(96'000)); });
@@ -524,6 +552,70 @@ TEST_F(DeviceThreadTest, WhileNothingWantsCaptureOnlyTheMeterMoves) {
   EXPECT_TRUE(engine->capture_meter().active);
   player.join();
   EXPECT_EQ(queue->size(), 0u);
+}
+
+// Open devices that nothing wants rest: the thread does not wake while a
+// signal plays into the microphone. Whatever starts to want them wakes it,
+// and what stops wanting them lets them rest again.
+TEST_F(DeviceThreadTest, TheThreadSleepsWhileNothingWantsTheDevices) {
+  const auto frames_arrive = [&] {
+    CaptureQueue::Frame earlier;
+    while (queue->try_pop(earlier)) {
+    }
+    return zorvel::testing::eventually([&] { return queue->size() > 0; }, 5s, 1ms);
+  };
+  joined.reset();
+  ASSERT_TRUE(thread->configure("pulse:ci_mic", "pulse:ci_sink"));
+  ASSERT_TRUE(ready());
+  EXPECT_TRUE(thread->resting()) << "opened at rest";
+  const auto quiet = [&] {
+    const auto turns = thread->turns();
+    EXPECT_TRUE(pulse->play(known_signal(24'000)));
+    // Running, the thread wakes some 200 times a second; resting, only for
+    // the server's rare news (a device suspended, say).
+    return thread->turns() - turns;
+  };
+  EXPECT_LE(quiet(), 2u);
+  EXPECT_EQ(queue->size(), 0u);
+
+  const base::Uuid network(base::Uuid::Bytes{0x32, 0, 0, 0, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 1});
+  struct Case {
+    const char* name;
+    std::function<void()> start, stop;  // stop: empty for what ends by itself
+  };
+  const Case cases[] = {
+      {"a room joining", [&] { joined.emplace(*engine); }, [&] { joined.reset(); }},
+      {"a joined room", [&] { engine->insert_session(network, std::make_shared<TestSession>()); },
+       [&] { engine->remove_session(network); }},
+      {"the microphone test", [&] { ASSERT_TRUE(engine->monitor_microphone(true)); },
+       [&] { ASSERT_TRUE(engine->monitor_microphone(false)); }},
+      {"a meter read", [&] { engine->capture_meter(); }, {}},
+      {"the network-change cue", [&] { engine->play_network_change_tone(); }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(zorvel::testing::eventually([&] { return thread->resting(); }, 5s, 1ms));
+    const auto turns = thread->turns();
+    c.start();
+    EXPECT_TRUE(frames_arrive());
+    EXPECT_GT(thread->turns(), turns);
+    if (c.stop) c.stop();
+    EXPECT_TRUE(zorvel::testing::eventually([&] { return thread->resting(); }, 5s, 1ms));
+  }
+  EXPECT_LE(quiet(), 2u);
+}
+
+// A press right after a join begins loses nothing of what is said next.
+TEST_F(DeviceThreadTest, APressAfterAJoinCapturesFromItsFirstFrame) {
+  const base::Uuid network(base::Uuid::Bytes{0x33, 0, 0, 0, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 1});
+  joined.reset();
+  engine->set_voice_target(std::nullopt);
+  ASSERT_TRUE(thread->configure("pulse:ci_mic", "pulse:ci_sink"));
+  ASSERT_TRUE(thread->resting());
+  joined.emplace(*engine);
+  engine->set_target(network);
+  ASSERT_TRUE(engine->capture_wanted());
+  EXPECT_TRUE(hears_known_signal());
 }
 
 TEST_F(DeviceThreadTest, AFullQueueCountsDroppedFramesUntilTheNextOpen) {

@@ -71,7 +71,7 @@ std::expected<Connection, base::Error> connect() {
 }
 
 std::expected<Streams, base::Error> Streams::open(std::optional<std::string_view> input,
-                                                  std::optional<std::string_view> output) {
+                                                  std::optional<std::string_view> output, bool resting) {
   const auto input_name = device_name(input);
   if (!input_name) return std::unexpected(input_name.error());
   const auto output_name = device_name(output);
@@ -85,12 +85,13 @@ std::expected<Streams, base::Error> Streams::open(std::optional<std::string_view
   streams.playback.reset(pa_stream_new(context, kPlaybackStreamName, &kPlaybackSpec, nullptr));
   if (!streams.capture || !streams.playback) return std::unexpected(device_unavailable(library_error(context)));
 
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | (resting ? PA_STREAM_START_CORKED : 0));
   if (pa_stream_connect_record(streams.capture.get(), *input_name ? (*input_name)->c_str() : nullptr, &kCaptureAttr,
-                               PA_STREAM_ADJUST_LATENCY) < 0) {
+                               flags) < 0) {
     return std::unexpected(device_unavailable(library_error(context)));
   }
   if (pa_stream_connect_playback(streams.playback.get(), *output_name ? (*output_name)->c_str() : nullptr,
-                                 &kPlaybackAttr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
+                                 &kPlaybackAttr, flags, nullptr, nullptr) < 0) {
     return std::unexpected(device_unavailable(library_error(context)));
   }
 
@@ -131,6 +132,31 @@ void Streams::watch() {
   pa_stream_set_write_callback(
       playback.get(), [](pa_stream*, std::size_t, void* health) { static_cast<Health*>(health)->writable = true; },
       health.get());
+}
+
+bool Streams::rest(bool resting) {
+  // Operations are answered in order; nothing waits for their answers.
+  const auto sent = [](pa_operation* operation) {
+    if (operation == nullptr) return false;
+    pa_operation_unref(operation);
+    return true;
+  };
+  if (resting) {
+    return sent(pa_stream_cork(capture.get(), 1, nullptr, nullptr)) &&
+           sent(pa_stream_cork(playback.get(), 1, nullptr, nullptr)) &&
+           sent(pa_stream_flush(playback.get(), nullptr, nullptr));
+  }
+  // What came in before the cork took hold is long past.
+  const void* data = nullptr;
+  std::size_t bytes = 0;
+  while (pa_stream_peek(capture.get(), &data, &bytes) == 0 && bytes > 0) {
+    if (pa_stream_drop(capture.get()) < 0) return false;
+  }
+  cutter.hole();
+  health->readable = true;
+  health->writable = true;
+  return sent(pa_stream_cork(capture.get(), 0, nullptr, nullptr)) &&
+         sent(pa_stream_cork(playback.get(), 0, nullptr, nullptr));
 }
 
 AudioDevice device_entry(const char* name, const char* description, bool input) {

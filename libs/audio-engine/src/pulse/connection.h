@@ -124,10 +124,15 @@ struct Streams {
 
   // From now on the state callbacks keep `health`.
   void watch();
+  // Resting, both streams are corked: the server neither records nor asks
+  // for audio, so nothing wakes the thread. The speakers' queued audio is
+  // dropped on the way in, the microphone's on the way out, so that nothing
+  // stale is played or captured. False when the server refuses.
+  bool rest(bool resting);
 
-  // Connects and opens both streams within 3 s each.
+  // Connects and opens both streams within 3 s each, corked when `resting`.
   static std::expected<Streams, base::Error> open(std::optional<std::string_view> input,
-                                                  std::optional<std::string_view> output);
+                                                  std::optional<std::string_view> output, bool resting = false);
 };
 
 // The page's record of a server device: named by its description when it has one.

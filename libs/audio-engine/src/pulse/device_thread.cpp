@@ -2,15 +2,20 @@
 // main loop until the server has microphone audio for it or wants speaker
 // audio (every 10 ms or so each), or a request wakes it; each turn it cuts
 // the microphone into frames and fills the speakers, first pulling the rooms'
-// playout for as much as it plays (it owns the playout clock while it can). A
+// playout for as much as it plays (it owns the playout clock while it can).
+// While the engine wants no devices the streams rest, corked, and the thread
+// sleeps until the engine wants them again or the server has news. A
 // failure only drops the ready flags; every 2 s the thread then drops the
 // broken streams and reopens the last requested devices, until that
 // succeeds.
 
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <condition_variable>
@@ -69,16 +74,33 @@ struct DeviceThread::Requests {
   std::condition_variable arrived;
   std::deque<Request> queue;    // guarded by mutex
   bool closed = false;          // guarded by mutex
-  pa_mainloop* loop = nullptr;  // guarded by mutex: the one the thread may sleep in
   std::optional<DeviceIds> current;  // guarded by mutex: the thread's last request
+  std::atomic<std::uint64_t> turns{0};  // the thread's wake-ups in the server's loop
+  std::atomic<bool> resting{false};
+  // Watched by the server's loop the thread sleeps in. Unlike the loop's own
+  // wake-up, which is lost unless the loop is polling right then, a wake
+  // stays pending until the thread looks.
+  const int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+
+  Requests() = default;
+  ~Requests() {
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
+  Requests(const Requests&) = delete;
+  Requests& operator=(const Requests&) = delete;
+
+  // Something may want the devices, or a request came: the thread looks again.
+  void wake() const {
+    if (wake_fd >= 0) ::eventfd_write(wake_fd, 1);
+  }
 
   bool send(Request request) {
     {
       std::lock_guard lock(mutex);
       if (closed) return false;
       queue.push_back(std::move(request));
-      if (loop) pa_mainloop_wakeup(loop);
     }
+    wake();
     arrived.notify_one();
     return true;
   }
@@ -90,16 +112,23 @@ struct DeviceThread::Requests {
       std::lock_guard lock(mutex);
       closed = true;
       left.swap(queue);
-      if (loop) pa_mainloop_wakeup(loop);
     }
+    wake();
     arrived.notify_all();
     for (auto& request : left) request.reply->answer(std::unexpected(device_unavailable("the device thread ended")));
   }
 
-  // The thread's loop, woken by every request; none before it is freed.
-  void sleep_in(pa_mainloop* next) {
-    std::lock_guard lock(mutex);
-    loop = next;
+  // Without the wake, nothing could end a rest.
+  bool can_rest() const { return wake_fd >= 0; }
+  // From now on `wake` wakes `loop`; the loop frees what this adds.
+  void watched_by(pa_mainloop* loop) const {
+    if (wake_fd < 0) return;
+    pa_mainloop_api* api = pa_mainloop_get_api(loop);
+    const auto drain = [](pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void*) {
+      eventfd_t count = 0;
+      (void)::eventfd_read(fd, &count);
+    };
+    api->io_new(api, wake_fd, PA_IO_EVENT_INPUT, drain, nullptr);
   }
 
   struct Next {
@@ -175,10 +204,11 @@ class Worker {
     status_.input_ready.store(false);
     status_.output_ready.store(false);
     status_.dropped_frames.store(0);
+    const bool resting = wants_rest();
     // The first claim builds the voice stack's shared context; done once the
     // microphone runs, it would hold up reading it past its small buffer.
-    if (!playout_) playout_ = rtc::PlayoutClock::claim();
-    auto opened = Streams::open(ids.input, ids.output);
+    if (!playout_ && !resting) playout_ = rtc::PlayoutClock::claim();
+    auto opened = Streams::open(ids.input, ids.output, resting);
     if (!opened) {
       // Held without speakers, the clock would leave every room's audio undecoded.
       playout_.reset();
@@ -186,24 +216,55 @@ class Worker {
     }
     streams_.emplace(std::move(*opened));
     streams_->watch();
-    requests_->sleep_in(streams_->connection.loop.get());
+    requests_->watched_by(streams_->connection.loop.get());
+    set_resting(resting);
     status_.input_ready.store(true);
     status_.output_ready.store(true);
     return true;
   }
 
   void close_devices() {
-    requests_->sleep_in(nullptr);
     streams_.reset();
     playout_.reset();
     owed_frames_ = 0;
+    set_resting(false);
   }
 
-  // One turn: sleeps until the server has something, then one I/O pass;
-  // false on any failure of the server or a stream.
+  bool wants_rest() const { return requests_->can_rest() && !engine_->devices_wanted(); }
+
+  void set_resting(bool resting) {
+    resting_ = resting;
+    requests_->resting.store(resting);
+  }
+
+  // Rests the streams while the engine wants no devices, and wakes them
+  // when it does; false when the server refuses.
+  bool follow_demand(Streams& streams) {
+    const bool rest = wants_rest();
+    if (rest == resting_) return true;
+    if (rest) {
+      // Nothing is captured: the meter falls silent. The rooms' audio, if
+      // any, is decoded on the library's clock meanwhile.
+      status_.input_peak.store(0);
+      status_.capture_level.store(-100.0f);
+      playout_.reset();
+      owed_frames_ = 0;
+    } else if (!playout_) {
+      // Before the microphone runs, as on opening.
+      playout_ = rtc::PlayoutClock::claim();
+    }
+    set_resting(rest);
+    return streams.rest(rest);
+  }
+
+  // One turn: sleeps until the server or the engine has something, then one
+  // I/O pass; false on any failure of the server or a stream.
   bool pass(Streams& streams) {
     // One iteration dispatches everything that woke it.
     if (!streams.connection.iterate_blocking() || streams.health->broken) return false;
+    requests_->turns.fetch_add(1, std::memory_order_relaxed);
+    if (!follow_demand(streams)) return false;
+    if (resting_) return true;
     // Most turns serve one stream only: the server's microphone and speaker
     // requests come at their own times.
     if (streams.health->readable && !capture(streams)) return false;
@@ -267,6 +328,7 @@ class Worker {
   std::optional<Streams> streams_;
   std::unique_ptr<rtc::PlayoutClock> playout_;  // held while the streams are open
   std::size_t owed_frames_ = 0;                 // played and not yet pulled
+  bool resting_ = false;                        // the open streams are corked
   std::optional<DeviceIds> last_request_;  // none before the first request
   std::array<float, kMaxPlaybackBytes / sizeof(float)> render_buffer_{};
 };
@@ -281,6 +343,7 @@ struct DeviceThread::Thread {
 DeviceThread::DeviceThread(std::shared_ptr<Engine> engine, std::shared_ptr<CaptureQueue> capture)
     : requests_(std::make_shared<Requests>()), thread_(std::make_unique<Thread>()) {
   thread_->engine = engine;
+  engine->on_devices_wanted([requests = requests_] { requests->wake(); });
   auto worker = std::make_unique<Worker>(std::move(engine), requests_, std::move(capture));
   thread_->thread = std::thread([worker = std::move(worker)] {
     pthread_setname_np(pthread_self(), "audio-device");
@@ -289,6 +352,7 @@ DeviceThread::DeviceThread(std::shared_ptr<Engine> engine, std::shared_ptr<Captu
 }
 
 DeviceThread::~DeviceThread() {
+  thread_->engine->on_devices_wanted({});
   requests_->close();
   if (thread_->thread.joinable()) thread_->thread.join();
 }
@@ -297,6 +361,10 @@ std::optional<DeviceThread::Devices> DeviceThread::devices() const {
   std::lock_guard lock(requests_->mutex);
   return requests_->current;
 }
+
+std::uint64_t DeviceThread::turns() const { return requests_->turns.load(std::memory_order_relaxed); }
+
+bool DeviceThread::resting() const { return requests_->resting.load(); }
 
 std::expected<void, base::Error> DeviceThread::configure(std::optional<std::string> input,
                                                          std::optional<std::string> output) {

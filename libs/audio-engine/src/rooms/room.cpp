@@ -75,6 +75,9 @@ RoomState RoomSession::room_state() const { return native::room_state(room_.conn
 asio::awaitable<std::expected<void, base::Error>> connect(std::shared_ptr<Engine> engine, base::Uuid network,
                                                           std::string url, std::string token, bool publish,
                                                           std::chrono::milliseconds publish_timeout) {
+  // The devices wake while the room joins, so that they capture by the
+  // time the first press can come.
+  const auto joining = engine->use_devices();
   co_await disconnect(engine, network);
 
   auto connected = co_await rtc::Room::connect(std::move(url), std::move(token));

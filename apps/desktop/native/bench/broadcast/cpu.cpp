@@ -2,7 +2,7 @@
 // its ffmpeg, against ffmpeg alone with the same decoder line at real-time
 // pace (-re) into /dev/null on the same file, both counted over the same
 // 10 s windows: % of one core and wake-ups a second (voluntary context
-// switches); the program's threads by name; then one window after the
+// switches); the program's threads by name; then as many windows after the
 // broadcast, signed in and idle.
 #include <unistd.h>
 
@@ -111,6 +111,38 @@ std::optional<radio::Child> decoder_alone(const fs::path& file) {
   return std::move(*child);
 }
 
+// Each thread name's figures over several windows.
+struct ThreadMedians {
+  struct Named {
+    std::vector<double> cpu, wakeups;
+    int threads = 0;
+  };
+  std::map<std::string, Named> names;
+
+  void add(const std::map<std::string, Share>& window) {
+    for (const auto& [name, share] : window) {
+      auto& named = names[name];
+      named.cpu.push_back(share.cpu);
+      named.wakeups.push_back(share.wakeups);
+      named.threads = std::max(named.threads, share.threads);
+    }
+  }
+  void print(int windows) {
+    std::vector<std::tuple<double, double, std::string>> rows;
+    for (auto& [name, named] : names) {
+      // A name missing from some windows counts as idle in them.
+      named.cpu.resize(std::size_t(windows), 0);
+      named.wakeups.resize(std::size_t(windows), 0);
+      rows.emplace_back(median(named.cpu), median(named.wakeups),
+                        name + (named.threads > 1 ? " ×" + std::to_string(named.threads) : ""));
+    }
+    std::sort(rows.rbegin(), rows.rend());
+    for (const auto& [cpu, wakeups, name] : rows) {
+      if (cpu >= 0.05 || wakeups >= 1) std::printf("  %-20s %6.2f %%  %6.0f wake-ups/s\n", name.c_str(), cpu, wakeups);
+    }
+  }
+};
+
 }  // namespace
 
 int cpu(const Options& options) {
@@ -169,11 +201,7 @@ int cpu(const Options& options) {
   };
 
   std::vector<double> own, decoder, together, alone, ratio;
-  struct Named {
-    std::vector<double> cpu, wakeups;
-    int threads = 0;
-  };
-  std::map<std::string, Named> threads;
+  ThreadMedians broadcasting, idle;
   for (int r = 0; r < runs; ++r) {
     auto w = window(true);
     if (!w) return 1;
@@ -182,33 +210,28 @@ int cpu(const Options& options) {
     together.push_back(w->program.cpu + w->decoder.cpu);
     alone.push_back(w->alone.cpu);
     ratio.push_back(together.back() / w->alone.cpu);
-    for (const auto& [name, share] : w->threads) {
-      auto& named = threads[name];
-      named.cpu.push_back(share.cpu);
-      named.wakeups.push_back(share.wakeups);
-      named.threads = std::max(named.threads, share.threads);
-    }
+    broadcasting.add(w->threads);
   }
   stop_station(program, 12);
-  if (!window(false)) return 1;
+  std::vector<double> idle_cpu, idle_wakeups;
+  for (int r = 0; r < runs; ++r) {
+    auto w = window(false);
+    if (!w) return 1;
+    idle_cpu.push_back(w->program.cpu);
+    idle_wakeups.push_back(w->program.wakeups);
+    idle.add(w->threads);
+  }
 
   std::printf("while broadcasting: program median %.1f %%, its ffmpeg median %.1f %%, together median %.1f %% of one "
               "core; ffmpeg alone (-re) median %.1f %%; together against alone: median %.1f× (%d windows of %lld s)\n",
               median(own), median(decoder), median(together), median(alone), median(ratio), runs,
               static_cast<long long>(std::chrono::seconds(kWindow).count()));
-  std::vector<std::tuple<double, double, std::string>> rows;
-  for (auto& [name, named] : threads) {
-    // A name missing from some windows counts as idle in them.
-    named.cpu.resize(std::size_t(runs), 0);
-    named.wakeups.resize(std::size_t(runs), 0);
-    rows.emplace_back(median(named.cpu), median(named.wakeups),
-                      name + (named.threads > 1 ? " ×" + std::to_string(named.threads) : ""));
-  }
-  std::sort(rows.rbegin(), rows.rend());
   std::printf("the program's threads while broadcasting (those of a name together), medians:\n");
-  for (const auto& [cpu, wakeups, name] : rows) {
-    if (cpu >= 0.05 || wakeups >= 1) std::printf("  %-20s %6.2f %%  %6.0f wake-ups/s\n", name.c_str(), cpu, wakeups);
-  }
+  broadcasting.print(runs);
+  std::printf("after the broadcast, signed in and idle: program median %.2f %% (%.0f wake-ups/s); its threads, "
+              "medians:\n",
+              median(idle_cpu), median(idle_wakeups));
+  idle.print(runs);
   return 0;
 }
 

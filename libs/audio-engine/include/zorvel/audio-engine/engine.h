@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -118,6 +119,30 @@ class Engine {
   // captured (`hand_over_frame`).
   bool capture_wanted() const;
 
+  // --- Keeping the sound devices running
+
+  // While nothing needs the devices, the device thread lets both streams
+  // rest: no room joined or joining, no microphone test, no meter read within
+  // the last 2 s and no cue sounding.
+  bool devices_wanted() const;
+  // Keeps the devices running while alive: a room joining, so that they run
+  // by the time it is joined.
+  class DeviceUse {
+   public:
+    explicit DeviceUse(Engine& engine);
+    ~DeviceUse();
+    DeviceUse(const DeviceUse&) = delete;
+    DeviceUse& operator=(const DeviceUse&) = delete;
+
+   private:
+    Engine& engine_;
+  };
+  // The engine must outlive the use.
+  DeviceUse use_devices() { return DeviceUse(*this); }
+  // `wake` is called, from any thread and under an engine lock, whenever
+  // something starts to need the devices; it must not wait.
+  void on_devices_wanted(std::function<void()> wake);
+
   // --- Channels
 
   base::BroadcastReceiver<VoiceEvent> subscribe() const { return events_.subscribe(); }
@@ -134,7 +159,9 @@ class Engine {
     float level = -100.0f;
   };
   // The level while capture is ready and active; (false, -100) otherwise.
-  CaptureMeter capture_meter() const;
+  // The page reads it while a meter is on screen, so a read keeps the
+  // devices running for 2 s.
+  CaptureMeter capture_meter();
   std::uint64_t capture_dropped_frames() const { return status_.dropped_frames.load(); }
 
   // Live capture settings.
@@ -197,6 +224,9 @@ class Engine {
   // (network, track) of every session with a published track.
   Tracks published_tracks() const;
   friend asio::awaitable<void> run_gating(std::weak_ptr<Engine> engine, std::shared_ptr<TargetQueue> queue);
+  // The devices run at least `duration` from now.
+  void keep_devices_for(std::chrono::steady_clock::duration duration);
+  void wake_devices();
 
   mutable std::mutex mixer_mutex_;
   Mixer mixer_;  // guarded by mixer_mutex_
@@ -219,6 +249,12 @@ class Engine {
   base::AsyncMutex diagnostics_lock_;
   std::atomic<bool> muted_{false};
   std::atomic<bool> monitor_{false};  // changed under mixer_mutex_ so pushes see it with the bus
+  std::atomic<std::size_t> joined_rooms_{0};  // sessions_.size(), changed under sessions_mutex_
+  std::atomic<int> device_uses_{0};
+  // Steady-clock time since its epoch until which the devices are wanted.
+  std::atomic<std::chrono::steady_clock::rep> devices_wanted_until_{0};
+  mutable std::mutex device_wake_mutex_;
+  std::function<void()> device_wake_;  // guarded by device_wake_mutex_
 };
 
 }  // namespace zorvel::audio_engine

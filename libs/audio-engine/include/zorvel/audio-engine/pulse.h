@@ -9,8 +9,10 @@
 // frames for the capture queue, fills the speakers from the engine's mixer
 // (pulling the rooms' playout for what it plays, so the speakers' clock paces
 // it), opens devices on request and, after a loss, reopens the last requested
-// ones by itself every 2 s.
+// ones by itself every 2 s. While the engine wants no devices (no room, no
+// meter on screen), both streams rest and the thread sleeps.
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -65,6 +67,11 @@ class DeviceThread {
   // The devices of the last request: open while the engine's ready flags
   // say so, else being reopened. None before the first request.
   std::optional<Devices> devices() const;
+
+  // How often the thread woke in the server's loop while devices were open,
+  // and whether the open streams rest now.
+  std::uint64_t turns() const;
+  bool resting() const;
 
   struct Requests;
 
