@@ -44,28 +44,82 @@ std::string parser_message(const char* what) {
 
 constexpr std::size_t max_depth = 256;
 
-// The deepest nesting of arrays and objects in a text, strings skipped.
-std::size_t nesting_depth(std::string_view text) {
+// A text as the parser is given it: the deepest nesting of its arrays and
+// objects and, lifted out, its long string values that need no unescaping
+// (base64 data) when `lift`: the parser would take a step per byte of them.
+// `skeleton` holds the text with each of those emptied, when there is one.
+struct Scanned {
+  struct Lifted {
+    std::size_t ordinal = 0;  // among the string values, in the text's order
+    std::string_view text;
+  };
   std::size_t depth = 0;
-  std::size_t deepest = 0;
-  bool in_string = false;
+  std::vector<Lifted> lifted;
+  std::string skeleton;
+};
+
+constexpr std::size_t long_string = 1024;
+
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+Scanned scan(std::string_view text, bool lift) {
+  Scanned scanned;
+  std::size_t depth = 0;
+  std::size_t values = 0;
+  std::size_t copied = 0;  // text before this is in the skeleton
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
+    if (c == '[' || c == '{') {
+      scanned.depth = std::max(scanned.depth, ++depth);
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
+    } else if (c == '"') {
+      const std::size_t start = i + 1;
+      std::size_t end = start;
+      while (end < text.size() && internal::plain_in_string(text[end])) ++end;
+      const bool whole = end < text.size() && text[end] == '"';
+      // Not plain to its end: skipped as a string.
+      for (; end < text.size() && text[end] != '"'; ++end) {
+        if (text[end] == '\\') ++end;
+      }
+      std::size_t after = end + 1;
+      while (after < text.size() && json_space(text[after])) ++after;
+      const bool key = after < text.size() && text[after] == ':';
+      if (!key) {
+        if (lift && whole && end - start >= long_string) {
+          scanned.skeleton.append(text.substr(copied, start - copied));
+          scanned.lifted.push_back({values, text.substr(start, end - start)});
+          copied = end;
+        }
+        ++values;
+      }
+      i = end;
     }
   }
-  return deepest;
+  if (!scanned.lifted.empty()) scanned.skeleton.append(text.substr(copied));
+  return scanned;
+}
+
+// The skeleton parsed, its emptied strings set back; nothing when it does
+// not come out as the whole text would (which then speaks for itself).
+std::optional<Value> parse_skeleton(const Scanned& scanned) {
+  std::size_t values = 0;
+  std::size_t next = 0;
+  auto restore = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    if (event != nlohmann::json::parse_event_t::value || !parsed.is_string()) return true;
+    if (next < scanned.lifted.size() && scanned.lifted[next].ordinal == values) {
+      parsed = std::string(scanned.lifted[next++].text);
+    }
+    ++values;
+    return true;
+  };
+  try {
+    Value value = Value::parse(scanned.skeleton.begin(), scanned.skeleton.end(), restore);
+    if (next != scanned.lifted.size()) return std::nullopt;
+    return value;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
 }
 
 Error prefixed(Error error, std::string segment_text) {
@@ -118,11 +172,15 @@ std::string elements(std::size_t count) {
 }  // namespace
 
 std::expected<Value, Error> parse(std::string_view text) {
+  const Scanned scanned = scan(text, true);
   // Copying and printing a value recurse once per level, so a text nested a
   // few ten thousand levels deep would overflow the stack later on.
-  if (nesting_depth(text) > max_depth) {
+  if (scanned.depth > max_depth) {
     return std::unexpected(
         Error{"invalid_json", "invalid JSON: nested deeper than " + std::to_string(max_depth) + " levels"});
+  }
+  if (!scanned.lifted.empty()) {
+    if (auto value = parse_skeleton(scanned)) return std::move(*value);
   }
   try {
     return Value::parse(text.begin(), text.end());
@@ -132,7 +190,7 @@ std::expected<Value, Error> parse(std::string_view text) {
 }
 
 std::expected<Value, Error> parse_unique(std::string_view text) {
-  if (nesting_depth(text) > max_depth) {
+  if (scan(text, false).depth > max_depth) {
     return std::unexpected(
         Error{"invalid_json", "invalid JSON: nested deeper than " + std::to_string(max_depth) + " levels"});
   }

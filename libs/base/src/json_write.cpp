@@ -12,6 +12,14 @@ void append_escaped(std::string& out, std::string_view text) {
   constexpr char hex[] = "0123456789abcdef";
   std::size_t i = 0;
   while (i < text.size()) {
+    // A run that needs no escape goes in whole: long texts (base64) are all run.
+    std::size_t plain = i;
+    while (plain < text.size() && internal::plain_in_string(text[plain])) ++plain;
+    if (plain > i) {
+      out.append(text.data() + i, plain - i);
+      i = plain;
+      continue;
+    }
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       const std::size_t length = utf8_sequence_length(text.substr(i));

@@ -76,6 +76,44 @@ TEST(JsonParse, RefusesNestingDeeperThan256Levels) {
   }
 }
 
+// Long strings without escapes (base64 data) take a shorter way through the
+// parser: values and errors are the parser's own all the same.
+TEST(JsonParse, LongPlainStringsReadAsTheParserReadsThem) {
+  const std::string a(5000, 'A');
+  const std::string b = std::string(3000, '+') + "/=";
+  const std::string valid[] = {
+      R"({"data":")" + a + R"(","n":1})",
+      R"(["", ")" + a + R"(", "short", ")" + b + R"(", ""])",
+      R"({")" + a + R"(":")" + b + R"("})",
+      R"({")" + a + R"(" : 1, "k" :  ")" + b + "\"\n}",
+      '"' + a + '"',
+      R"({"x":[")" + a + R"(\u0041", {"y":")" + b + R"("}], "z":"\\)" + a + R"("})",
+      R"(["\")" + a + R"(", ")" + b + R"("])",
+  };
+  for (const auto& text : valid) {
+    EXPECT_EQ(parsed(text), Value::parse(text)) << text.substr(0, 40);
+  }
+  const std::string invalid[] = {
+      R"([")" + a + R"(", x])",
+      R"({")" + a + R"(", ")" + b + R"("})",
+      R"([")" + a + '"',
+      '"' + a,
+  };
+  for (const auto& text : invalid) {
+    std::string expected;
+    try {
+      (void)Value::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+      const std::string what = e.what();
+      // Messages keep the first 200 bytes of the parser's.
+      expected = "invalid JSON: " + what.substr(what.find("] ") + 2, 200);
+    }
+    const auto value = parse(text);
+    ASSERT_FALSE(value.has_value()) << text.substr(0, 40);
+    EXPECT_EQ(value.error().message, expected);
+  }
+}
+
 TEST(JsonParse, KeepsTheLastOfARepeatedKey) {
   EXPECT_EQ(parsed(R"({"a":1,"b":2,"a":3})"), Value::parse(R"({"a":3,"b":2})"));
 }

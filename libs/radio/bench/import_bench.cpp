@@ -2,7 +2,9 @@
 // warm page cache, and a duplicate (a known content). Prints MB/s, the
 // median of the runs, after the command and the machine's load. With a warm
 // cache, each run first times the floor on the same file: OpenSSL's SHA-256
-// of it plus a cp beside the library. Needs ffmpeg, ffprobe, openssl.
+// of it plus a cp beside the library; then, apart, the sync of that copy,
+// which the floor lacks and an import makes before it records the file.
+// Needs ffmpeg, ffprobe, openssl.
 //   zorvel_radio_import_bench [runs]
 #include <fcntl.h>
 #include <stdlib.h>
@@ -58,17 +60,26 @@ bool runs_through(std::string program, std::vector<std::string> args) {
   return result && result->succeeded();
 }
 
-// Seconds to hash the file with OpenSSL and copy it, as two commands.
-double floor_seconds(const fs::path& source, const fs::path& copy) {
+struct Floor {
+  double seconds = 0;       // the hash and the copy
+  double sync_seconds = 0;  // the copy's sync, after them
+};
+
+// Times hashing the file with OpenSSL and copying it, as two commands.
+Floor floor_seconds(const fs::path& source, const fs::path& copy) {
   const auto start = std::chrono::steady_clock::now();
   if (!runs_through("openssl", {"dgst", "-sha256", source.string()}) ||
       !runs_through("cp", {source.string(), copy.string()})) {
     std::fprintf(stderr, "the floor's openssl or cp failed\n");
     std::abort();
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto copied = std::chrono::steady_clock::now();
+  const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) std::abort();
+  ::close(fd);
+  const auto synced = std::chrono::steady_clock::now();
   fs::remove(copy);
-  return seconds;
+  return {std::chrono::duration<double>(copied - start).count(), std::chrono::duration<double>(synced - copied).count()};
 }
 
 double median(std::vector<double> values) {
@@ -92,12 +103,17 @@ int main(int argc, char** argv) {
     for (const bool cold : {true, false}) {
       std::vector<double> rates;
       std::vector<double> duplicate_rates;
-      std::vector<double> floor_rates, against_floor;
+      std::vector<double> floor_rates, against_floor, sync_seconds, against_synced_floor;
       for (int run = 0; run < runs; ++run) {
         const radio::AppDirs dirs{.data = root / ("data-" + std::to_string(run))};
         const fs::path source = make_source(root, "source.mp3", size.bytes, run);
         if (cold) drop_cache(source);
-        else floor_rates.push_back(static_cast<double>(size.bytes) / 1e6 / floor_seconds(source, root / "floor-copy"));
+        Floor floor;
+        if (!cold) {
+          floor = floor_seconds(source, root / "floor-copy");
+          floor_rates.push_back(static_cast<double>(size.bytes) / 1e6 / floor.seconds);
+          sync_seconds.push_back(floor.sync_seconds);
+        }
         auto start = std::chrono::steady_clock::now();
         auto media = radio::import_file_with_metadata(dirs, source, "LOCAL_FILE", {});
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -106,7 +122,11 @@ int main(int argc, char** argv) {
           return 1;
         }
         rates.push_back(static_cast<double>(size.bytes) / 1e6 / seconds);
-        if (!cold) against_floor.push_back(rates.back() / floor_rates.back());
+        if (!cold) {
+          against_floor.push_back(rates.back() / floor_rates.back());
+          const double synced_floor_rate = static_cast<double>(size.bytes) / 1e6 / (floor.seconds + floor.sync_seconds);
+          against_synced_floor.push_back(rates.back() / synced_floor_rate);
+        }
         if (cold) drop_cache(source);
         start = std::chrono::steady_clock::now();
         if (!radio::import_file_with_metadata(dirs, source, "LOCAL_FILE", {})) return 1;
@@ -120,6 +140,8 @@ int main(int argc, char** argv) {
       if (!cold) {
         std::printf("   floor (openssl sha256 + cp) %7.1f MB/s, new against it %.2f×", median(floor_rates),
                     median(against_floor));
+        std::printf("   the copy's sync alone %.0f ms, new against floor + sync %.2f×", median(sync_seconds) * 1e3,
+                    median(against_synced_floor));
       }
       std::printf("   (median of %d)\n", runs);
     }

@@ -13,9 +13,14 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <ctime>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <system_error>
+#include <thread>
 
 #include "zorvel/base/unicode_text.h"
 #include "zorvel/base/uuid.h"
@@ -58,18 +63,104 @@ enum class StreamFault { read, write, disk_full, too_large };
 
 struct Streamed {
   FileDigest digest;
-  std::optional<StreamFault> unwritten;  // why `out` did not get every byte
+  std::optional<StreamFault> unwritten;  // why the copy did not get every byte
+};
+
+StreamFault fault_of(int error) { return internal::disk_full(error) ? StreamFault::disk_full : StreamFault::write; }
+
+// Writes the blocks the reader hands over, in order, on a thread of its own,
+// so that the copy's writes run beside its hashing instead of after it. With
+// `early_writeback` each block is sent on to the disk once written, so the
+// sync at the end finds little left to wait for. A failed write stops the
+// writing, not the reading: the digest is still whole.
+class BlockWriter {
+ public:
+  static constexpr std::size_t kSlots = 4;
+  static constexpr std::size_t kSlotSize = 1 << 20;
+
+  BlockWriter(int out, bool early_writeback) : out_(out), early_writeback_(early_writeback) {
+    for (auto& slot : slots_) slot.resize(kSlotSize);
+    thread_ = std::thread([this] { run(); });
+  }
+  BlockWriter(const BlockWriter&) = delete;
+  BlockWriter& operator=(const BlockWriter&) = delete;
+  ~BlockWriter() { finish(); }
+
+  // The next slot to read into, once the writer is done with what it held.
+  std::span<char> next_slot() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return submitted_ - written_ < kSlots; });
+    return slots_[submitted_ % kSlots];
+  }
+  // Hands over the first `size` bytes of the slot `next_slot` gave. They
+  // stay readable until the next call of `next_slot`.
+  void submit(std::size_t size) {
+    {
+      std::lock_guard lock(mutex_);
+      sizes_[submitted_ % kSlots] = size;
+      ++submitted_;
+    }
+    changed_.notify_all();
+  }
+  // Waits for every block handed over: why some were not written, if so.
+  std::optional<StreamFault> finish() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return fault_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return written_ < submitted_ || closing_; });
+      if (written_ == submitted_) return;
+      const std::span<const char> block(slots_[written_ % kSlots].data(), sizes_[written_ % kSlots]);
+      const bool failed = fault_.has_value();
+      lock.unlock();
+      std::optional<StreamFault> fault;
+      if (!failed) {
+        if (const int error = internal::write_all(out_, block.data(), block.size()); error != 0) {
+          fault = fault_of(error);
+        } else if (early_writeback_) {
+          // A hint: a failure shows in the final sync.
+          ::sync_file_range(out_, offset_, static_cast<off_t>(block.size()), SYNC_FILE_RANGE_WRITE);
+        }
+      }
+      offset_ += static_cast<off_t>(block.size());
+      lock.lock();
+      if (fault) fault_ = fault;
+      ++written_;
+      changed_.notify_all();
+    }
+  }
+
+  const int out_;
+  const bool early_writeback_;
+  off_t offset_ = 0;  // the writer's thread only
+  std::array<std::vector<char>, kSlots> slots_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::array<std::size_t, kSlots> sizes_{};  // guarded by mutex_, as are the four below
+  std::size_t submitted_ = 0;
+  std::size_t written_ = 0;
+  bool closing_ = false;
+  std::optional<StreamFault> fault_;
+  std::thread thread_;
 };
 
 // Reads `in` to its end (or past `limit`), hashing what it reads and, with
-// `out`, writing the same bytes there. A failed write stops the writing, not
-// the reading: the digest is still whole.
-std::expected<Streamed, StreamFault> hash_stream(int in, std::uint64_t limit, int out = -1) {
+// `out`, copying the same bytes there.
+std::expected<Streamed, StreamFault> hash_stream(int in, std::uint64_t limit, BlockWriter* out = nullptr) {
   Sha256 sha;
-  std::vector<char> block(kBlock);
+  std::vector<char> own(out != nullptr ? 0 : kBlock);
   std::uint64_t total = 0;
-  std::optional<StreamFault> unwritten;
   for (;;) {
+    const std::span<char> block = out != nullptr ? out->next_slot() : std::span<char>(own);
     const ssize_t got = ::read(in, block.data(), block.size());
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -78,15 +169,12 @@ std::expected<Streamed, StreamFault> hash_stream(int in, std::uint64_t limit, in
     if (got == 0) break;
     total += static_cast<std::uint64_t>(got);
     if (total > limit) return std::unexpected(StreamFault::too_large);
+    if (out != nullptr) out->submit(static_cast<std::size_t>(got));
     sha.update(block.data(), static_cast<std::size_t>(got));
-    if (out < 0 || unwritten) continue;
-    if (const int error = internal::write_all(out, block.data(), static_cast<std::size_t>(got)); error != 0) {
-      unwritten = internal::disk_full(error) ? StreamFault::disk_full : StreamFault::write;
-    }
   }
   auto hex = sha.hex();
   if (!hex) return std::unexpected(StreamFault::read);
-  return Streamed{FileDigest{std::move(*hex), total}, unwritten};
+  return Streamed{FileDigest{std::move(*hex), total}, out != nullptr ? out->finish() : std::nullopt};
 }
 
 std::expected<FileDigest, base::Error> hash_file(const fs::path& path, std::uint64_t limit) {
@@ -201,6 +289,14 @@ std::expected<RadioMedia, base::Error> reuse(const AppDirs& dirs, RadioLibrary& 
   return known;
 }
 
+// No media of this size: the content cannot be known (a concurrent import
+// of it is still found under the lock).
+bool surely_new(const AppDirs& dirs, std::uint64_t size) {
+  auto library = load_library(dirs);
+  return library && std::none_of(library->media.begin(), library->media.end(),
+                                 [&](const RadioMedia& media) { return media.file_size == size; });
+}
+
 // Whether the file holds exactly this content.
 bool holds(const fs::path& path, const FileDigest& digest) {
   struct stat status {};
@@ -255,9 +351,10 @@ base::Error storage_full(const fs::path& temporary) {
   return base::Error(std::string(internal::kStorageFull), "the disk is full: " + path_text(temporary));
 }
 
-// The one read of the source. Unsynced: a known content drops it again.
+// The one read of the source. Unsynced: a known content drops it again. A
+// content known to be new goes to the disk while it is copied.
 std::expected<Copy, base::Error> copy_source(const AppDirs& dirs, const fs::path& source,
-                                             const std::string& extension) {
+                                             const std::string& extension, bool surely_new) {
   auto root = radio_root(dirs);
   if (!root) return std::unexpected(std::move(root.error()));
   auto id = base::Uuid::random();
@@ -275,7 +372,10 @@ std::expected<Copy, base::Error> copy_source(const AppDirs& dirs, const fs::path
                          ? storage_full(copy.temporary)
                          : base::Error("radio_import_failed", "cannot create " + path_text(copy.temporary));
   }
-  auto streamed = hash_stream(in.get(), kImportMaxBytes, copy.out.get());
+  std::optional<BlockWriter> writer;
+  if (copy.out.get() >= 0) writer.emplace(copy.out.get(), surely_new);
+  auto streamed = hash_stream(in.get(), kImportMaxBytes, writer ? &*writer : nullptr);
+  writer.reset();
   if (!streamed) {
     discard(copy.temporary);
     if (streamed.error() == StreamFault::too_large) {
@@ -305,13 +405,16 @@ std::expected<Managed, base::Error> place_copy(const AppDirs& dirs, const fs::pa
     return std::unexpected(std::move(error));
   };
   if (copy.unwritten) return failed(std::move(*copy.unwritten));
-  if (::fsync(copy.out.get()) != 0 || !copy.out.close()) {
-    return failed(internal::disk_full(errno)
+  // The probe reads the copy from memory: it runs while the disk syncs.
+  auto synced = std::async([fd = copy.out.get()] { return ::fsync(fd) == 0 ? 0 : errno; });
+  probe = probe_media(dirs, copy.temporary);
+  int error = synced.get();
+  if (error == 0 && !copy.out.close()) error = errno;
+  if (error != 0) {
+    return failed(internal::disk_full(error)
                       ? storage_full(copy.temporary)
                       : base::Error("radio_import_failed", "cannot sync: " + path_text(copy.temporary)));
   }
-
-  probe = probe_media(dirs, copy.temporary);
   if (probe.container == Probe::Container::refused) {
     return failed(base::Error("radio_unsupported_format", "not an accepted audio container: " + path_text(source)));
   }
@@ -332,7 +435,7 @@ std::expected<Managed, base::Error> place_copy(const AppDirs& dirs, const fs::pa
 
 std::expected<Managed, base::Error> copy_into_media(const AppDirs& dirs, const fs::path& source,
                                                     const std::string& extension, Probe& probe) {
-  auto copy = copy_source(dirs, source, extension);
+  auto copy = copy_source(dirs, source, extension, true);
   if (!copy) return std::unexpected(std::move(copy.error()));
   return place_copy(dirs, source, std::move(*copy), probe);
 }
@@ -410,7 +513,7 @@ std::expected<RadioMedia, base::Error> import_file_with_metadata(const AppDirs& 
   auto extension = checked_audio_extension(path);
   if (!extension) return std::unexpected(std::move(extension.error()));
   const std::string filename = source_filename(path, metadata, *extension);
-  auto copy = copy_source(dirs, path, *extension);
+  auto copy = copy_source(dirs, path, *extension, surely_new(dirs, size));
   if (!copy) return std::unexpected(std::move(copy.error()));
 
   // A known content costs this one read: its copy is dropped unprobed.

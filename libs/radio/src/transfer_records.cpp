@@ -75,17 +75,23 @@ std::expected<std::vector<RadioTransfer>, base::Error> read_transfers(const Valu
 }
 
 std::string encode_base64(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  // Written in place: a chunk is 131,072 characters.
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  char* to = out.data();
   std::size_t i = 0;
   const auto byte = [&](std::size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])); };
-  for (; i + 3 <= bytes.size(); i += 3) {
+  for (; i + 3 <= bytes.size(); i += 3, to += 4) {
     const unsigned n = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
-    out += {kAlphabet[n >> 18], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63], kAlphabet[n & 63]};
+    to[0] = kAlphabet[n >> 18];
+    to[1] = kAlphabet[(n >> 12) & 63];
+    to[2] = kAlphabet[(n >> 6) & 63];
+    to[3] = kAlphabet[n & 63];
   }
   if (const std::size_t left = bytes.size() - i; left > 0) {
     const unsigned n = (byte(i) << 16) | (left == 2 ? byte(i + 1) << 8 : 0u);
-    out += {kAlphabet[n >> 18], kAlphabet[(n >> 12) & 63], left == 2 ? kAlphabet[(n >> 6) & 63] : '=', '='};
+    to[0] = kAlphabet[n >> 18];
+    to[1] = kAlphabet[(n >> 12) & 63];
+    if (left == 2) to[2] = kAlphabet[(n >> 6) & 63];
   }
   return out;
 }
@@ -94,8 +100,8 @@ std::expected<std::string, base::Error> decode_base64(std::string_view text) {
   if (text.size() % 4 != 0) return std::unexpected(invalid("base64 not padded to a multiple of four"));
   std::size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+  std::string out(text.size() / 4 * 3 - padding, '\0');
+  char* to = out.data();
   for (std::size_t i = 0; i < text.size(); i += 4) {
     const bool last = i + 4 == text.size();
     const std::size_t data_chars = last ? 4 - padding : 4;
@@ -109,9 +115,9 @@ std::expected<std::string, base::Error> decode_base64(std::string_view text) {
     if ((data_chars == 3 && (n & 0xff) != 0) || (data_chars == 2 && (n & 0xffff) != 0)) {
       return std::unexpected(invalid("base64 with bits set beyond its data"));
     }
-    out.push_back(static_cast<char>(n >> 16));
-    if (data_chars > 2) out.push_back(static_cast<char>((n >> 8) & 0xff));
-    if (data_chars > 3) out.push_back(static_cast<char>(n & 0xff));
+    *to++ = static_cast<char>(n >> 16);
+    if (data_chars > 2) *to++ = static_cast<char>((n >> 8) & 0xff);
+    if (data_chars > 3) *to++ = static_cast<char>(n & 0xff);
   }
   return out;
 }

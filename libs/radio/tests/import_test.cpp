@@ -104,6 +104,26 @@ TEST_F(RadioImport, SizeBounds) {
   EXPECT_EQ(import(larger).error().code, "radio_file_too_large");
 }
 
+// Files of several copy blocks, not a whole number of them: the second has
+// the first's size, so it may be a known content until its digest says not.
+TEST_F(RadioImport, LargeFilesAreCopiedByteForByte) {
+  fake_probe("format_name=mp3\\nduration=1\\n");
+  constexpr std::size_t kSize = 9 * 1024 * 1024 + 12345;
+  for (const int seed : {1, 2}) {
+    SCOPED_TRACE(seed);
+    std::string bytes(kSize, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i / 4093 + i * seed) & 0xff);
+    const fs::path source = root_ / ("large-" + std::to_string(seed) + ".mp3");
+    write_file(source, bytes);
+    auto media = import(source);
+    ASSERT_TRUE(media) << media.error().text();
+    EXPECT_EQ(media->sha256, file_hash(source)->sha256);
+    EXPECT_EQ(media->file_size, kSize);
+    EXPECT_TRUE(read_file(media->local_path) == bytes);
+  }
+  EXPECT_EQ(load_library(dirs_)->media.size(), 2u);
+}
+
 TEST_F(RadioImport, TheSameContentIsOneRecord) {
   fake_probe("format_name=mp3\\nduration=1\\n");
   write_file(root_ / "first.mp3", "same bytes");

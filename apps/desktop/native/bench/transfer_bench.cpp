@@ -2,7 +2,10 @@
 // double: the upload of a library media, and the whole receive (download,
 // digest, import, acknowledgement), for a WAV of 50 MB and one of 512 MiB.
 // Reports MB/s and the process's CPU per second of wall time ("cpu_cores",
-// the in-process double's share included). Beside each, its floor: curl
+// the in-process double's share included); the receive also its download
+// alone ("download_MB_per_s": up to its "verifying" event, before the
+// digest, the import with its sync and probe, and the acknowledgement,
+// none of which the floor makes). Beside each, its floor: curl
 // sending the same requests (the same chunks, the same reads) to the same
 // double over one kept-alive connection, the answers into /dev/null.
 // Random interleaving runs the client's and the floor's repetitions in the
@@ -183,13 +186,22 @@ void BM_Receive(benchmark::State& state) {
   for (auto _ : state) {
     auto id = setup.server->put_transfer(backend_double::kDefaultOrganization, backend_double::kDefaultUser,
                                          backend_double::kSecondUser, "Long Tone.wav", setup.bytes);
+    auto context = setup.context(recipient);
+    std::optional<Clock::time_point> downloaded;
+    context.emit = [&downloaded](std::string_view, std::string_view payload) {
+      if (!downloaded && payload.find(R"("phase":"verifying")") != std::string_view::npos) downloaded = Clock::now();
+    };
     const auto started = Clock::now();
     const double cpu = cpu_seconds();
-    auto media = run(radio::receive_transfer(setup.context(recipient), *base::Uuid::parse(*id)));
+    auto media = run(radio::receive_transfer(std::move(context), *base::Uuid::parse(*id)));
     const double wall = std::chrono::duration<double>(Clock::now() - started).count();
     const double used = cpu_seconds() - cpu;
     if (!media) state.SkipWithError(media.error().code.c_str());
     report(state, static_cast<double>(setup.bytes.size()), wall, used);
+    if (downloaded) {
+      state.counters["download_MB_per_s"] = static_cast<double>(setup.bytes.size()) / 1e6 /
+                                            std::chrono::duration<double>(*downloaded - started).count();
+    }
   }
 }
 

@@ -50,6 +50,13 @@ struct Transfer {
 
 std::size_t on_body(char* data, std::size_t, std::size_t size, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->reply.body.empty()) {
+    // Room for the announced length at once, not a copy at each doubling.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+      transfer->reply.body.reserve(std::min(static_cast<std::size_t>(length), transfer->max_body));
+    }
+  }
   if (transfer->reply.body.size() + size > transfer->max_body) {
     transfer->too_large = true;
     return 0;  // ends the transfer with a write error
