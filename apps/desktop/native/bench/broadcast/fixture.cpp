@@ -12,6 +12,7 @@
 #include "state/preferences.h"
 #include "zorvel/base/json.h"
 #include "zorvel/media_double/token.h"
+#include "zorvel/radio/child_process.h"
 
 namespace zorvel::broadcast_bench {
 
@@ -107,10 +108,12 @@ Presence presence(Listener& listener, std::string_view identity, Clock::time_poi
 }
 
 bool make_audio(const fs::path& file, const std::string& source, int seconds) {
-  const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i '" + source + "' -t " +
-                              std::to_string(seconds) + " -c:a libmp3lame -b:a 128k '" + file.string() +
-                              "' </dev/null";
-  return std::system(command.c_str()) == 0;
+  const auto made = radio::run_child({.program = "ffmpeg",
+                                      .args = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-t",
+                                               std::to_string(seconds), "-c:a", "libmp3lame", "-b:a", "128k",
+                                               file.string()},
+                                      .deadline = std::chrono::minutes(2)});
+  return made && made->exit_status == 0;
 }
 
 std::string bursts() { return "aevalsrc=if(lt(mod(t\\,0.5)\\,0.02)\\,0.5*sin(2*PI*1000*t)\\,0):s=48000"; }
