@@ -54,6 +54,10 @@ struct NativeAudioSource::Impl : internal::ClockedSource {
   // whether they need the clock's pace (`paced`), as counts to add; a source
   // with tracks of which none needs it sends its silence in batches.
   void count_tracks(int tracks, int paced);
+  // A track of this source goes out in packets of `ms`: the clock hands a
+  // packet's frames over together, at the first one's time, since the
+  // encoder sends none of them before the last.
+  void set_packet_length(std::chrono::milliseconds ms);
 
   void start_capture(std::span<const int16_t> samples, internal::OneShotPtr<Result<void>> shot);
   bool try_capture(std::span<const int16_t> samples);
@@ -128,6 +132,7 @@ struct NativeAudioSource::Impl : internal::ClockedSource {
   int paced_tracks_ = 0;                                   // guarded by lock_
   Clock::time_point idle_since_;                           // guarded by lock_: when it last went idle
   bool live_ = false;                                      // guarded by lock_: at the last turn
+  Clock::duration packet_ahead_{};                         // guarded by lock_: a packet's frames after its first
   // guarded by lock_: after the clock filled a pause with silence, until
   // when pushed audio that would run the stream ahead of now is dropped (the
   // producer's pushes come at its pace again, or a live hold has passed)

@@ -37,6 +37,8 @@ namespace {
 constexpr auto kFrame = std::chrono::milliseconds(10);
 // Owing more than this (the clock stood still), the clock starts afresh.
 constexpr size_t kCatchUpFrames = 100;
+// Opus's longest packet.
+constexpr auto kLongestPacket = std::chrono::milliseconds(120);
 }  // namespace
 
 NativeAudioSource::Impl::Impl(AudioSourceOptions options, int sample_rate, int channels, int queue_ms,
@@ -58,7 +60,14 @@ NativeAudioSource::Impl::Impl(AudioSourceOptions options, int sample_rate, int c
   taken_.reserve(2);
   completing_.reserve(2);
   // Silence owed on leaving the clock's pace, then all the queue can hold.
-  out_.resize((capacity / frame_samples + kCatchUpFrames + 2) * frame_samples);
+  out_.resize((capacity / frame_samples + kCatchUpFrames + kLongestPacket / kFrame + 2) * frame_samples);
+}
+
+void NativeAudioSource::Impl::set_packet_length(std::chrono::milliseconds ms) {
+  std::lock_guard guard(lock_);
+  // Tracks that packet differently: the shortest sets the pace.
+  const auto ahead = std::clamp<Clock::duration>(ms, kFrame, kLongestPacket) - kFrame;
+  if (tracks_ <= 1 || ahead < packet_ahead_) packet_ahead_ = ahead;
 }
 
 // Runs on whichever thread lets go last, the send clock's included; nothing
@@ -313,8 +322,9 @@ size_t NativeAudioSource::Impl::take_due_locked(Clock::time_point now, int16_t* 
     lead_in_ = {};
     if (now - sent_until_ > kCatchUpFrames * kFrame) sent_until_ = now - kFrame;
     // The time owed since the sent audio ran out: queued audio first, then
-    // silence, one frame per 10 ms.
-    while (sent_until_ <= now) {
+    // silence, one frame per 10 ms; the rest of a packet goes along when
+    // it is queued.
+    while (sent_until_ <= now || (sent_until_ <= now + packet_ahead_ && size_ >= frame_samples)) {
       if (size_ >= frame_samples) {
         pop_locked(out + (frames + silent_frames) * frame_samples, frame_samples);
         ++frames;

@@ -134,6 +134,7 @@ void Room::Impl::publish(std::shared_ptr<LocalAudioTrack::Impl> track, TrackPubl
     track->paced_when_muted = true;
     track->update_pace();
   }
+  track->source->set_packet_length(std::chrono::milliseconds(options.frame_ms > 0 ? options.frame_ms : 20));
   PendingPublish pending{std::move(track), options, shot};
   auto cid = pending.track->cid;
   send_add_track(pending, cid);

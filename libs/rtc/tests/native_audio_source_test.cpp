@@ -283,6 +283,24 @@ TEST(FileAudioSource, TakesFramesWhileThereIsRoomAndTellsWhenRoomComes) {
   voice.impl()->adapter->RemoveSink(&voice_log);
 }
 
+// A file's track that goes out in 20 ms packets gets its frames two at a
+// time, in order: nothing waits on the clock for a packet's second half.
+TEST(FileAudioSource, APacketsFramesGoTogether) {
+  NativeAudioSource source({}, 48000, 1, 100, NativeAudioSource::Start::with_first_frame);
+  FrameLog log;
+  source.impl()->adapter->AddSink(&log);
+  source.impl()->set_packet_length(20ms);
+  int16_t next = 1;
+  while (source.try_capture(std::vector<int16_t>(480, next))) ++next;
+  ASSERT_TRUE(wait_for([&] { return log.count() >= 10u; }));
+  const auto [frames, bursts] = log.since(0);
+  // The first may go alone, if the clock took it before the second came.
+  EXPECT_LE(bursts, frames / 2 + 1) << frames << " frames";
+  const auto firsts = log.firsts();
+  for (std::size_t i = 1; i < 10; ++i) EXPECT_EQ(firsts[i], firsts[i - 1] + 1) << "at " << i;
+  source.impl()->adapter->RemoveSink(&log);
+}
+
 // Runs a live producer's case and judges the first try in which the test's
 // own producer kept its pace (a busy machine may stall it for longer than
 // the live hold); a few tries at most, then it says so.

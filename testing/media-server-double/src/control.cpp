@@ -189,7 +189,8 @@ std::string Rooms::State::list() {
                           {"source", signal::TrackSource_Name(t.source)}, {"dtx", !t.disable_dtx},
                           {"muted", t.muted},
                           {"media", t.relay != nullptr}, {"frames", counters.frames},
-                          {"loud_frames", counters.loud_frames}, {"forwarded", hops.forwarded},
+                          {"loud_frames", counters.loud_frames}, {"loud_ms", counters.loud_ms},
+                          {"forwarded", hops.forwarded},
                           {"late", hops.late},
                           {"hop_ms", {{"count", hops.count}, {"median", hops.median_ms}, {"p95", hops.p95_ms},
                                       {"max", hops.max_ms}}}});

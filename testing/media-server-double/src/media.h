@@ -25,6 +25,7 @@ class Relay {
   struct Counters {
     std::uint64_t frames = 0;       // encoded frames received
     std::uint64_t loud_frames = 0;  // frames louder than kLoudLevel
+    std::uint64_t loud_ms = 0;      // the audio those frames carry
     float last_level = 0;           // 0..1, of the latest frame
   };
   // Received-to-sent times of forwarded frames, over the latest thousand.

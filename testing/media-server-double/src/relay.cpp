@@ -144,7 +144,9 @@ RelayImpl::RelayImpl() : line_(std::make_shared<RelayLine>()), tap_(rtc::make_re
 
 RelayImpl::~RelayImpl() { tap_->detach(); }
 
-Relay::Counters RelayImpl::counters() const { return {frames_.load(), loud_frames_.load(), last_level_.load()}; }
+Relay::Counters RelayImpl::counters() const {
+  return {frames_.load(), loud_frames_.load(), loud_samples_.load() / 48, last_level_.load()};
+}
 
 std::shared_ptr<Outlet> RelayImpl::add_outlet() {
   auto outlet = Outlet::create(line_);
@@ -172,10 +174,14 @@ void RelayImpl::on_frame(std::uint32_t rtp_timestamp, int payload_type, std::spa
   frames_.fetch_add(1);
   // Without the audio-level header, anything longer than a silence frame counts.
   const bool loud = audio_level ? *audio_level <= Relay::kLoudLevel : payload.size() > 10;
-  if (loud) loud_frames_.fetch_add(1);
+  const int samples = opus_packet_samples(payload);
+  if (loud) {
+    loud_frames_.fetch_add(1);
+    loud_samples_.fetch_add(static_cast<std::uint64_t>(std::max(samples, 0)));
+  }
   last_level_.store(audio_level ? static_cast<float>(std::pow(10.0, -*audio_level / 20.0)) : (loud ? 1.0f : 0.0f));
 
-  const auto placed = cursor_.place(rtp_timestamp, opus_packet_samples(payload));
+  const auto placed = cursor_.place(rtp_timestamp, samples);
   if (!placed.forward) {
     line_->late.fetch_add(1);
     return;

@@ -160,6 +160,7 @@ class RelayImpl final : public Relay {
 
   std::atomic<std::uint64_t> frames_{0};
   std::atomic<std::uint64_t> loud_frames_{0};
+  std::atomic<std::uint64_t> loud_samples_{0};  // at 48 kHz
   std::atomic<float> last_level_{0};
 };
 

@@ -526,10 +526,10 @@ TEST_F(RadioSystemTest, AnOperatorsProgramBroadcastsWhatTheStationNames) {
 
   put_station(playing(media, 5, 0));
   // What the double counts of the program's track while it is in the room.
-  int loud_sent = 0;
+  int loud_sent_ms = 0;
   EXPECT_TRUE(zorvel::testing::eventually(
       [&] {
-        loud_sent = std::max(loud_sent, broadcast_track_field("loud_frames").get<int>());
+        loud_sent_ms = std::max(loud_sent_ms, broadcast_track_field("loud_ms").get<int>());
         return count("radio-media-ended") > 0;
       },
       40s, 20ms))
@@ -553,7 +553,7 @@ TEST_F(RadioSystemTest, AnOperatorsProgramBroadcastsWhatTheStationNames) {
   // 440 Hz (the jitter buffer may stretch or shorten it a little). A machine
   // loaded far past its cores starves the listener's own decoding for a
   // moment now and then; the quiet frames that leaves are let pass.
-  EXPECT_GE(loud_sent, 350);
+  EXPECT_GE(loud_sent_ms, 3500);
   EXPECT_EQ(listener->subscriptions(), 1);
   const HeardTone heard = examine(listener->frames(), 440);
   EXPECT_GE(heard.frames, 320u);

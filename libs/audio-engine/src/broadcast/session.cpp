@@ -176,6 +176,9 @@ asio::awaitable<std::expected<std::unique_ptr<BroadcastSession>, base::Error>> B
   rtc::TrackPublishOptions options;
   options.audio_encoding = rtc::AudioEncoding{.max_bitrate = 96'000};
   options.dtx = false;
+  // Music is not a conversation: the codec's own 20 ms frames halve the
+  // packets for 10 ms more delay nobody hears.
+  options.frame_ms = 0;
   options.source = rtc::TrackSource::microphone;
   limit.expires_after(kPublishTimeout);
   auto publishing = session->room_->local_participant().publish_track(track, options);
