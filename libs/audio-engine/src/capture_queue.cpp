@@ -45,9 +45,13 @@ struct CaptureQueue::Waiter : std::enable_shared_from_this<CaptureQueue::Waiter>
   // The reader's strand, before each wait: the timer notifies at `deadline`.
   void time_out_at(const asio::any_io_executor& executor, std::chrono::steady_clock::time_point deadline) {
     due = deadline;
-    if (armed) return;
-    armed = true;
-    arm(executor);
+    if (!armed) {
+      armed = true;
+      arm(executor);
+    } else if (deadline < timer->expiry()) {
+      // Sooner than the timer: its cancelled wait arms it again for `due`.
+      timer->expires_at(deadline);
+    }
   }
 
   // The reader's strand.
@@ -156,6 +160,14 @@ void CaptureQueue::close() {
   waiter_->notify();
 }
 
+void CaptureQueue::nudge() {
+  {
+    std::lock_guard lock(mutex_);
+    nudged_ = true;
+  }
+  waiter_->notify();
+}
+
 bool CaptureQueue::closed() const {
   std::lock_guard lock(mutex_);
   return closed_;
@@ -170,6 +182,10 @@ asio::awaitable<CaptureQueue::Received> CaptureQueue::receive(Frame& out,
   while (true) {
     if (try_pop(out)) co_return Received::frame;
     if (closed()) co_return Received::closed;
+    {
+      std::lock_guard lock(mutex_);
+      if (std::exchange(nudged_, false)) co_return Received::nudged;
+    }
     if (std::chrono::steady_clock::now() >= deadline) co_return Received::timeout;
     waiter->time_out_at(executor, deadline);
     if (waiter->try_take()) continue;

@@ -24,10 +24,19 @@ asio::awaitable<void> run_capture(std::weak_ptr<Engine> weak, std::shared_ptr<Ca
   PreRoll pre_roll;
   Engine::Target last_voice_target;
   CaptureQueue::Frame frame;
+  if (const auto engine = weak.lock()) engine->on_capture_wanted([queue] { queue->nudge(); });
 
   while (true) {
-    const auto received = co_await queue->receive(frame, kCaptureTimeout);
+    bool wanted = false;
+    {
+      const auto engine = weak.lock();
+      if (!engine) co_return;
+      wanted = engine->capture_wanted();
+    }
+    // Unwanted, no frame comes here: the wait ends when capture is wanted.
+    const auto received = co_await queue->receive(frame, wanted ? kCaptureTimeout : kIdleCaptureWait);
     if (received == CaptureQueue::Received::closed) co_return;
+    if (received == CaptureQueue::Received::nudged) continue;
     if (received == CaptureQueue::Received::timeout) {
       // Devices closed or lost: nothing is heard, so nothing is transmitted.
       // Unwanted frames stay with the device thread, which meters them.

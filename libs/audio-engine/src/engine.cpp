@@ -51,6 +51,7 @@ void Engine::set_target(Target network) {
     requested_ = network;
   }
   apply_target(network);
+  if (network) wake_capture();
 }
 
 void Engine::apply_target(Target network) {
@@ -74,11 +75,16 @@ void Engine::set_voice_target(Target network) {
   voice_target_ = network;
   std::lock_guard requested(requested_mutex_);
   apply_target(requested_);
+  if (network) wake_capture();
 }
 
 void Engine::mute(bool muted) {
   muted_.store(muted);
-  if (muted) set_target(std::nullopt);
+  if (muted) {
+    set_target(std::nullopt);
+  } else {
+    wake_capture();
+  }
 }
 
 bool Engine::can_transmit(const base::Uuid& network) const {
@@ -197,7 +203,10 @@ std::expected<void, base::Error> Engine::monitor_microphone(bool enabled) {
       mixer_.remove(kMonitorBus);
     }
   }
-  if (enabled) wake_devices();
+  if (enabled) {
+    wake_devices();
+    wake_capture();
+  }
   return {};
 }
 
@@ -245,6 +254,16 @@ void Engine::on_devices_wanted(std::function<void()> wake) {
 void Engine::wake_devices() {
   std::lock_guard lock(device_wake_mutex_);
   if (device_wake_) device_wake_();
+}
+
+void Engine::on_capture_wanted(std::function<void()> wake) {
+  std::lock_guard lock(device_wake_mutex_);
+  capture_wake_ = std::move(wake);
+}
+
+void Engine::wake_capture() {
+  std::lock_guard lock(device_wake_mutex_);
+  if (capture_wake_) capture_wake_();
 }
 
 // --- Room sessions

@@ -452,6 +452,21 @@ TEST_F(CaptureTaskTest, OnlyTargetsAndTheMicrophoneTestWantCapture) {
   }
 }
 
+// Unwanted, the task waits for no frame; a press wakes it, so that devices
+// that give nothing still withdraw the target as soon as with a press held
+// from the start.
+TEST_F(CaptureTaskTest, APressWithoutFramesWakesTheIdleTaskAndIsWithdrawn) {
+  engine->status().input_ready.store(true);
+  start("");
+  // A last frame taken while unwanted: the task then waits unwanted.
+  push(0, 0);
+  ASSERT_TRUE(zorvel::testing::eventually([&] { return engine->status().capture_active.load(); }, 2s, 1ms));
+  engine->set_target(a);
+  EXPECT_EQ(engine->transmitting_target(), a);
+  EXPECT_TRUE(zorvel::testing::eventually([&] { return !engine->transmitting_target(); }, 2s, 1ms));
+  EXPECT_EQ(engine->requested_target(), a);
+}
+
 TEST_F(CaptureTaskTest, UnwantedFramesAreOnlyMeteredAndAPressTakesTheNextFrame) {
   engine->status().input_ready.store(true);
   start("");

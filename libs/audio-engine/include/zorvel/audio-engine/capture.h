@@ -81,6 +81,9 @@ class CaptureSource {
 using SourceLookup = std::function<std::shared_ptr<CaptureSource>(const base::Uuid& network)>;
 
 inline constexpr auto kCaptureTimeout = std::chrono::milliseconds(100);
+// While capture is unwanted the engine nudges the task when that changes;
+// the task looks again this often all the same.
+inline constexpr auto kIdleCaptureWait = std::chrono::seconds(10);
 
 // The device thread's hand-over of a captured frame: to the capture task
 // while the engine wants capture; otherwise only its level is stored for the

@@ -37,7 +37,11 @@ class CaptureQueue {
   void close();
   bool closed() const;
 
-  enum class Received { frame, timeout, closed };
+  // Any thread: the reader's wait ends as `nudged` (once, however often it
+  // is called before), so that it can look again at what it waits for.
+  void nudge();
+
+  enum class Received { frame, timeout, closed, nudged };
   // The one reader, from a task: the oldest frame, waiting at most `timeout`
   // for one. Frames queued before `close` are still handed out.
   boost::asio::awaitable<Received> receive(Frame& out, std::chrono::steady_clock::duration timeout);
@@ -49,6 +53,7 @@ class CaptureQueue {
   std::size_t first_ = 0;                // guarded by mutex_
   std::size_t size_ = 0;                 // guarded by mutex_
   bool closed_ = false;                  // guarded by mutex_
+  bool nudged_ = false;                  // guarded by mutex_
   std::shared_ptr<Waiter> waiter_;       // the reader's wake-up and timer
 };
 

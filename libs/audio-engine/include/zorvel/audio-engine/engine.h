@@ -118,6 +118,9 @@ class Engine {
   // microphone test. Otherwise frames are only metered where they are
   // captured (`hand_over_frame`).
   bool capture_wanted() const;
+  // `wake` is called, from any thread and under an engine lock, whenever
+  // capture may have become wanted; it must not wait.
+  void on_capture_wanted(std::function<void()> wake);
 
   // --- Keeping the sound devices running
 
@@ -227,6 +230,7 @@ class Engine {
   // The devices run at least `duration` from now.
   void keep_devices_for(std::chrono::steady_clock::duration duration);
   void wake_devices();
+  void wake_capture();
 
   mutable std::mutex mixer_mutex_;
   Mixer mixer_;  // guarded by mixer_mutex_
@@ -255,6 +259,7 @@ class Engine {
   std::atomic<std::chrono::steady_clock::rep> devices_wanted_until_{0};
   mutable std::mutex device_wake_mutex_;
   std::function<void()> device_wake_;  // guarded by device_wake_mutex_
+  std::function<void()> capture_wake_;  // guarded by device_wake_mutex_
 };
 
 }  // namespace zorvel::audio_engine
