@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <nlohmann/json.hpp>
 
 #include "zorvel/base/runtime.h"
@@ -289,28 +290,57 @@ boost::asio::awaitable<std::expected<RadioMedia, base::Error>> receive_transfer(
   std::optional<std::int64_t> size;
   std::string expected_sha256;
   std::string filename = "shared-audio.bin";
-  for (;;) {
-    if (auto paced = pace.next_request(kTransferChunkLimit); !paced) {
-      co_return std::unexpected(std::move(paced.error()));
-    }
+  auto read_from = [&context, &id](std::int64_t at) {
     Value read{{"limit", static_cast<std::int64_t>(kTransferChunkLimit)},
-               {"offset", offset},
+               {"offset", at},
                {"organization_id", context.organization.to_string()},
                {"transfer_id", id}};
-    auto reply = co_await context.request("POST", "/api/v1/radio/transfers/read", std::move(read));
-    if (!reply) co_return std::unexpected(std::move(reply.error()));
-    auto piece = read_read_reply(*reply, offset, size);
-    if (!piece) co_return std::unexpected(std::move(piece.error()));
+    return context.request("POST", "/api/v1/radio/transfers/read", std::move(read));
+  };
+  // Checks a reply and writes its data.
+  auto take = [&](const Value& reply) -> std::expected<void, base::Error> {
+    auto piece = read_read_reply(reply, offset, size);
+    if (!piece) return std::unexpected(std::move(piece.error()));
     if (expected_sha256.empty() && piece->sha256) expected_sha256 = *piece->sha256;
     if (piece->filename) filename = *piece->filename;
     if (!piece->data.empty() && !write_all(out.get(), piece->data)) {
-      co_return failure("radio_transfer_unavailable", "the download's file cannot be written");
+      return failure("radio_transfer_unavailable", "the download's file cannot be written");
     }
     offset += static_cast<std::int64_t>(piece->data.size());
     size = piece->size;
     pace.expect(*size, kTransferChunkLimit);
     progress(context, "download", "transferring", id, filename, offset, *size);
-    if (offset == *size) break;
+    return {};
+  };
+  auto taking = [&](const Value& reply) -> boost::asio::awaitable<std::expected<void, base::Error>> {
+    co_return take(reply);
+  };
+
+  using namespace boost::asio::experimental::awaitable_operators;
+  if (auto paced = pace.next_request(kTransferChunkLimit); !paced) co_return std::unexpected(std::move(paced.error()));
+  auto reply = co_await read_from(0);
+  for (;;) {
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    // The next read goes out before this reply is decoded and written, so
+    // that the server's turn overlaps ours; the reply itself is checked then.
+    const auto next = size ? read_reply_continues_at(*reply, offset) : std::nullopt;
+    if (!next) {
+      // The first reply (its size sets the pace), the last, or one that the
+      // checks refuse.
+      if (auto taken = take(*reply); !taken) co_return std::unexpected(std::move(taken.error()));
+      if (offset == *size) break;
+      if (auto paced = pace.next_request(kTransferChunkLimit); !paced) {
+        co_return std::unexpected(std::move(paced.error()));
+      }
+      reply = co_await read_from(offset);
+      continue;
+    }
+    if (auto paced = pace.next_request(kTransferChunkLimit); !paced) {
+      co_return std::unexpected(std::move(paced.error()));
+    }
+    auto [following, taken] = co_await (read_from(*next) && taking(*reply));
+    if (!taken) co_return std::unexpected(std::move(taken.error()));
+    reply = std::move(following);
   }
   if (!out.close()) co_return failure("radio_transfer_unavailable", "the download's file cannot be completed");
 

@@ -155,6 +155,13 @@ std::expected<std::int64_t, base::Error> read_chunk_reply(const Value& reply, st
   return *received;
 }
 
+std::optional<std::int64_t> read_reply_continues_at(const Value& reply, std::int64_t offset) {
+  const auto next = integer(reply, "next_offset");
+  const auto size = integer(reply, "size_bytes");
+  if (!next || !size || *next <= offset || *next >= *size) return std::nullopt;
+  return next;
+}
+
 std::expected<DownloadPiece, base::Error> read_read_reply(const Value& reply, std::int64_t offset,
                                                           std::optional<std::int64_t> known_size) {
   DownloadPiece piece;

@@ -96,6 +96,9 @@ struct DownloadPiece {
 // data and no end.
 std::expected<DownloadPiece, base::Error> read_read_reply(const base::json::Value& reply, std::int64_t offset,
                                                           std::optional<std::int64_t> known_size);
+// Where the read after this reply starts, when the reply says there is more
+// past `offset`: its "next_offset", read before the reply is checked.
+std::optional<std::int64_t> read_reply_continues_at(const base::json::Value& reply, std::int64_t offset);
 
 // The accepted extension of a received file: its name's, else the one its
 // first 16 bytes show. Errors "radio_unsupported_format",
