@@ -335,6 +335,7 @@ boost::asio::awaitable<std::expected<RadioMedia, base::Error>> receive_transfer(
       reply = co_await read_from(offset);
       continue;
     }
+    // Counted before the two run side by side: the take changes the pace.
     if (auto paced = pace.next_request(kTransferChunkLimit); !paced) {
       co_return std::unexpected(std::move(paced.error()));
     }
