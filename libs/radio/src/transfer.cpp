@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "zorvel/base/runtime.h"
@@ -272,6 +275,50 @@ boost::asio::awaitable<std::expected<std::vector<RadioTransfer>, base::Error>> i
   co_return read_transfers(*reply);
 }
 
+namespace {
+
+using Reply = std::expected<Value, base::Error>;
+
+// Where a read's reply waits until it is awaited: the reply, or what the
+// read threw, then the doorbell.
+struct ReplySlot {
+  explicit ReplySlot(const boost::asio::any_io_executor& executor) : doorbell(executor, 1) {}
+  Reply reply;
+  std::exception_ptr thrown;
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> doorbell;
+};
+
+// A read sent and not yet awaited, and the offset it asked for.
+struct InFlight {
+  std::int64_t at;
+  std::shared_ptr<ReplySlot> reply;
+};
+
+// Its parameters are copied into its frame: a read sent ahead may still run
+// when a failure ends the download; it is awaited then, but holds nothing
+// of the download's frame.
+boost::asio::awaitable<Reply> read_at(TransferContext context, std::string id, std::int64_t at) {
+  Value read{{"limit", static_cast<std::int64_t>(kTransferChunkLimit)},
+             {"offset", at},
+             {"organization_id", context.organization.to_string()},
+             {"transfer_id", std::move(id)}};
+  // Not inside an expression that makes temporaries: g++ 12 mishandles those around co_await.
+  auto request = context.request("POST", "/api/v1/radio/transfers/read", std::move(read));
+  Reply reply = co_await std::move(request);
+  co_return reply;
+}
+
+// The oldest read's reply.
+boost::asio::awaitable<Reply> settle(std::deque<InFlight>& in_flight) {
+  const auto slot = std::move(in_flight.front().reply);
+  in_flight.pop_front();
+  co_await slot->doorbell.async_receive(boost::asio::use_awaitable);
+  if (slot->thrown) std::rethrow_exception(slot->thrown);
+  co_return std::move(slot->reply);
+}
+
+}  // namespace
+
 boost::asio::awaitable<std::expected<RadioMedia, base::Error>> receive_transfer(TransferContext context,
                                                                                 base::Uuid transfer_id) {
   auto claimed = Receiving::claim(transfer_id);
@@ -290,13 +337,6 @@ boost::asio::awaitable<std::expected<RadioMedia, base::Error>> receive_transfer(
   std::optional<std::int64_t> size;
   std::string expected_sha256;
   std::string filename = "shared-audio.bin";
-  auto read_from = [&context, &id](std::int64_t at) {
-    Value read{{"limit", static_cast<std::int64_t>(kTransferChunkLimit)},
-               {"offset", at},
-               {"organization_id", context.organization.to_string()},
-               {"transfer_id", id}};
-    return context.request("POST", "/api/v1/radio/transfers/read", std::move(read));
-  };
   // Checks a reply and writes its data.
   auto take = [&](const Value& reply) -> std::expected<void, base::Error> {
     auto piece = read_read_reply(reply, offset, size);
@@ -312,37 +352,55 @@ boost::asio::awaitable<std::expected<RadioMedia, base::Error>> receive_transfer(
     progress(context, "download", "transferring", id, filename, offset, *size);
     return {};
   };
-  auto taking = [&](const Value& reply) -> boost::asio::awaitable<std::expected<void, base::Error>> {
-    co_return take(reply);
-  };
 
-  using namespace boost::asio::experimental::awaitable_operators;
-  if (auto paced = pace.next_request(kTransferChunkLimit); !paced) co_return std::unexpected(std::move(paced.error()));
-  auto reply = co_await read_from(0);
-  for (;;) {
-    if (!reply) co_return std::unexpected(std::move(reply.error()));
-    // The next read goes out before this reply is decoded and written, so
-    // that the server's turn overlaps ours; the reply itself is checked then.
-    const auto next = size ? read_reply_continues_at(*reply, offset) : std::nullopt;
-    if (!next) {
-      // The first reply (its size sets the pace), the last, or one that the
-      // checks refuse.
-      if (auto taken = take(*reply); !taken) co_return std::unexpected(std::move(taken.error()));
-      if (offset == *size) break;
-      if (auto paced = pace.next_request(kTransferChunkLimit); !paced) {
-        co_return std::unexpected(std::move(paced.error()));
+  // Reads sent and not yet awaited, oldest first. While a reply is decoded
+  // and written, the next two are on their way, so the server always has
+  // one to answer.
+  const auto executor = co_await boost::asio::this_coro::executor;
+  std::deque<InFlight> in_flight;
+  auto send = [&](std::int64_t at) -> std::expected<void, base::Error> {
+    if (auto paced = pace.next_request(kTransferChunkLimit); !paced) return paced;
+    auto slot = std::make_shared<ReplySlot>(executor);
+    boost::asio::co_spawn(executor, read_at(context, id, at), [slot](std::exception_ptr thrown, Reply reply) {
+      slot->reply = std::move(reply);
+      slot->thrown = std::move(thrown);
+      slot->doorbell.try_send(boost::system::error_code{});
+    });
+    in_flight.push_back({at, std::move(slot)});
+    return {};
+  };
+  auto download = [&]() -> boost::asio::awaitable<std::expected<void, base::Error>> {
+    if (auto sent = send(0); !sent) co_return sent;
+    for (;;) {
+      const std::int64_t asked = in_flight.front().at;
+      Reply reply = co_await settle(in_flight);
+      if (!reply) co_return std::unexpected(std::move(reply.error()));
+      // The first reply (its size sets the pace) is taken before anything
+      // else is asked; so is the last, or one that the checks refuse.
+      const auto next = size ? read_reply_continues_at(*reply, offset) : std::nullopt;
+      if (next) {
+        // Sent for the offset a full reply would have ended at: stale when a
+        // shorter one came.
+        while (!in_flight.empty() && in_flight.front().at != *next) (void)co_await settle(in_flight);
+        if (in_flight.empty()) {
+          if (auto sent = send(*next); !sent) co_return sent;
+        }
+        const bool full = *next - asked == static_cast<std::int64_t>(kTransferChunkLimit);
+        const std::int64_t after = *next + static_cast<std::int64_t>(kTransferChunkLimit);
+        if (in_flight.size() == 1 && full && after < *size) {
+          if (auto sent = send(after); !sent) co_return sent;
+        }
       }
-      reply = co_await read_from(offset);
-      continue;
+      if (auto taken = take(*reply); !taken) co_return taken;
+      if (offset == *size) co_return std::expected<void, base::Error>{};
+      if (in_flight.empty()) {
+        if (auto sent = send(offset); !sent) co_return sent;
+      }
     }
-    // Counted before the two run side by side: the take changes the pace.
-    if (auto paced = pace.next_request(kTransferChunkLimit); !paced) {
-      co_return std::unexpected(std::move(paced.error()));
-    }
-    auto [following, taken] = co_await (read_from(*next) && taking(*reply));
-    if (!taken) co_return std::unexpected(std::move(taken.error()));
-    reply = std::move(following);
-  }
+  };
+  auto downloaded = co_await download();
+  while (!in_flight.empty()) (void)co_await settle(in_flight);
+  if (!downloaded) co_return std::unexpected(std::move(downloaded.error()));
   if (!out.close()) co_return failure("radio_transfer_unavailable", "the download's file cannot be completed");
 
   progress(context, "download", "verifying", id, filename, offset, offset);

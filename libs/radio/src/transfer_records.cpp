@@ -102,23 +102,32 @@ std::expected<std::string, base::Error> decode_base64(std::string_view text) {
   if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
   std::string out(text.size() / 4 * 3 - padding, '\0');
   char* to = out.data();
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    const std::size_t data_chars = last ? 4 - padding : 4;
-    unsigned n = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      const int sextet = j < data_chars ? kSextets[static_cast<unsigned char>(text[i + j])] : 0;
-      if (sextet < 0) return std::unexpected(invalid("a character outside base64"));
-      n = (n << 6) | static_cast<unsigned>(sextet);
-    }
-    // The bits the padding drops must be zero: one text for one value.
-    if ((data_chars == 3 && (n & 0xff) != 0) || (data_chars == 2 && (n & 0xffff) != 0)) {
-      return std::unexpected(invalid("base64 with bits set beyond its data"));
-    }
-    *to++ = static_cast<char>(n >> 16);
-    if (data_chars > 2) *to++ = static_cast<char>((n >> 8) & 0xff);
-    if (data_chars > 3) *to++ = static_cast<char>(n & 0xff);
+  const auto sextet = [&](std::size_t at) { return kSextets[static_cast<unsigned char>(text[at])]; };
+  // Every quad but the last has four data characters: one check for the four.
+  const std::size_t whole = text.empty() ? 0 : text.size() - 4;
+  for (std::size_t i = 0; i < whole; i += 4, to += 3) {
+    const int a = sextet(i), b = sextet(i + 1), c = sextet(i + 2), d = sextet(i + 3);
+    if ((a | b | c | d) < 0) return std::unexpected(invalid("a character outside base64"));
+    const auto n = static_cast<unsigned>(a << 18 | b << 12 | c << 6 | d);
+    to[0] = static_cast<char>(n >> 16);
+    to[1] = static_cast<char>((n >> 8) & 0xff);
+    to[2] = static_cast<char>(n & 0xff);
   }
+  if (text.empty()) return out;
+  const std::size_t data_chars = 4 - padding;
+  unsigned n = 0;
+  for (std::size_t j = 0; j < 4; ++j) {
+    const int value = j < data_chars ? sextet(whole + j) : 0;
+    if (value < 0) return std::unexpected(invalid("a character outside base64"));
+    n = (n << 6) | static_cast<unsigned>(value);
+  }
+  // The bits the padding drops must be zero: one text for one value.
+  if ((data_chars == 3 && (n & 0xff) != 0) || (data_chars == 2 && (n & 0xffff) != 0)) {
+    return std::unexpected(invalid("base64 with bits set beyond its data"));
+  }
+  *to++ = static_cast<char>(n >> 16);
+  if (data_chars > 2) *to++ = static_cast<char>((n >> 8) & 0xff);
+  if (data_chars > 3) *to = static_cast<char>(n & 0xff);
   return out;
 }
 

@@ -34,8 +34,10 @@ TEST(TransferBase64, EncodesPaddedAndDecodesOnlyTheCanonicalText) {
     for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
     return bytes;
   }();
-  for (std::size_t n = 0; n <= 6; ++n) {
-    const std::string bytes = all.substr(250 - n, n);
+  // Short ones, and long ones whose quads but the last take the quick way.
+  for (std::size_t n : {0, 1, 2, 3, 4, 5, 6, 767, 768, 769}) {
+    std::string bytes;
+    for (std::size_t i = 0; i < n; ++i) bytes.push_back(all[(250 - n + i * 7) % 256]);
     const std::string text = encode_base64(bytes);
     EXPECT_EQ(text.size() % 4, 0u);
     EXPECT_EQ(decode_base64(text), bytes) << text;
