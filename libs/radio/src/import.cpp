@@ -44,21 +44,6 @@ base::Error unavailable(const fs::path& path, std::string_view what) {
 
 using Fd = base::UniqueFd;
 
-struct Sha256 {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
-  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
-
-  void update(const char* data, std::size_t size) {
-    ok = ok && EVP_DigestUpdate(ctx.get(), data, size) == 1;
-  }
-  std::optional<std::string> hex() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (!ok || EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1) return std::nullopt;
-    return internal::to_hex(digest.data(), length);
-  }
-};
-
 enum class StreamFault { read, write, disk_full, too_large };
 
 struct Streamed {
@@ -156,7 +141,7 @@ class BlockWriter {
 // Reads `in` to its end (or past `limit`), hashing what it reads and, with
 // `out`, copying the same bytes there.
 std::expected<Streamed, StreamFault> hash_stream(int in, std::uint64_t limit, BlockWriter* out = nullptr) {
-  Sha256 sha;
+  internal::Sha256 sha;
   std::vector<char> own(out != nullptr ? 0 : kBlock);
   std::uint64_t total = 0;
   for (;;) {

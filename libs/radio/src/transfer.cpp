@@ -21,6 +21,7 @@
 #include "zorvel/base/unique_fd.h"
 #include "zorvel/radio/import.h"
 #include "zorvel/radio/names.h"
+#include "file_steps.h"
 
 namespace zorvel::radio {
 namespace {
@@ -182,17 +183,23 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
-// The file work after the last byte, on the blocking pool: the digest, the
-// extension, the final name and the import. The media, or the error with
-// what it left removed as the failure table says.
+// The file work after the last byte, on the blocking pool: the digest
+// check, the extension, the final name and the import. The media, or the
+// error with what it left removed as the failure table says. `written_sha256`
+// is the digest of the bytes as they were written; without it the file is
+// read back.
 std::expected<RadioMedia, base::Error> verify_and_import(const AppDirs& dirs, const fs::path& part,
                                                          const fs::path& downloads, const std::string& id,
                                                          const std::string& expected_sha256,
+                                                         std::optional<std::string> written_sha256,
                                                          const std::string& filename,
                                                          const std::function<void()>& importing) {
-  auto digest = file_hash(part);
-  if (!digest) return std::unexpected(std::move(digest.error()));
-  if (digest->sha256 != expected_sha256) {
+  if (!written_sha256) {
+    auto digest = file_hash(part);
+    if (!digest) return std::unexpected(std::move(digest.error()));
+    written_sha256 = std::move(digest->sha256);
+  }
+  if (*written_sha256 != expected_sha256) {
     remove_quietly(part);
     return failure("radio_transfer_hash_mismatch", "the received file's digest is not the one announced");
   }
@@ -337,6 +344,7 @@ boost::asio::awaitable<std::expected<RadioMedia, base::Error>> receive_transfer(
   std::optional<std::int64_t> size;
   std::string expected_sha256;
   std::string filename = "shared-audio.bin";
+  internal::Sha256 written;  // of what the file holds, so that it is not read back
   // Checks a reply and writes its data.
   auto take = [&](const Value& reply) -> std::expected<void, base::Error> {
     auto piece = read_read_reply(reply, offset, size);
@@ -346,6 +354,7 @@ boost::asio::awaitable<std::expected<RadioMedia, base::Error>> receive_transfer(
     if (!piece->data.empty() && !write_all(out.get(), piece->data)) {
       return failure("radio_transfer_unavailable", "the download's file cannot be written");
     }
+    written.update(piece->data.data(), piece->data.size());
     offset += static_cast<std::int64_t>(piece->data.size());
     size = piece->size;
     pace.expect(*size, kTransferChunkLimit);
@@ -404,8 +413,9 @@ boost::asio::awaitable<std::expected<RadioMedia, base::Error>> receive_transfer(
   if (!out.close()) co_return failure("radio_transfer_unavailable", "the download's file cannot be completed");
 
   progress(context, "download", "verifying", id, filename, offset, offset);
-  auto verify = [dirs = context.dirs, part, downloads, id, expected_sha256, filename, &context, offset] {
-    return verify_and_import(dirs, part, downloads, id, expected_sha256, filename, [&] {
+  auto verify = [dirs = context.dirs, part, downloads, id, expected_sha256, written_sha256 = written.hex(), filename,
+                 &context, offset] {
+    return verify_and_import(dirs, part, downloads, id, expected_sha256, written_sha256, filename, [&] {
       progress(context, "download", "importing", id, filename, offset, offset);
     });
   };
