@@ -4,7 +4,6 @@
 #include "file_steps.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
