@@ -304,7 +304,7 @@ struct InFlight {
 // Its parameters are copied into its frame: a read sent ahead may still run
 // when a failure ends the download; it is awaited then, but holds nothing
 // of the download's frame.
-boost::asio::awaitable<Reply> read_at(TransferContext context, std::string id, std::int64_t at) {
+boost::asio::awaitable<Reply> read_reply_at(TransferContext context, std::string id, std::int64_t at) {
   Value read{{"limit", static_cast<std::int64_t>(kTransferChunkLimit)},
              {"offset", at},
              {"organization_id", context.organization.to_string()},
@@ -370,7 +370,7 @@ boost::asio::awaitable<std::expected<RadioMedia, base::Error>> receive_transfer(
   auto send = [&](std::int64_t at) -> std::expected<void, base::Error> {
     if (auto paced = pace.next_request(kTransferChunkLimit); !paced) return paced;
     auto slot = std::make_shared<ReplySlot>(executor);
-    boost::asio::co_spawn(executor, read_at(context, id, at), [slot](std::exception_ptr thrown, Reply reply) {
+    boost::asio::co_spawn(executor, read_reply_at(context, id, at), [slot](std::exception_ptr thrown, Reply reply) {
       slot->reply = std::move(reply);
       slot->thrown = std::move(thrown);
       slot->doorbell.try_send(boost::system::error_code{});
