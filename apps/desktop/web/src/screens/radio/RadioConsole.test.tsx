@@ -231,6 +231,21 @@ describe('the console runner', () => {
     expect(reportError.mock.calls.map(([failure]) => errorCode(failure))).toEqual(reported);
   });
 
+  it('keeps the newer lists when an older reload answers last', async () => {
+    const library = bridge.hold('radio_library');
+    const operators = bridge.hold('radio_regisseurs');
+    const { view } = await draw(station());
+    fireEvent.click(screen.getByRole('button', { name: t('refresh') }));
+    await settle();
+    // The reload on arrival, from before Sam joined and Track C was added.
+    library.resolve({ media: [media('a')], playlists: [] });
+    operators.resolve([{ id: 'me', name: 'Alex', is_me: true }]);
+    await settle();
+    expect(view.container.querySelectorAll('tbody tr')).toHaveLength(3);
+    const chooser = screen.getByRole('combobox', { name: t('radio_select_regisseur') });
+    expect(within(chooser).getByRole('option', { name: 'Sam' })).toBeTruthy();
+  });
+
   it('shows a share that succeeded as complete though the refresh after it fails', async () => {
     const { view } = await draw(station(), { refreshStation: () => Promise.reject(new Error('server_busy')) });
     fireEvent.change(screen.getByRole('combobox', { name: t('radio_select_regisseur') }), { target: { value: 'sam' } });

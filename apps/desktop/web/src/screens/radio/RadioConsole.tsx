@@ -69,6 +69,18 @@ export function RadioConsole({
   const mounted = useRef(true);
   const transfersPoll = useRef<Poll | null>(null);
 
+  // Reloads overlap (the one on arrival, the one after each action, the
+  // transfers' poll) and their replies come back in any order: a list takes
+  // only a reply asked after the one it shows, so an older one never hides
+  // what a newer one brought.
+  const asked = useRef(0);
+  const shownAsked = useRef({ library: 0, operators: 0, transfers: 0 });
+  const newer = (list: keyof typeof shownAsked.current, ticket: number) => {
+    if (!mounted.current || ticket < shownAsked.current[list]) return false;
+    shownAsked.current[list] = ticket;
+    return true;
+  };
+
   const setLibrary = (next: RadioLibrary) => {
     libraryNow.current = next;
     setLibraryValue(next);
@@ -77,17 +89,22 @@ export function RadioConsole({
   useEffect(() => setVolume(clamp(broadcastVolume, 0, 2, 1)), [broadcastVolume]);
   useEffect(() => setDrag(null), [station?.id, station?.revision]);
 
-  const loadTransfers = useCallback(
-    () => bridge.callNative<RadioTransfer[]>('radio_incoming_transfers').then((list) => mounted.current && setTransfers(Array.isArray(list) ? list : [])),
-    [bridge],
-  );
+  const loadTransfers = useCallback(() => {
+    const ticket = ++asked.current;
+    return bridge.callNative<RadioTransfer[]>('radio_incoming_transfers').then((list) => {
+      if (newer('transfers', ticket)) setTransfers(Array.isArray(list) ? list : []);
+    });
+  }, [bridge]);
 
   const reload = useCallback(async () => {
+    const ticket = ++asked.current;
     const results = await Promise.allSettled([
       bridge.callNative<RadioLibrary>('radio_library').then((reply) => {
-        if (mounted.current) setLibrary({ media: reply?.media ?? [], playlists: reply?.playlists ?? [] });
+        if (newer('library', ticket)) setLibrary({ media: reply?.media ?? [], playlists: reply?.playlists ?? [] });
       }),
-      bridge.callNative<RadioRegisseur[]>('radio_regisseurs').then((list) => mounted.current && setOperators(Array.isArray(list) ? list : [])),
+      bridge.callNative<RadioRegisseur[]>('radio_regisseurs').then((list) => {
+        if (newer('operators', ticket)) setOperators(Array.isArray(list) ? list : []);
+      }),
       loadTransfers(),
     ]);
     const failed = results.find((result) => result.status === 'rejected');
@@ -143,6 +160,8 @@ export function RadioConsole({
   const setGain = (media: RadioMedia, value: number) => {
     const gainDb = clamp(value, -12, 12, 0);
     const shown = libraryNow.current;
+    // The edit is newer than any reply still on its way.
+    shownAsked.current.library = ++asked.current;
     setLibrary({ ...shown, media: shown.media.map((item) => (item.id === media.id ? { ...item, gain_db: gainDb } : item)) });
     const queue = gains.current;
     const call = (queue.get(media.id) ?? Promise.resolve())
