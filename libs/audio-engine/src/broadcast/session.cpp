@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -69,11 +70,15 @@ struct BroadcastSession::Watch {
 
   Bell doorbell;  // one wake-up looks at everything
   Bell reader_stop;
-  asio::steady_timer deadline;  // the session's task only: of the wait for room
 
   std::mutex lock;
   std::deque<rtc::RoomEvent> events;  // guarded by lock
   bool ended = false;                 // guarded by lock: the event stream ended
+  // Of the wait for room: its expiry while one runs, and the timer that
+  // rings at it, armed or not (see RoomWait). Guarded by lock.
+  std::optional<asio::steady_timer::time_point> wait_expiry;
+  asio::steady_timer deadline;
+  bool deadline_armed = false;
 };
 
 namespace {
@@ -104,20 +109,39 @@ asio::awaitable<void> read_events(rtc::RoomEvents events, std::shared_ptr<Watch>
 // The source's call once room has come; on its clock's thread.
 void ring_for_room(void* watch) { ring(static_cast<Watch*>(watch)->doorbell); }
 
+// Arms the deadline for `at`; under the watch's lock. When it fires it rings
+// for a wait past its expiry, follows a later one, or rests.
+void arm_deadline(const std::shared_ptr<Watch>& watch, asio::steady_timer::time_point at) {
+  watch->deadline_armed = true;
+  watch->deadline.expires_at(at);
+  watch->deadline.async_wait([watch](boost::system::error_code error) {
+    std::lock_guard guard(watch->lock);
+    watch->deadline_armed = false;
+    if (error || !watch->wait_expiry) return;
+    if (*watch->wait_expiry <= asio::steady_timer::clock_type::now()) {
+      ring(watch->doorbell);
+    } else {
+      arm_deadline(watch, *watch->wait_expiry);
+    }
+  });
+}
+
 // A wait for room that ends however its caller leaves it: the source's call
-// withdrawn, the deadline's wait cancelled.
+// withdrawn, the expiry dropped. The deadline is armed by the first wait and
+// moves on to the latest expiry when it fires, rather than being armed and
+// cancelled for every wait, twenty times a second, each cancel a wake-up.
 class RoomWait {
  public:
   RoomWait(rtc::NativeAudioSource& source, std::shared_ptr<Watch> watch, asio::steady_timer::time_point expiry)
       : source_(source), watch_(std::move(watch)) {
-    watch_->deadline.expires_at(expiry);
-    watch_->deadline.async_wait([watch = watch_](boost::system::error_code error) {
-      if (!error) ring(watch->doorbell);
-    });
+    std::lock_guard guard(watch_->lock);
+    watch_->wait_expiry = expiry;
+    if (!watch_->deadline_armed) arm_deadline(watch_, expiry);
   }
   ~RoomWait() {
     (void)source_.when_room(0, nullptr, nullptr);
-    watch_->deadline.cancel();
+    std::lock_guard guard(watch_->lock);
+    watch_->wait_expiry.reset();
   }
   RoomWait(const RoomWait&) = delete;
   RoomWait& operator=(const RoomWait&) = delete;
@@ -141,6 +165,11 @@ BroadcastSession::BroadcastSession(rtc::Room room, rtc::RoomEvents events, rtc::
 
 BroadcastSession::~BroadcastSession() {
   ring(watch_->reader_stop);
+  {
+    // Its handler holds the watch.
+    std::lock_guard guard(watch_->lock);
+    watch_->deadline.cancel();
+  }
   (void)source_.when_room(0, nullptr, nullptr);
   if (!room_) return;
   rtc::Room room = std::move(*room_);
