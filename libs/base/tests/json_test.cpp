@@ -102,7 +102,7 @@ TEST(JsonParse, LongPlainStringsReadAsTheParserReadsThem) {
   for (const auto& text : invalid) {
     std::string expected;
     try {
-      (void)Value::parse(text);
+      [[maybe_unused]] const Value parsed = Value::parse(text);
     } catch (const nlohmann::json::exception& e) {
       const std::string what = e.what();
       // Messages keep the first 200 bytes of the parser's.

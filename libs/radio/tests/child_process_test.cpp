@@ -433,8 +433,12 @@ TEST(ChildProcessTest, AKeeperEndsWhatTheChildStartedWhereverItWent) {
       auto result = run_child(options);
       ASSERT_TRUE(result.has_value()) << result.error().text();
       EXPECT_EQ(result->timed_out, c.end == End::deadline) << c.what;
-      if (c.end == End::exit) EXPECT_EQ(result->exit_status, 3) << c.what;
-      if (c.end == End::deadline) EXPECT_EQ(result->signal, SIGKILL) << c.what;
+      if (c.end == End::exit) {
+        EXPECT_EQ(result->exit_status, 3) << c.what;
+      }
+      if (c.end == End::deadline) {
+        EXPECT_EQ(result->signal, SIGKILL) << c.what;
+      }
     }
     std::ifstream in(file);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -29,7 +29,9 @@ TEST_F(RadioTools, SearchOrder) {
   // Nowhere: the bare name for the program search.
   EXPECT_EQ(resolve_tool(dirs_, "zorvel-no-such-tool"), fs::path("zorvel-no-such-tool"));
   // The system's copy.
-  if (fs::is_regular_file("/usr/bin/ffmpeg")) EXPECT_EQ(resolve_tool(dirs_, "ffmpeg"), fs::path("/usr/bin/ffmpeg"));
+  if (fs::is_regular_file("/usr/bin/ffmpeg")) {
+    EXPECT_EQ(resolve_tool(dirs_, "ffmpeg"), fs::path("/usr/bin/ffmpeg"));
+  }
 
   // Resources: tools/<name> before <name>.
   write_file(resources / "zorvel-tool", "b", fs::perms::owner_all);

@@ -234,7 +234,9 @@ TEST_F(YoutubeJobs, AnalysisFailures) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(metadata) << c.url;
     EXPECT_EQ(metadata.error().code, c.code) << c.url;
-    if (!c.line.empty()) EXPECT_NE(err.find(c.line + "\n"), std::string::npos) << c.url << ": " << err;
+    if (!c.line.empty()) {
+      EXPECT_NE(err.find(c.line + "\n"), std::string::npos) << c.url << ": " << err;
+    }
   }
   // The garbage line ended its run at once: nothing of it is left.
   EXPECT_TRUE(processes_with(hang_mark()).empty());

@@ -29,7 +29,9 @@ TEST(CandidateInit, ParsesWhatTheServerSendsAndRefusesTheRest) {
     SCOPED_TRACE(c.json);
     auto parsed = parse_candidate_init(c.json);
     EXPECT_EQ(parsed.has_value(), c.parses) << (parsed ? "" : parsed.error().message);
-    if (!parsed) EXPECT_EQ(parsed.error().code, "invalid_candidate");
+    if (!parsed) {
+      EXPECT_EQ(parsed.error().code, "invalid_candidate");
+    }
   }
 }
 

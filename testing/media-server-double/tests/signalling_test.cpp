@@ -525,7 +525,9 @@ TEST_F(DoubleSignalling, ServerLeaveRequests) {
     EXPECT_EQ(leave->leave().action(), c.action) << c.how;
     // Asked to resume, the client still has its connection for a moment, so
     // it reads the leave before it sees the connection end.
-    if (c.action == signal::LeaveRequest::RESUME) EXPECT_TRUE(answers_ping(alice, 21)) << c.how;
+    if (c.action == signal::LeaveRequest::RESUME) {
+      EXPECT_TRUE(answers_ping(alice, 21)) << c.how;
+    }
     EXPECT_TRUE(alice.wait_end()) << c.how;
     EXPECT_EQ(participant("alice").is_null(), !c.session_kept) << c.how;
     server->control("kick alice");

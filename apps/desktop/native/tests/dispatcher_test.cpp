@@ -189,8 +189,12 @@ TEST(Dispatcher, CommandsWithoutNativeWorkAtAnyTime) {
   for (const auto& c : cases) {
     const Replies replies = invoke(*host, host, c.name, R"({"any":1})");
     ASSERT_EQ(replies.count(), 1u) << c.name;
-    if (c.resolved) EXPECT_EQ(replies.resolved.at(0), *c.resolved) << c.name;
-    if (c.rejected) EXPECT_EQ(replies.rejected.at(0), *c.rejected) << c.name;
+    if (c.resolved) {
+      EXPECT_EQ(replies.resolved.at(0), *c.resolved) << c.name;
+    }
+    if (c.rejected) {
+      EXPECT_EQ(replies.rejected.at(0), *c.rejected) << c.name;
+    }
   }
 }
 

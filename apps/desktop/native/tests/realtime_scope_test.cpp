@@ -90,7 +90,9 @@ TEST(RealtimeRefreshScope, NoticesAreReadLeniently) {
   for (const auto& c : cases) {
     const auto scope = read_notice(c.text);
     ASSERT_EQ(scope.has_value(), c.expected.has_value()) << c.text;
-    if (scope) EXPECT_EQ(text(*scope), text(*c.expected)) << c.text;
+    if (scope) {
+      EXPECT_EQ(text(*scope), text(*c.expected)) << c.text;
+    }
   }
 }
 

@@ -716,7 +716,9 @@ TEST_F(ControlLoopTest, StatesFollowThePassAndTheFirstComesAfterTheDevicesAndTwo
     take_events();
     start_loop();
     EXPECT_EQ(control_states(c.states.size()), c.states);
-    if (!c.rooms_after) EXPECT_TRUE(zorvel::testing::eventually([&] { return connections().empty(); }, 10s, 10ms));
+    if (!c.rooms_after) {
+      EXPECT_TRUE(zorvel::testing::eventually([&] { return connections().empty(); }, 10s, 10ms));
+    }
     loop_.abort();
     run(loop_.join());
     EXPECT_EQ(first_sleep(), "2 opened 1");

@@ -72,7 +72,9 @@ TEST_F(VoiceCommandsTest, ParticipantVolumeOneRemovesTheEntryOthersAreStoredAndS
     ASSERT_EQ(volume(kParticipant, c.gain), "null") << c.gain;
     const auto volumes = native_->preferences.get().participant_volumes;
     EXPECT_EQ(volumes.contains(kParticipant), c.stored) << c.gain;
-    if (c.stored) EXPECT_EQ(volumes.at(kParticipant), c.gain);
+    if (c.stored) {
+      EXPECT_EQ(volumes.at(kParticipant), c.gain);
+    }
   }
 }
 
