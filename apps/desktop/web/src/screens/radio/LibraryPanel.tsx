@@ -64,7 +64,9 @@ export function LibraryPanel({ media, current, stopped, operators, operator, tar
           <h2>{t('local_library')}</h2>
         </div>
         <div className="row library-tools">
-          <select aria-label={t('radio_select_regisseur')} value={operator} onChange={(event) => actions.chooseOperator(event.target.value)}>
+          {/* Not controlled: a render that lands between a pick and its change
+              event would otherwise put the previous choice back first. */}
+          <select aria-label={t('radio_select_regisseur')} defaultValue={operator} onChange={(event) => actions.chooseOperator(event.target.value)}>
             <option value="">{t('radio_select_regisseur')}</option>
             {others.map((entry) => (
               <option key={entry.id} value={entry.id}>

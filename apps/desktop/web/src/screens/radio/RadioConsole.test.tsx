@@ -246,6 +246,22 @@ describe('the console runner', () => {
     expect(within(chooser).getByRole('option', { name: 'Sam' })).toBeTruthy();
   });
 
+  it('keeps an operator picked just before the console renders again, until they leave the list', async () => {
+    const { view, show } = await draw(station());
+    const chooser = screen.getByRole('combobox', { name: t('radio_select_regisseur') }) as HTMLSelectElement;
+    chooser.value = 'sam';
+    await show(onAir('a'));
+    fireEvent.change(chooser);
+    await settle();
+    const share = () =>
+      within(view.container.querySelectorAll('tbody tr')[0] as HTMLElement).getByRole('button', { name: t('radio_share') });
+    expect(share()).toHaveProperty('disabled', false);
+    bridge.on('radio_regisseurs', [{ id: 'me', name: 'Alex', is_me: true }]);
+    fireEvent.click(screen.getByRole('button', { name: t('refresh') }));
+    await settle();
+    expect([chooser.value, (share() as HTMLButtonElement).disabled]).toEqual(['', true]);
+  });
+
   it('shows a share that succeeded as complete though the refresh after it fails', async () => {
     const { view } = await draw(station(), { refreshStation: () => Promise.reject(new Error('server_busy')) });
     fireEvent.change(screen.getByRole('combobox', { name: t('radio_select_regisseur') }), { target: { value: 'sam' } });

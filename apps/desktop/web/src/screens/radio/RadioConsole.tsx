@@ -87,6 +87,11 @@ export function RadioConsole({
   };
 
   useEffect(() => setVolume(clamp(broadcastVolume, 0, 2, 1)), [broadcastVolume]);
+  // An operator who left the list is chosen no more; the select has dropped
+  // the option already.
+  useEffect(() => {
+    if (operator !== '' && !operators.some((entry) => entry.id === operator && !entry.is_me)) setOperator('');
+  }, [operators, operator]);
   useEffect(() => setDrag(null), [station?.id, station?.revision]);
 
   const loadTransfers = useCallback(() => {

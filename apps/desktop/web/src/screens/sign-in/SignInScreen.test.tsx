@@ -48,6 +48,25 @@ describe('the sign-in screen', () => {
     controller.stop();
   });
 
+  it('keeps a pick that a render reaches before its change event', async () => {
+    const { bridge, controller } = await drawPage('native', '', (bridge) => {
+      bridge.on('api GET /me/organizations', [organization('o1', 'Alpha'), organization('o2', 'Beta')]);
+    });
+    await settleDom();
+    const select = document.querySelector('.login-organization select') as HTMLSelectElement;
+    select.value = 'o2';
+    // A busy page: the screen renders again before the change is handled.
+    await act(async () => controller.editPreferences({ language: 'fr' }));
+    await act(async () => {
+      fireEvent.change(select);
+    });
+    await settleDom();
+    expect(bridge.argsOf('save_preferences').at(-1)?.value).toMatchObject({ organization: 'o2' });
+    expect(controller.state.preferences.organization).toBe('o2');
+    expect(select.value).toBe('');
+    controller.stop();
+  });
+
   it('keeps the screen with the error of a failed sign-in', async () => {
     const { bridge, controller } = await drawPage('native', '', (bridge) => bridge.on('api GET /me', fail('session_required')));
     bridge.on('login', fail('auth_timeout'));

@@ -57,10 +57,14 @@ export function SignInScreen() {
           {user && (
             <label className="login-organization">
               {t('select_org')}
+              {/* Not controlled: a render that lands between the pick and its
+                  change event would otherwise put the placeholder back first,
+                  and the pick would be lost. The placeholder comes back here. */}
               <select
-                value=""
+                defaultValue=""
                 onChange={(event) => {
                   const id = event.target.value;
+                  event.target.value = '';
                   void controller.runBusy(() => controller.chooseOrganization(id));
                 }}
               >
