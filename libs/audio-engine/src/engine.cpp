@@ -203,10 +203,7 @@ std::expected<void, base::Error> Engine::monitor_microphone(bool enabled) {
       mixer_.remove(kMonitorBus);
     }
   }
-  if (enabled) {
-    wake_devices();
-    wake_capture();
-  }
+  if (enabled) wake_capture();  // the device thread too
   return {};
 }
 
@@ -264,6 +261,8 @@ void Engine::on_capture_wanted(std::function<void()> wake) {
 void Engine::wake_capture() {
   std::lock_guard lock(device_wake_mutex_);
   if (capture_wake_) capture_wake_();
+  // The device thread may hold the microphone's fragments back until its tick.
+  if (device_wake_) device_wake_();
 }
 
 // --- Room sessions

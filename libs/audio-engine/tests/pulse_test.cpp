@@ -571,7 +571,7 @@ TEST_F(DeviceThreadTest, TheThreadSleepsWhileNothingWantsTheDevices) {
   const auto quiet = [&] {
     const auto turns = thread->turns();
     EXPECT_TRUE(pulse->play(known_signal(24'000)));
-    // Running, the thread wakes some 200 times a second; resting, only for
+    // Running, the thread wakes some 100 times a second; resting, only for
     // the server's rare news: the answers to the corks just sent, a device
     // suspended, a stream's underflow. A busy machine can hand those over
     // late, inside this count, but they are a handful.

@@ -1,14 +1,17 @@
 // The device thread. While its streams are open it sleeps in the server's
 // main loop until the server has microphone audio for it or wants speaker
-// audio (every 10 ms or so each), or a request wakes it; each turn it cuts
-// the microphone into frames and fills the speakers, first pulling the rooms'
-// playout for as much as it plays (it owns the playout clock while it can).
+// audio, or a request wakes it; each turn it cuts the microphone into frames
+// and fills the speakers, first pulling the rooms' playout for as much as it
+// plays (it owns the playout clock while it can). While the microphone is
+// only metered, the thread wakes on a 10 ms tick that follows the speakers'
+// requests and takes everything the server sent since in one turn.
 // While the engine wants no devices the streams rest, corked, and the thread
 // sleeps until the engine wants them again or the server has news. A
 // failure only drops the ready flags; every 2 s the thread then drops the
 // broken streams and reopens the last requested devices, until that
 // succeeds.
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -42,6 +45,14 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kReopenPeriod = std::chrono::seconds(2);
 constexpr auto kConfigureTimeout = std::chrono::seconds(10);
 constexpr int kFragmentsPerPass = 16;
+constexpr auto kTick = std::chrono::milliseconds(10);  // the speakers' minimum request
+// A tick this long after the speakers' request finds the next one there. Each
+// tick comes a step earlier than the last, until one comes too early and the
+// request's arrival sets the next: the tick keeps up with the speakers' clock
+// and answers a request half the margin late on average, well inside the
+// 10 ms still queued.
+constexpr auto kTickMargin = std::chrono::microseconds(500);
+constexpr auto kTickStep = std::chrono::microseconds(50);
 
 using Result = std::expected<void, base::Error>;
 
@@ -65,6 +76,58 @@ struct Reply {
 struct Request {
   std::shared_ptr<Reply> reply;
   DeviceIds ids;
+};
+
+// The server's main loop polls through this. While holding with a tick
+// ahead, only the engine's wake can end the sleep before it; at the tick,
+// everything the server sent meanwhile is taken at once. The microphone's
+// fragment, the speakers' request and the server's answers to what was
+// written come at their own moments within each 10 ms: one wake-up for them
+// all instead of one each.
+struct Ticker {
+  enum class Woke { no, tick, news };  // no: the poll slept for nothing of the server's
+
+  int wake_fd = -1;
+  bool holding = false;
+  std::optional<Clock::time_point> next;
+  Woke woke = Woke::no;  // by the last poll
+
+  static int poll(pollfd* fds, unsigned long count, int timeout_ms, void* self) {
+    auto& ticker = *static_cast<Ticker*>(self);
+    if (timeout_ms == 0) return ::poll(fds, count, 0);
+    const auto start = Clock::now();
+    // Without the engine's wake, nothing could end the sleep early.
+    if (!ticker.holding || !ticker.next || *ticker.next <= start || ticker.wake_fd < 0) {
+      ticker.woke = Woke::news;
+      return ::poll(fds, count, timeout_ms);
+    }
+    auto until = *ticker.next;
+    if (timeout_ms > 0) until = std::min(until, start + std::chrono::milliseconds(timeout_ms));
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - start).count();
+    const timespec span{.tv_sec = left / 1'000'000'000, .tv_nsec = left % 1'000'000'000};
+    pollfd wake{.fd = ticker.wake_fd, .events = POLLIN, .revents = 0};
+    const int woken = ::ppoll(&wake, 1, &span, nullptr);
+    const int ready = ::poll(fds, count, 0);
+    if (woken != 0 || ready != 0) {
+      if (woken == 0 && ready > 0 && until == *ticker.next) ticker.woke = Woke::tick;
+      return ready;
+    }
+    // Too early: wait for the news as without a tick.
+    int rest = -1;
+    if (timeout_ms > 0) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+      rest = std::max(0, timeout_ms - static_cast<int>(spent));
+    }
+    ticker.woke = Woke::news;
+    return ::poll(fds, count, rest);
+  }
+
+  // After a turn that wrote to the speakers: the next tick.
+  void follow(Clock::time_point now) {
+    if (woke == Woke::tick) next = *next + kTick - kTickStep;
+    if (woke == Woke::news) next = now + kTick + kTickMargin;
+    // A turn that did not poll goes on with what the last one found.
+  }
 };
 
 }  // namespace
@@ -217,6 +280,8 @@ class Worker {
     streams_.emplace(std::move(*opened));
     streams_->watch();
     requests_->watched_by(streams_->connection.loop.get());
+    ticker_ = Ticker{.wake_fd = requests_->wake_fd};
+    pa_mainloop_set_poll_func(streams_->connection.loop.get(), &Ticker::poll, &ticker_);
     set_resting(resting);
     status_.input_ready.store(true);
     status_.output_ready.store(true);
@@ -227,6 +292,7 @@ class Worker {
     streams_.reset();
     playout_.reset();
     owed_frames_ = 0;
+    ticker_.next.reset();
     set_resting(false);
   }
 
@@ -249,6 +315,7 @@ class Worker {
       status_.capture_level.store(-100.0f);
       playout_.reset();
       owed_frames_ = 0;
+      ticker_.next.reset();
     } else if (!playout_) {
       // Before the microphone runs, as on opening.
       playout_ = rtc::PlayoutClock::claim();
@@ -260,15 +327,23 @@ class Worker {
   // One turn: sleeps until the server or the engine has something, then one
   // I/O pass; false on any failure of the server or a stream.
   bool pass(Streams& streams) {
-    // One iteration dispatches everything that woke it.
+    // One iteration dispatches everything that woke it; one with the loop's
+    // own work pending does not poll.
+    ticker_.woke = Ticker::Woke::no;
+    // Only metered, the microphone's fragments can wait for the speakers'
+    // turn; what is transmitted is read as it comes. A press wakes the
+    // thread.
+    ticker_.holding = !engine_->capture_wanted();
     if (!streams.connection.iterate_blocking() || streams.health->broken) return false;
     requests_->turns.fetch_add(1, std::memory_order_relaxed);
     if (!follow_demand(streams)) return false;
     if (resting_) return true;
-    // Most turns serve one stream only: the server's microphone and speaker
-    // requests come at their own times.
     if (streams.health->readable && !capture(streams)) return false;
-    return !streams.health->writable || render(streams);
+    if (!streams.health->writable) return true;
+    std::size_t written = 0;
+    if (!render(streams, written)) return false;
+    if (written > 0) ticker_.follow(Clock::now());
+    return true;
   }
 
   bool capture(Streams& streams) {
@@ -295,7 +370,8 @@ class Worker {
     return true;
   }
 
-  bool render(Streams& streams) {
+  // `written`: the bytes written.
+  bool render(Streams& streams, std::size_t& written) {
     pa_stream* stream = streams.playback.get();
     std::size_t writable = pa_stream_writable_size(stream);
     if (writable == static_cast<std::size_t>(-1)) writable = 0;
@@ -308,7 +384,9 @@ class Worker {
     const std::span out(render_buffer_.data(), floats);
     std::fill(out.begin(), out.end(), 0.0f);
     engine_->render(out);
-    return pa_stream_write(stream, out.data(), out.size_bytes(), nullptr, 0, PA_SEEK_RELATIVE) >= 0;
+    if (pa_stream_write(stream, out.data(), out.size_bytes(), nullptr, 0, PA_SEEK_RELATIVE) < 0) return false;
+    written = out.size_bytes();
+    return true;
   }
 
   std::shared_ptr<Engine> engine_;
@@ -329,6 +407,7 @@ class Worker {
   std::unique_ptr<rtc::PlayoutClock> playout_;  // held while the streams are open
   std::size_t owed_frames_ = 0;                 // played and not yet pulled
   bool resting_ = false;                        // the open streams are corked
+  Ticker ticker_;                               // the open streams' loop polls through it
   std::optional<DeviceIds> last_request_;  // none before the first request
   std::array<float, kMaxPlaybackBytes / sizeof(float)> render_buffer_{};
 };

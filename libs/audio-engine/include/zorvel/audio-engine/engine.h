@@ -143,7 +143,8 @@ class Engine {
   // The engine must outlive the use.
   DeviceUse use_devices() { return DeviceUse(*this); }
   // `wake` is called, from any thread and under an engine lock, whenever
-  // something starts to need the devices; it must not wait.
+  // something starts to need the devices or capture may have become wanted;
+  // it must not wait.
   void on_devices_wanted(std::function<void()> wake);
 
   // --- Channels
